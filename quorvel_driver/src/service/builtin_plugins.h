@@ -1,0 +1,17 @@
+// The providers and formats that the library itself brings. Each is built
+// once, when the registry is first used.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "quorvel/registry.h"
+
+namespace quorvel {
+
+std::vector<std::shared_ptr<CameraProvider>> builtinCameraProviders();
+// In the order in which they are asked; the registry asks them after any
+// factory added later.
+std::vector<std::shared_ptr<FileReaderFactory>> builtinFileReaderFactories();
+
+}  // namespace quorvel

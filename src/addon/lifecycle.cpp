@@ -1,0 +1,42 @@
+#include "addon/lifecycle.h"
+
+#include "addon/call_frame.h"
+#include "addon/module_state.h"
+
+namespace quorvel_native {
+
+void tearDownModule() noexcept {
+    try {
+        stopPlaybackWorker();
+    } catch (...) {
+    }
+    try {
+        PlaybackSession& playback = moduleState().playback;
+        std::lock_guard<std::mutex> lock(playback.mutex);
+        resetPlaybackSession();
+    } catch (...) {
+    }
+    try {
+        closeCameraSession();
+    } catch (...) {
+    }
+}
+
+void cleanupEnvironment(void*) { tearDownModule(); }
+
+namespace js {
+
+napi_value closeCamera(napi_env env, napi_callback_info) {
+    return callBoundary(env, [&] {
+        closeCameraSession();
+        return makeUndefined(env);
+    });
+}
+
+napi_value shutdown(napi_env env, napi_callback_info) {
+    tearDownModule();
+    return makeUndefined(env);
+}
+
+}  // namespace js
+}  // namespace quorvel_native

@@ -1,0 +1,23 @@
+// The module's two entry points. Registration only: every function lives in
+// the file of its area.
+#include <node_api.h>
+
+#include "addon/export_table.h"
+#include "addon/lifecycle.h"
+
+extern "C" {
+
+NAPI_MODULE_EXPORT int32_t node_api_module_get_api_version_v1(void) { return 8; }
+
+NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
+    for (const auto& function : quorvel_native::exportedFunctions()) {
+        napi_value value = nullptr;
+        napi_create_function(env, function.name, NAPI_AUTO_LENGTH, function.callback, nullptr,
+                             &value);
+        napi_set_named_property(env, exports, function.name, value);
+    }
+    napi_add_env_cleanup_hook(env, quorvel_native::cleanupEnvironment, nullptr);
+    return exports;
+}
+
+}  // extern "C"

@@ -1,0 +1,32 @@
+#include "addon/module_state.h"
+
+#include <chrono>
+#include <thread>
+
+namespace quorvel_native {
+
+namespace {
+// Constructed at load, before the host can register the module.
+ModuleState state;
+}  // namespace
+
+ModuleState& moduleState() { return state; }
+
+ModuleState::~ModuleState() {
+    // Driver callbacks that are already inside the module finish; later ones
+    // see acceptEvents cleared and leave at once. The wait is bounded so that
+    // a callback stuck in the host cannot hang the process's exit.
+    camera.acceptEvents = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (camera.callbacksInFlight.load() != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    try {
+        stopPlaybackWorker();
+    } catch (...) {
+        // A worker that cannot be joined must not be destroyed joinable.
+        if (playback.worker.joinable()) playback.worker.detach();
+    }
+}
+
+}  // namespace quorvel_native

@@ -1,0 +1,42 @@
+// LiveFrameAccumulator: the process-wide live frame. The driver's callback
+// thread draws event batches into `accumulation` and publishes completed
+// frames into `published`; the JavaScript thread reads them with
+// getLatestFrame. Every field is guarded by `mutex` (the frame mutex).
+//
+// Lock order: the session mutex (CameraSession) is taken before the frame
+// mutex, never after it; the frame mutex is never held while the driver is
+// called.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace quorvel_native {
+
+struct LiveFrameAccumulator {
+    std::mutex mutex;
+    std::uint16_t width = 0;   // 0: there is no frame to draw
+    std::uint16_t height = 0;
+    // Invariant: accumulation holds exactly width * height bytes, published
+    // is empty or of the same size. Storage is kept across resets; only a
+    // larger frame makes it grow.
+    std::vector<std::uint8_t> accumulation;
+    std::vector<std::uint8_t> published;  // empty: nothing completed since the reset
+    std::uint64_t sequence = 0;           // frames published since the reset; 0: none
+    std::uint64_t timestampUs = 0;        // event time at which `published` was completed
+    bool windowStarted = false;
+    std::uint64_t windowStartUs = 0;
+    std::uint32_t framesThisSecond = 0;
+    std::int64_t rateMarkNs;  // steady clock; start of the frame-rate period
+
+    LiveFrameAccumulator();
+    LiveFrameAccumulator(const LiveFrameAccumulator&) = delete;
+    LiveFrameAccumulator& operator=(const LiveFrameAccumulator&) = delete;
+};
+
+// Sizes the live frame and clears it, under the frame mutex. Called with the
+// session mutex held (by opening a camera and before a stream starts).
+void resetLiveFrame(std::uint16_t width, std::uint16_t height);
+
+}  // namespace quorvel_native
