@@ -1,0 +1,51 @@
+// Evt3Writer: streams events and triggers into an EVT 3.0 file, as the
+// recorder of a camera needs it: appended in batches, handed to the operating
+// system as it goes, so that a recording cut off at any moment decodes up to
+// the cut.
+//
+// Callers append in non-decreasing time order (events and triggers merged);
+// an item older than the last one written is written at the last time, so the
+// file stays monotonic.
+//
+// Threads: one writer is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "quorvel/records.h"
+
+namespace quorvel {
+
+class Evt3Writer {
+public:
+    // Creates (or truncates) the file and writes its header. Empty when the
+    // file cannot be created.
+    static std::unique_ptr<Evt3Writer> create(const std::string& path, std::uint16_t width,
+                                              std::uint16_t height);
+
+    // Finishes the file if finish() was not called.
+    ~Evt3Writer();
+    Evt3Writer(const Evt3Writer&) = delete;
+    Evt3Writer& operator=(const Evt3Writer&) = delete;
+
+    // False once a write to the file has failed (disk full, file gone); the
+    // writer then drops everything else it is given.
+    bool appendEvents(const EventRecord* first, const EventRecord* last);
+    bool appendTrigger(const TriggerRecord& trigger);
+    // Hands everything appended so far to the operating system.
+    bool flush();
+    // Flushes and closes the file; later appends are refused.
+    bool finish();
+
+    bool failed() const;
+    std::uint64_t bytesWritten() const;  // header included, buffered bytes excluded
+
+private:
+    struct State;
+    explicit Evt3Writer(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace quorvel
