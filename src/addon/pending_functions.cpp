@@ -7,27 +7,33 @@
 
 namespace quorvel_native::js {
 
-#define QUORVEL_PENDING_FUNCTION(name)                                   \
-    napi_value name(napi_env env, napi_callback_info) {                  \
-        return throwJsError(env, #name " is not yet available");          \
+// Required arguments are checked already, so that the fixed messages for
+// missing ones hold from the start.
+#define QUORVEL_PENDING_FUNCTION_REQUIRING(name, count, message)              \
+    napi_value name(napi_env env, napi_callback_info info) {                  \
+        return callBoundary(env, [&]() -> napi_value {                        \
+            requireArguments(readCallArguments(env, info, count), count, message); \
+            throw ModuleError(#name " is not yet available");                 \
+        });                                                                   \
     }
+#define QUORVEL_PENDING_FUNCTION(name) QUORVEL_PENDING_FUNCTION_REQUIRING(name, 0, "")
 
 QUORVEL_PENDING_FUNCTION(listCameras)
-QUORVEL_PENDING_FUNCTION(openCamera)
+QUORVEL_PENDING_FUNCTION_REQUIRING(openCamera, 1, "openCamera requires a serial number")
 QUORVEL_PENDING_FUNCTION(startLive)
 QUORVEL_PENDING_FUNCTION(stopLive)
-QUORVEL_PENDING_FUNCTION(startRecording)
+QUORVEL_PENDING_FUNCTION_REQUIRING(startRecording, 1, "startRecording requires a file path")
 QUORVEL_PENDING_FUNCTION(stopRecording)
 QUORVEL_PENDING_FUNCTION(getStatus)
-QUORVEL_PENDING_FUNCTION(openPlayback)
+QUORVEL_PENDING_FUNCTION_REQUIRING(openPlayback, 1, "openPlayback requires an event file path")
 QUORVEL_PENDING_FUNCTION(getPlaybackStatus)
 QUORVEL_PENDING_FUNCTION(getPlaybackTimeline)
 QUORVEL_PENDING_FUNCTION(getLatestPlaybackFrame)
-QUORVEL_PENDING_FUNCTION(setPlaybackState)
-QUORVEL_PENDING_FUNCTION(stepPlaybackFrame)
-QUORVEL_PENDING_FUNCTION(setPlaybackSpeed)
-QUORVEL_PENDING_FUNCTION(setPlaybackAccumulation)
+QUORVEL_PENDING_FUNCTION_REQUIRING(setPlaybackState, 1, "setPlaybackState requires a state")
+QUORVEL_PENDING_FUNCTION_REQUIRING(stepPlaybackFrame, 1, "stepPlaybackFrame requires a direction")
+QUORVEL_PENDING_FUNCTION_REQUIRING(setPlaybackSpeed, 1, "setPlaybackSpeed requires a speed")
+QUORVEL_PENDING_FUNCTION_REQUIRING(setPlaybackAccumulation, 1, "setPlaybackAccumulation requires a window in microseconds")
 QUORVEL_PENDING_FUNCTION(listParams)
-QUORVEL_PENDING_FUNCTION(setParam)
+QUORVEL_PENDING_FUNCTION_REQUIRING(setParam, 2, "setParam requires a parameter name and value")
 
 }  // namespace quorvel_native::js

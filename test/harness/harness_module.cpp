@@ -1,0 +1,187 @@
+// The harness's JavaScript face. Test support code (test/support/harness.js)
+// wraps these in friendlier calls; scripts arrive as JSON text, event batches
+// as packed 16-byte records in an ArrayBuffer.
+#include <node_api.h>
+
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "call_log.h"
+#include "scripted_camera.h"
+#include "scripted_reader.h"
+
+namespace harness {
+namespace {
+
+struct Plugins {
+    std::shared_ptr<ScriptedCameraProvider> cameras = std::make_shared<ScriptedCameraProvider>();
+    std::shared_ptr<ScriptedReaderFactory> readers = std::make_shared<ScriptedReaderFactory>();
+    Plugins() {
+        quorvel::addCameraProvider(cameras);
+        quorvel::addFileReaderFactory(readers);
+    }
+};
+
+Plugins& plugins() {
+    static Plugins instance;
+    return instance;
+}
+
+std::vector<napi_value> arguments(napi_env env, napi_callback_info info, std::size_t count) {
+    std::vector<napi_value> args(count, nullptr);
+    napi_get_cb_info(env, info, &count, args.data(), nullptr, nullptr);
+    args.resize(count);
+    return args;
+}
+
+std::string stringOf(napi_env env, napi_value value) {
+    std::size_t length = 0;
+    napi_get_value_string_utf8(env, value, nullptr, 0, &length);
+    std::string text(length + 1, '\0');
+    napi_get_value_string_utf8(env, value, text.data(), text.size(), &length);
+    text.resize(length);
+    return text;
+}
+
+double numberOf(napi_env env, napi_value value) {
+    double number = 0;
+    napi_get_value_double(env, value, &number);
+    return number;
+}
+
+std::vector<quorvel::EventRecord> recordsOf(napi_env env, napi_value value) {
+    std::vector<quorvel::EventRecord> records;
+    bool isBuffer = false;
+    if (value == nullptr || napi_is_arraybuffer(env, value, &isBuffer) != napi_ok || !isBuffer) return records;
+    void* data = nullptr;
+    std::size_t length = 0;
+    napi_get_arraybuffer_info(env, value, &data, &length);
+    records.resize(length / sizeof(quorvel::EventRecord));
+    if (!records.empty()) std::memcpy(records.data(), data, records.size() * sizeof(quorvel::EventRecord));
+    return records;
+}
+
+napi_value undefinedValue(napi_env env) {
+    napi_value result = nullptr;
+    napi_get_undefined(env, &result);
+    return result;
+}
+
+template <typename Body>
+napi_value guarded(napi_env env, Body&& body) {
+    try {
+        return body();
+    } catch (const std::exception& error) {
+        napi_throw_error(env, nullptr, error.what());
+    } catch (...) {
+        napi_throw_error(env, nullptr, "harness failure");
+    }
+    return undefinedValue(env);
+}
+
+napi_value reset(napi_env env, napi_callback_info) {
+    return guarded(env, [&] {
+        plugins().cameras->removeAll();
+        plugins().readers->removeAll();
+        clearCalls();
+        return undefinedValue(env);
+    });
+}
+
+napi_value addCamera(napi_env env, napi_callback_info info) {
+    return guarded(env, [&] {
+        const auto args = arguments(env, info, 1);
+        plugins().cameras->addCamera(Json::parse(stringOf(env, args.at(0))));
+        return undefinedValue(env);
+    });
+}
+
+napi_value updateCamera(napi_env env, napi_callback_info info) {
+    return guarded(env, [&] {
+        const auto args = arguments(env, info, 2);
+        plugins().cameras->updateCamera(stringOf(env, args.at(0)), Json::parse(stringOf(env, args.at(1))));
+        return undefinedValue(env);
+    });
+}
+
+napi_value deliverEvents(napi_env env, napi_callback_info info) {
+    return guarded(env, [&] {
+        const auto args = arguments(env, info, 2);
+        const int callbacks = plugins().cameras->deliverEvents(stringOf(env, args.at(0)), recordsOf(env, args.at(1)));
+        napi_value result = nullptr;
+        napi_create_int32(env, callbacks, &result);
+        return result;
+    });
+}
+
+napi_value deliverStatistics(napi_env env, napi_callback_info info) {
+    return guarded(env, [&] {
+        const auto args = arguments(env, info, 3);
+        quorvel::StatisticsRecord record;
+        record.dataRateBytesPerSecond = static_cast<std::uint64_t>(numberOf(env, args.at(1)));
+        record.eventRatePerSecond = static_cast<std::uint64_t>(numberOf(env, args.at(2)));
+        const bool delivered = plugins().cameras->deliverStatistics(stringOf(env, args.at(0)), record);
+        napi_value result = nullptr;
+        napi_get_boolean(env, delivered, &result);
+        return result;
+    });
+}
+
+napi_value addReader(napi_env env, napi_callback_info info) {
+    return guarded(env, [&] {
+        const auto args = arguments(env, info, 3);
+        plugins().readers->addReader(stringOf(env, args.at(0)), Json::parse(stringOf(env, args.at(1))),
+                                     args.size() > 2 ? recordsOf(env, args[2]) : std::vector<quorvel::EventRecord>{});
+        return undefinedValue(env);
+    });
+}
+
+napi_value calls(napi_env env, napi_callback_info) {
+    return guarded(env, [&] {
+        const auto entries = loggedCalls();
+        napi_value array = nullptr;
+        napi_create_array_with_length(env, entries.size(), &array);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            napi_value text = nullptr;
+            napi_create_string_utf8(env, entries[i].data(), entries[i].size(), &text);
+            napi_set_element(env, array, static_cast<std::uint32_t>(i), text);
+        }
+        return array;
+    });
+}
+
+napi_value clearCallLog(napi_env env, napi_callback_info) {
+    clearCalls();
+    return undefinedValue(env);
+}
+
+}  // namespace
+}  // namespace harness
+
+extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
+    harness::plugins();
+    const struct {
+        const char* name;
+        napi_callback callback;
+    } functions[] = {
+        {"reset", harness::reset},
+        {"addCamera", harness::addCamera},
+        {"updateCamera", harness::updateCamera},
+        {"deliverEvents", harness::deliverEvents},
+        {"deliverStatistics", harness::deliverStatistics},
+        {"addReader", harness::addReader},
+        {"calls", harness::calls},
+        {"clearCalls", harness::clearCallLog},
+    };
+    for (const auto& function : functions) {
+        napi_value value = nullptr;
+        napi_create_function(env, function.name, NAPI_AUTO_LENGTH, function.callback, nullptr, &value);
+        napi_set_named_property(env, exports, function.name, value);
+    }
+    return exports;
+}
+
+extern "C" NAPI_MODULE_EXPORT int32_t node_api_module_get_api_version_v1(void) { return 8; }

@@ -1,0 +1,46 @@
+// ScriptedReader and its factory: event-file readers whose times, size,
+// events, triggers and misbehaviour come from a script, for paths that a test
+// registers (the path must exist as a file, as the addon checks that first).
+//
+// {"isOpen": true, "width": 4, "height": 2,
+//  "start": <first event's t>, "end": <last event's t + 1>, "count": <events>,
+//  "events": [[t, x, y, p], ...], "triggers": [[t, id, polarity], ...],
+//  "advance": "exact" | "stuck",        readNext moves by the duration, or never
+//  "omit": ["getStartTimestamp", ...],  getters that leave their out-value alone
+//  "throws": {"readRange": <after n calls>, "readNext": n, "seek": n},
+//  "readRangeDelayMs": 0}               time each readRange takes
+//
+// Calls are logged as "reader <path> <operation> [arguments]"; destroying the
+// reader logs "reader <path> closed".
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "quorvel/registry.h"
+#include "script_values.h"
+
+namespace harness {
+
+class ScriptedReaderFactory : public quorvel::FileReaderFactory {
+public:
+    std::unique_ptr<quorvel::EvFileReader> tryOpen(const std::string& path) override;
+
+    // Events given apart from the script (a large batch as packed records)
+    // are appended to the script's own.
+    void addReader(const std::string& path, const Json& script,
+                   std::vector<quorvel::EventRecord> extraEvents);
+    void removeAll();
+
+private:
+    struct Entry {
+        Json script;
+        std::vector<quorvel::EventRecord> extraEvents;
+    };
+    std::mutex mutex_;
+    std::map<std::string, Entry> readers_;
+};
+
+}  // namespace harness

@@ -1,0 +1,83 @@
+'use strict';
+// Test support: loads the addon under test and its test-only companion, the
+// harness, which plugs scripted cameras and scripted file readers into the
+// driver that both share.
+//
+//   const { addon, harness } = require('./support/harness');
+//   harness.reset();
+//   harness.addCamera({ serial: 'S1', width: 4, height: 2 });
+//   addon.openCamera('S1');
+//   harness.deliverEvents('S1', [[0, 1, 1, 1], [33000, 2, 1, 0]]);
+//   harness.calls('camera S1')   // ['open', 'getWidth', 'getHeight', ...]
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+
+const binaryDir = process.env.QUORVEL_NATIVE_BINARY_DIR || path.join(__dirname, '..', '..', 'build', 'Release');
+const addon = require(path.join(__dirname, '..', '..'));
+const native = require(path.join(binaryDir, 'quorvel_test_harness.node'));
+
+const RECORD_BYTES = 16;
+
+// [[t, x, y, polarity], ...] (t a number or a BigInt) as packed EventRecords.
+function packEvents(events) {
+  const buffer = new ArrayBuffer(events.length * RECORD_BYTES);
+  const view = new DataView(buffer);
+  events.forEach(([t, x, y, p], i) => {
+    const at = i * RECORD_BYTES;
+    view.setBigUint64(at, BigInt(t), true);
+    view.setUint16(at + 8, x, true);
+    view.setUint16(at + 10, y, true);
+    view.setUint8(at + 12, p);
+  });
+  return buffer;
+}
+
+let tempDir = null;
+// A real file for a scripted reader to claim: the addon checks that a
+// playback path exists before it asks the driver.
+function tempFile(name = 'scripted.raw') {
+  if (!tempDir) tempDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-test-'));
+  const file = path.join(tempDir, name);
+  fs.writeFileSync(file, '');
+  return file;
+}
+
+const harness = {
+  reset() {
+    addon.shutdown();
+    native.reset();
+  },
+  addCamera(script) {
+    native.addCamera(JSON.stringify(script));
+  },
+  updateCamera(serial, patch) {
+    native.updateCamera(serial, JSON.stringify(patch));
+  },
+  // Delivers one batch on the camera's driver thread and waits for it;
+  // returns how many event callbacks ran.
+  deliverEvents(serial, events) {
+    return native.deliverEvents(serial, events instanceof ArrayBuffer ? events : packEvents(events));
+  },
+  deliverStatistics(serial, bytesPerSecond, eventsPerSecond) {
+    return native.deliverStatistics(serial, bytesPerSecond, eventsPerSecond);
+  },
+  // Registers a scripted reader for `file` (a path from tempFile()).
+  addReader(file, script, events) {
+    native.addReader(file, JSON.stringify(script), events ? packEvents(events) : undefined);
+  },
+  // The logged driver calls, or only those that start with `prefix`, with
+  // the prefix taken off.
+  calls(prefix) {
+    const all = native.calls();
+    if (!prefix) return all;
+    return all.filter((entry) => entry.startsWith(prefix + ' ')).map((entry) => entry.slice(prefix.length + 1));
+  },
+  clearCalls() {
+    native.clearCalls();
+  },
+  packEvents,
+  tempFile,
+};
+
+module.exports = { addon, harness };
