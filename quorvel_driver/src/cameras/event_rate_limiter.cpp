@@ -43,8 +43,8 @@ std::size_t EventRateLimiter::apply(EventRecord* events, std::size_t count) {
             const std::uint64_t room = capacity_ - credit_;
             credit_ = gap >= room / refillPerUs_ + 1 ? capacity_ : std::min(capacity_, credit_ + gap * refillPerUs_);
         }
+        lastUs_ = started_ ? std::max(lastUs_, time) : time;
         started_ = true;
-        lastUs_ = std::max(lastUs_, time);
 
         const std::uint64_t offered = groupEnd - group;
         const std::uint64_t allowed = std::min<std::uint64_t>(offered, credit_ / kUnitsPerEvent);

@@ -6,13 +6,14 @@
 // Model. A moving shape changes the pixels its outline sweeps: each pixel a
 // bright shape arrives on fires ON events, each it leaves fires OFF events
 // (the other way round for a dark shape). Coverage is kept per row as a span
-// of pixels, so the changed pixels of one 250 us step come out as row runs,
-// cheap to generate and to encode. Every changed pixel fires `gain` events,
-// spread over the step; the gain is set so that at factory biases the scene
-// yields about `eventRate` events per second: 75 % from the moving edges,
-// 15 % from the lamp, 10 % noise. (What the edges cannot carry at a sane
-// gain, on a tiny sensor or at an extreme rate, goes to noise instead, so the
-// total holds.)
+// of pixels, so the changed pixels of one 250 us step come out as row runs
+// (long ones where an edge lies along a row, single pixels where it crosses
+// rows), written without any per-event search. Every changed pixel fires
+// `gain` events, spread over the step; the gain is set so that at factory
+// biases the scene yields about `eventRate` events per second: 75 % from the
+// moving edges, 15 % from the lamp, 10 % noise. (What the edges cannot carry
+// at a sane gain, on a tiny sensor or at an extreme rate, goes to noise
+// instead, so the total holds.)
 //
 // Biases (sensor units, 0 = factory): each +40 of bias_diff_on halves the ON
 // events of edges and lamp (-40 doubles them), bias_diff_off the same for
