@@ -46,6 +46,8 @@ struct BadEntry {
     const char* named;  // what the problem line must mention
 };
 
+void PrintTo(const BadEntry& entry, std::ostream* out) { *out << entry.entry; }
+
 class CameraConfigBadEntry : public ::testing::TestWithParam<BadEntry> {};
 
 // Each bad entry sits between two good ones: it alone is skipped, with one

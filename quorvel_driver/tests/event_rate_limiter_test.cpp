@@ -55,6 +55,10 @@ struct LimitCase {
     std::uint32_t perUs;  // offered events per microsecond
 };
 
+void PrintTo(const LimitCase& c, std::ostream* out) {
+    *out << "limit " << c.limit << " ev/s, offered " << c.perUs << " per us";
+}
+
 class EventRateLimiterTable : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(EventRateLimiterTable, HoldsAnyWindowOfTenMillisecondsOrMoreWithinTheLimit) {

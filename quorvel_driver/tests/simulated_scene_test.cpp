@@ -46,6 +46,10 @@ struct SceneSize {
     double eventRate;
 };
 
+void PrintTo(const SceneSize& size, std::ostream* out) {
+    *out << size.width << "x" << size.height << " at " << size.eventRate << " ev/s";
+}
+
 class SimulatedSceneSizes : public ::testing::TestWithParam<SceneSize> {};
 
 TEST_P(SimulatedSceneSizes, HoldsItsRateOverASecondInOrderAndWithinTheSensor) {
@@ -90,11 +94,14 @@ TEST(SimulatedScene, IsTheSameForASeedAndAfterARestart) {
 }
 
 struct BiasEffect {
+    const char* name;
     std::int32_t BiasValues::*bias;
     std::int32_t value;
     double onLow, onHigh;    // ON events relative to factory biases
     double offLow, offHigh;  // OFF events relative to factory biases
 };
+
+void PrintTo(const BiasEffect& effect, std::ostream* out) { *out << effect.name << "=" << effect.value; }
 
 class SimulatedSceneBiases : public ::testing::TestWithParam<BiasEffect> {};
 
@@ -118,11 +125,11 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SimulatedSceneBiases,
     ::testing::Values(
         // Edges and lamp carry 90 % of each polarity, noise the rest.
-        BiasEffect{&BiasValues::diffOn, 40, 0.45, 0.65, 0.95, 1.05},
-        BiasEffect{&BiasValues::diffOn, -80, 3.0, 4.0, 0.95, 1.05},
-        BiasEffect{&BiasValues::diffOff, 190, 0.95, 1.05, 0.1, 0.2},
-        BiasEffect{&BiasValues::hpf, 120, 0.85, 0.95, 0.85, 0.95},
-        BiasEffect{&BiasValues::fo, 55, 1.15, 1.4, 1.15, 1.4}));
+        BiasEffect{"bias_diff_on", &BiasValues::diffOn, 40, 0.45, 0.65, 0.95, 1.05},
+        BiasEffect{"bias_diff_on", &BiasValues::diffOn, -80, 3.0, 4.0, 0.95, 1.05},
+        BiasEffect{"bias_diff_off", &BiasValues::diffOff, 190, 0.95, 1.05, 0.1, 0.2},
+        BiasEffect{"bias_hpf", &BiasValues::hpf, 120, 0.85, 0.95, 0.85, 0.95},
+        BiasEffect{"bias_fo", &BiasValues::fo, 55, 1.15, 1.4, 1.15, 1.4}));
 
 TEST(SimulatedScene, AntiFlickerRemovesOrIsolatesTheLampAtItsFrequency) {
     const std::uint64_t second = 1000000;

@@ -84,24 +84,25 @@ private:
     std::string readSide(const char* name, std::uint16_t& out) const {
         const auto found = entry_.find(name);
         if (found == entry_.end()) return {};
-        if (!found->is_number_integer()) return std::string("\"") + name + "\" must be an integer, not " + shown(*found);
+        const std::string quoted = std::string("\"") + name + "\"";
+        if (!found->is_number_integer()) return quoted + " must be an integer, not " + shown(*found);
         // Non-negative JSON integers parse as unsigned; keep huge ones huge.
-        const std::int64_t value = found->is_number_unsigned()
-                                       ? static_cast<std::int64_t>(std::min<std::uint64_t>(found->get<std::uint64_t>(), kMaxSide + 1))
-                                       : found->get<std::int64_t>();
-        if (value < 1 || value > kMaxSide) return std::string("\"") + name + "\" must be from 1 to 2048, not " + shown(*found);
+        const std::int64_t value =
+            found->is_number_unsigned()
+                ? static_cast<std::int64_t>(std::min<std::uint64_t>(found->get<std::uint64_t>(), kMaxSide + 1))
+                : found->get<std::int64_t>();
+        if (value < 1 || value > kMaxSide) return quoted + " must be from 1 to 2048, not " + shown(*found);
         out = static_cast<std::uint16_t>(value);
         return {};
     }
 
     std::string readSimulated(const std::string& serial, VirtualCameraConfig& out) const {
-        if (auto problem = unknownMember({"type", "serial", "width", "height", "eventRate", "seed"}); !problem.empty()) {
-            return problem;
-        }
+        auto problem = unknownMember({"type", "serial", "width", "height", "eventRate", "seed"});
+        if (!problem.empty()) return problem;
         SimulatedCameraConfig config;
         config.serial = serial;
-        if (auto problem = readSide("width", config.width); !problem.empty()) return problem;
-        if (auto problem = readSide("height", config.height); !problem.empty()) return problem;
+        if (problem = readSide("width", config.width); !problem.empty()) return problem;
+        if (problem = readSide("height", config.height); !problem.empty()) return problem;
         if (const auto rate = entry_.find("eventRate"); rate != entry_.end()) {
             if (!rate->is_number()) return "\"eventRate\" must be a number, not " + shown(*rate);
             const double value = rate->get<double>();
@@ -111,7 +112,8 @@ private:
             config.eventRate = value;
         }
         if (const auto seed = entry_.find("seed"); seed != entry_.end()) {
-            const bool valid = seed->is_number_unsigned() || (seed->is_number_integer() && seed->get<std::int64_t>() >= 0);
+            const bool valid =
+                seed->is_number_unsigned() || (seed->is_number_integer() && seed->get<std::int64_t>() >= 0);
             if (!valid) return "\"seed\" must be a non-negative integer, not " + shown(*seed);
             config.seed = seed->get<std::uint64_t>();
         }
