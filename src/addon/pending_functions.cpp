@@ -2,7 +2,6 @@
 // names it; a line leaves this file when its function is implemented.
 #include "addon/call_frame.h"
 #include "live/live_bindings.h"
-#include "params/param_bindings.h"
 #include "playback/playback_bindings.h"
 
 namespace quorvel_native::js {
@@ -33,7 +32,5 @@ QUORVEL_PENDING_FUNCTION_REQUIRING(setPlaybackState, 1, "setPlaybackState requir
 QUORVEL_PENDING_FUNCTION_REQUIRING(stepPlaybackFrame, 1, "stepPlaybackFrame requires a direction")
 QUORVEL_PENDING_FUNCTION_REQUIRING(setPlaybackSpeed, 1, "setPlaybackSpeed requires a speed")
 QUORVEL_PENDING_FUNCTION_REQUIRING(setPlaybackAccumulation, 1, "setPlaybackAccumulation requires a window in microseconds")
-QUORVEL_PENDING_FUNCTION(listParams)
-QUORVEL_PENDING_FUNCTION_REQUIRING(setParam, 2, "setParam requires a parameter name and value")
 
 }  // namespace quorvel_native::js
