@@ -21,19 +21,29 @@ napi_value makeParamValue(napi_env env, const quorvel::ParamValue& value) {
 
 std::optional<quorvel::ParamValue> readParamValueOfKind(napi_env env, napi_value value,
                                                         std::uint32_t code) {
+    // Built in place: moving a finished variant into the optional makes GCC
+    // warn about the string alternative that the variant does not hold.
+    std::optional<quorvel::ParamValue> converted;
     switch (code) {
         case static_cast<std::uint32_t>(quorvel::ParamType::Int):
-            return quorvel::ParamValue{paramInt32FromNumber(readNumberArgument(env, value))};
+            converted.emplace(std::in_place_type<std::int32_t>,
+                              paramInt32FromNumber(readNumberArgument(env, value)));
+            break;
         case static_cast<std::uint32_t>(quorvel::ParamType::Float):
-            return quorvel::ParamValue{paramFloat32FromNumber(readNumberArgument(env, value))};
+            converted.emplace(std::in_place_type<float>,
+                              paramFloat32FromNumber(readNumberArgument(env, value)));
+            break;
         case static_cast<std::uint32_t>(quorvel::ParamType::Bool):
-            return quorvel::ParamValue{readBoolArgument(env, value)};
+            converted.emplace(std::in_place_type<bool>, readBoolArgument(env, value));
+            break;
         case static_cast<std::uint32_t>(quorvel::ParamType::String):
         case static_cast<std::uint32_t>(quorvel::ParamType::Enum):
-            return quorvel::ParamValue{readStringArgument(env, value)};
+            converted.emplace(std::in_place_type<std::string>, readStringArgument(env, value));
+            break;
         default:
-            return std::nullopt;
+            break;  // an unknown kind: the value is not read
     }
+    return converted;
 }
 
 }  // namespace quorvel_native
