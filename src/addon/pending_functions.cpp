@@ -17,13 +17,6 @@ namespace quorvel_native::js {
     }
 #define QUORVEL_PENDING_FUNCTION(name) QUORVEL_PENDING_FUNCTION_REQUIRING(name, 0, "")
 
-QUORVEL_PENDING_FUNCTION(listCameras)
-QUORVEL_PENDING_FUNCTION_REQUIRING(openCamera, 1, "openCamera requires a serial number")
-QUORVEL_PENDING_FUNCTION(startLive)
-QUORVEL_PENDING_FUNCTION(stopLive)
-QUORVEL_PENDING_FUNCTION_REQUIRING(startRecording, 1, "startRecording requires a file path")
-QUORVEL_PENDING_FUNCTION(stopRecording)
-QUORVEL_PENDING_FUNCTION(getStatus)
 QUORVEL_PENDING_FUNCTION_REQUIRING(openPlayback, 1, "openPlayback requires an event file path")
 QUORVEL_PENDING_FUNCTION(getPlaybackStatus)
 QUORVEL_PENDING_FUNCTION(getPlaybackTimeline)
