@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
 namespace quorvel_native {
@@ -88,17 +89,20 @@ TEST_F(LiveWindowTest, NothingHappensWithoutAFrameOrWithAnEmptyBatch) {
     EXPECT_EQ(frame.rateMarkNs, 0);
 }
 
-TEST_F(LiveWindowTest, PublicationReusesTheBuffers) {
+TEST_F(LiveWindowTest, PublicationReusesTheTwoBuffersAndStartsEachWindowEmpty) {
     deliver(0, {event(0, 1, 1)});
     deliver(0, {event(33000, 2, 1)});
     ASSERT_EQ(frame.sequence, 1u);
-    const std::uint8_t* published = frame.published.data();
-    const std::uint8_t* accumulation = frame.accumulation.data();
-    for (std::uint64_t t = 66000; t <= 660000; t += 33000) deliver(0, {event(t - 1, 3, 0), event(t)});
+    EXPECT_EQ(frame.published, (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 2, 2, 0}));
+    EXPECT_EQ(frame.accumulation, std::vector<std::uint8_t>(8, 0));
+    const std::set<const std::uint8_t*> storage = {frame.published.data(), frame.accumulation.data()};
+    for (std::uint64_t t = 66000; t <= 660000; t += 33000) {
+        deliver(0, {event(t - 1, 3, 0, 0), event(t)});
+        EXPECT_EQ(frame.published, (std::vector<std::uint8_t>{2, 0, 0, 1, 0, 0, 0, 0})) << t;
+        EXPECT_EQ(frame.accumulation, std::vector<std::uint8_t>(8, 0)) << t;
+        EXPECT_EQ(storage, (std::set<const std::uint8_t*>{frame.published.data(), frame.accumulation.data()})) << t;
+    }
     EXPECT_EQ(frame.sequence, 20u);
-    EXPECT_EQ(frame.published.data(), published);
-    EXPECT_EQ(frame.accumulation.data(), accumulation);
-    EXPECT_EQ(frame.published, (std::vector<std::uint8_t>{2, 0, 0, 2, 0, 0, 0, 0}));
 }
 
 }  // namespace
