@@ -172,3 +172,53 @@ test('the process ends cleanly when it exits while the camera streams and record
     }
   }
 });
+
+test('two environments cycling the live functions while the camera streams stay consistent', { skip }, async () => {
+  // Every release here stops a stream whose thread is delivering batches;
+  // both environments share the one camera.
+  const cycle = (addon, serial, rounds) => {
+    const errors = [];
+    for (let i = 0; i < rounds; i++) {
+      const step = [
+        () => addon.openCamera(serial),
+        () => addon.startLive(),
+        () => addon.getLatestFrame(),
+        () => addon.getStatus(),
+        () => addon.stopLive(),
+        () => addon.startRecording(''),  // a path the driver refuses
+        () => addon.stopRecording(),
+        () => addon.closeCamera(),
+      ][i % 8];
+      try {
+        const frame = step();
+        if (frame && frame.buffer && frame.buffer.byteLength !== frame.width * frame.height) errors.push('torn frame');
+      } catch (error) {
+        errors.push(error.message);
+      }
+    }
+    return errors;
+  };
+  const rounds = 400;
+  const worker = new Promise((resolve, reject) => {
+    const thread = new Worker(`
+      const { parentPort, workerData } = require('node:worker_threads');
+      const addon = require(workerData.root);
+      parentPort.postMessage((${cycle.toString()})(addon, workerData.serial, ${rounds}));
+    `, { eval: true, workerData: { root: path.join(__dirname, '..'), serial: SERIAL } });
+    let errors = [];
+    thread.on('message', (message) => { errors = message; });
+    thread.on('error', reject);
+    thread.on('exit', (code) => (code === 0 ? resolve(errors) : reject(new Error(`worker exited with ${code}`))));
+  });
+  const errors = [];
+  for (let chunk = 0; chunk < rounds / 40; chunk++) {
+    errors.push(...cycle(addon, SERIAL, 40));
+    await sleep(2);  // let batches arrive in between
+  }
+  errors.push(...await worker);
+  // What one environment sees when the other has just closed the camera.
+  for (const message of errors) assert.ok(['no Quorvel camera is open'].includes(message), message);
+  addon.shutdown();
+  assert.equal(addon.getStatus().connected, false);
+  assert.equal(addon.openCamera(SERIAL).serial, SERIAL, 'the camera was let go of');
+});
