@@ -5,11 +5,11 @@
 //    records (the bound) and the plain drawing loop the module started with.
 //    Each case runs several times, interleaved; the best and the median run
 //    are shown, as other work on the machine only ever slows a run down.
-// 2. End to end: a simulated 1280 x 720 camera at 50 Mev/s streamed for 10 s
-//    while JavaScript polls getLatestFrame and getStatus at 60 Hz
-//    (stream_client.js): frames published per second, how far the stream
-//    fell behind, and the CPU time per million events, of the process and,
-//    where perf can sample it, of the addon itself.
+// 2. End to end: a simulated 1280 x 720 camera at 50 Mev/s (and at 20 Mev/s)
+//    streamed for 10 s while JavaScript polls getLatestFrame and getStatus at
+//    60 Hz (stream_client.js): frames published per second, how far the
+//    stream fell behind, and the CPU time per million events, of the process
+//    and, where perf can sample it, of the addon itself.
 //   node bench/live/run.js [--quick]
 const fs = require('fs');
 const os = require('os');
@@ -95,13 +95,13 @@ function perfShares(dataFile) {
   return shares;
 }
 
-function endToEndFigures() {
+function endToEndFigures(eventRate) {
   const serial = 'QV-SIM-BENCH';
   const seconds = quick ? 3 : 10;
   const env = {
     ...process.env,
     QUORVEL_NATIVE_BINARY_DIR: binaryDir,
-    QUORVEL_CAMERAS: JSON.stringify([{ type: 'simulated', serial, width: 1280, height: 720, eventRate: 50000000 }]),
+    QUORVEL_CAMERAS: JSON.stringify([{ type: 'simulated', serial, width: 1280, height: 720, eventRate }]),
   };
   const client = [path.join(__dirname, 'stream_client.js'), serial, String(seconds)];
   const sampled = process.platform === 'linux' && perfWorks();
@@ -117,10 +117,10 @@ function endToEndFigures() {
   const result = JSON.parse(line.slice('RESULT '.length));
   const cpuSeconds = (result.cpuUserUs + result.cpuSystemUs) / 1e6;
   const millions = result.events / 1e6;
-  console.log(`\nend to end: simulated 1280 x 720 camera at 50 Mev/s for ${result.seconds.toFixed(1)} s, polled at 60 Hz`);
+  console.log(`\nend to end: simulated 1280 x 720 camera at ${eventRate / 1e6} Mev/s for ${result.seconds.toFixed(1)} s, polled at 60 Hz`);
   console.log(`  frames published per second    ${(result.framesPublished / result.seconds).toFixed(2)} (status frameRate ${result.averageFrameRate.toFixed(1)}; ${result.framesReceived} received, ${result.outOfOrder} out of order)`);
   console.log(`  events delivered               ${millions.toFixed(1)} M (${result.averageEventsMeps.toFixed(1)} Mev/s, ${result.averageBandwidthMbps.toFixed(1)} MiB/s reported)`);
-  console.log(`  batches dropped by the driver  0 by construction (the simulated camera lags instead of dropping); behind the wall clock at the end: ${(result.lagUs / 1000).toFixed(1)} ms = ${(result.lagUs / 2000).toFixed(1)} batches`);
+  console.log(`  batches dropped by the driver  0 by construction (the simulated camera lags instead of dropping); the last frame's time lay ${(result.lagUs / 1000).toFixed(1)} ms behind the wall clock at the end (one window is 34 ms)`);
   console.log(`  process CPU per M events       ${(cpuSeconds * 1000 / millions).toFixed(2)} ms (all threads: the sensor simulation, the addon, JavaScript)`);
   if (sampled) {
     const shares = perfShares(perfData);
@@ -136,5 +136,8 @@ function endToEndFigures() {
 }
 
 const drawingOk = drawingFigures();
-const endToEndOk = endToEndFigures();
+// The target case, then a rate the simulated sensor sustains on one thread
+// even on a busy machine, which shows the frame rate the stream gives when
+// the driver keeps up with the wall clock.
+const endToEndOk = [50e6, 20e6].map(endToEndFigures).every(Boolean);
 process.exit(drawingOk && endToEndOk ? 0 : 1);
