@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -226,6 +228,48 @@ TEST(VirtualCameraProvider, ListsInOrderAndOpensEachSerialOnceAtATime) {
     ASSERT_TRUE(again);
     replay.reset();  // destroyed: free again
     EXPECT_TRUE(provider.open("QV-REPLAY-0001"));
+}
+
+// Sets or, with nullptr, removes an environment variable of this process.
+void setEnvironment(const char* name, const char* value) {
+#ifdef _WIN32
+    _putenv_s(name, value == nullptr ? "" : value);
+#else
+    if (value == nullptr) {
+        unsetenv(name);
+    } else {
+        setenv(name, value, 1);
+    }
+#endif
+}
+
+TEST(VirtualCameraProvider, ComesFromTheSettingWithOneLinePerBadEntry) {
+    ScratchDir dir;
+    writeTestFile(dir.file("a.raw"));
+    const std::string setting = R"([{"type":"simulated","serial":"QV-SIM-0001","width":32,"height":24},)"
+                                R"({"type":"simulated","serial":"QV-SIM-0002","width":4096},)"
+                                R"({"type":"replay","serial":"QV-REPLAY-0001","path":")" +
+                                dir.file("a.raw") + R"("}])";
+    setEnvironment("QUORVEL_CAMERAS", setting.c_str());
+    ::testing::internal::CaptureStderr();
+    auto provider = makeConfiguredCameraProvider();
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    setEnvironment("QUORVEL_CAMERAS", nullptr);
+
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_NE(errors.find("width"), std::string::npos) << errors;
+    const auto list = provider->listCameras();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].serial, "QV-SIM-0001");
+    EXPECT_EQ(list[1].serial, "QV-REPLAY-0001");
+    auto camera = provider->open("QV-SIM-0001");
+    ASSERT_TRUE(camera);
+    EXPECT_EQ(camera->getWidth(), 32);
+
+    // Unset: no camera, and nothing said.
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(makeConfiguredCameraProvider()->listCameras().empty());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

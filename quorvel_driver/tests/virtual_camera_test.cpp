@@ -330,11 +330,13 @@ TEST(VirtualCamera, StopsAndClosesFromInsideItsOwnCallback) {
     {
         ScratchDir dir;
         std::shared_ptr<VirtualCamera> camera = simulatedCamera(1e5);
+        std::atomic<bool> first{true};
         std::atomic<bool> released{false};
         camera->addEventCallback([&](const EventRecord*, const EventRecord*) {
-            if (!released.exchange(true)) {
+            if (first.exchange(false)) {
                 camera->close();
                 camera.reset();
+                released = true;
             }
         });
         ASSERT_TRUE(camera->startRecording(dir.file("inside.raw")));

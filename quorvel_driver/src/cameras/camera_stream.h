@@ -79,7 +79,8 @@ public:
     // finished by the stream thread after the batch, and empty is returned.
     std::shared_ptr<Recorder> swapRecorder(std::shared_ptr<Recorder> recorder);
 
-    // True on the thread running the stream, i.e. inside a callback.
+    // True on the thread running the stream, i.e. inside one of its
+    // callbacks.
     bool onStreamThread() const;
 
 private:

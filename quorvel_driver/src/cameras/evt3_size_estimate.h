@@ -31,22 +31,21 @@ public:
     std::uint64_t takeBytes();
 
 private:
-    void countTime(std::uint64_t timestampUs);
+    void countTrigger(const TriggerRecord& trigger);
+
+    // Nothing was written yet: every word is due for the first item.
+    static constexpr std::uint64_t kNoTime = ~std::uint64_t{0};
+    static constexpr std::uint32_t kNoRow = 0xFFFFFFFF;
 
     std::uint64_t words_ = 0;
-    bool haveTime_ = false;
-    std::uint64_t lastTime_ = 0;
-    bool haveRow_ = false;
-    std::uint16_t lastY_ = 0;
-    // The run being encoded: its time, row and polarity, the last column
-    // and the first column of its current vector word.
-    bool inRun_ = false;
-    std::uint64_t runTime_ = 0;
-    std::uint16_t runY_ = 0;
-    std::uint8_t runPolarity_ = 0;
-    std::uint16_t lastX_ = 0;
+    std::uint64_t lastTime_ = kNoTime;
+    std::uint32_t lastY_ = kNoRow;
+    std::uint32_t lastPolarity_ = 2;  // neither
+    std::uint32_t lastX_ = 0;
+    // The vector word being filled: its first column and how many events it
+    // holds (1: still a lone ADDR_X).
     std::uint32_t windowStart_ = 0;
-    std::uint32_t windowCount_ = 0;  // events in the current word
+    std::uint32_t windowCount_ = 0;
 };
 
 }  // namespace quorvel

@@ -13,7 +13,18 @@ VirtualCamera::VirtualCamera(Setup setup)
     for (auto& [info, tool] : setup.tools) addTool(std::move(info), std::move(tool));
 }
 
-VirtualCamera::~VirtualCamera() { close(); }
+VirtualCamera::~VirtualCamera() {
+    close();
+    if (thread_.joinable()) {
+        // Let go of inside its own callback: the run holds the stream alive
+        // till it returns.
+        if (stream_->onStreamThread()) {
+            thread_.detach();
+        } else {
+            thread_.join();
+        }
+    }
+}
 
 int VirtualCamera::addEventCallback(EventCallback callback) {
     return stream_->addEventCallback(std::move(callback));
@@ -30,37 +41,42 @@ void VirtualCamera::setStatisticsCallback(StatisticsCallback callback) {
 bool VirtualCamera::startStreaming() {
     if (closed_) return false;
     if (streaming_) return true;
+    if (stream_->onStreamThread()) return false;  // a stopped run's own callback
+    joinStoppedThread();
+    // Set before the thread exists, so the thread's callbacks see it.
+    streaming_ = true;
     const std::uint64_t ticket = stream_->beginRun();
     try {
         thread_ = std::thread([stream = stream_, ticket] { stream->run(ticket); });
     } catch (const std::exception&) {
+        streaming_ = false;
         stream_->endRun();
         return false;
     }
-    streaming_ = true;
     return true;
 }
 
 void VirtualCamera::stopStreaming() {
-    if (!streaming_) return;
-    streaming_ = false;
+    if (!streaming_.exchange(false)) return;
     stream_->endRun();
-    if (thread_.get_id() == std::this_thread::get_id()) {
-        // Inside a callback: the run ends when it returns, holding the
-        // stream alive till then; the recording is finished right after the
-        // batch.
-        thread_.detach();
+    if (stream_->onStreamThread()) {
+        // Inside a callback: the run ends when it returns; the recording is
+        // finished by the stream thread right after this batch.
         stream_->swapRecorder(nullptr);
         return;
     }
-    thread_.join();
+    joinStoppedThread();
     if (auto recorder = stream_->swapRecorder(nullptr)) recorder->finish();
 }
 
+void VirtualCamera::joinStoppedThread() {
+    if (!stream_->onStreamThread() && thread_.joinable()) thread_.join();
+}
+
 void VirtualCamera::close() {
-    if (closed_) return;
-    closed_ = true;
+    if (closed_.exchange(true)) return;
     stopStreaming();
+    joinStoppedThread();  // a run stopped from its own callback
     stopRecording();
     controls_->markClosed();
     if (onClose_) std::exchange(onClose_, nullptr)();

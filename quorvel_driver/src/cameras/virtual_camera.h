@@ -14,6 +14,7 @@
 // ends, and the recording is finished, right after that callback returns.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -66,12 +67,22 @@ public:
                           std::size_t maxQueuedEvents = Recorder::kDefaultMaxQueuedEvents);
 
 private:
+    // Joins a stream thread that has been asked to stop. Does nothing on
+    // the stream thread itself.
+    void joinStoppedThread();
+
     const std::shared_ptr<CameraControls> controls_;
     const std::shared_ptr<CameraStream> stream_;
     std::function<void()> onClose_;
+    // Touched only outside the stream thread (the destructor aside, ordered
+    // after every other use by the release of the last handle): it is
+    // assigned after the thread has started. A callback that stops the
+    // stream leaves the thread to be joined by the next operation.
     std::thread thread_;
-    bool streaming_ = false;
-    bool closed_ = false;
+    // Atomic because a callback that stops or closes the camera writes them
+    // on the stream thread.
+    std::atomic<bool> streaming_{false};
+    std::atomic<bool> closed_{false};
 };
 
 }  // namespace quorvel
