@@ -9,16 +9,17 @@
 // camera's, not the live frame's, and not `workerMutex`.
 //
 // `workerMutex` guards the thread handle `worker`. It is taken only on
-// JavaScript threads (any environment), by whatever starts, stops or joins the
-// worker, and it is held across a stop and the reset or reopen that follows,
+// JavaScript threads (any environment), and at unload, by whatever starts,
+// stops or joins the worker, and it is held across a stop and the reset or reopen that follows,
 // so that another environment cannot start a worker in between. It may be
 // held while taking `mutex`, never the reverse. The worker thread never takes
 // it, so joining the worker with `workerMutex` held cannot deadlock, whereas
 // joining it with `mutex` held would: the worker takes `mutex` in every
 // iteration.
 //
-// `stopRequested` is written with `mutex` held and read by the worker without
-// it.
+// `stopRequested` is set with `mutex` held, so that a worker between its test
+// and its wait cannot miss it, and read by the worker without it; it is
+// cleared only while no worker runs (before one starts, after one is joined).
 #pragma once
 
 #include <atomic>
