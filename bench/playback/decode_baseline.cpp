@@ -32,31 +32,29 @@ std::uint64_t statusKiB(const char* key) {
     return 0;
 }
 
-constexpr std::size_t kBlockBytes = 4 * 1024 * 1024;
+// Small enough that room for the most events a block can hold (12 per
+// 16-bit word) stays modest.
+constexpr std::size_t kBlockBytes = 256 * 1024;
+constexpr std::size_t kMostEventsPerByte = 6;
 
-// Decodes the data of `path` from `offset` on into `sink`, a block at a time;
-// `each` runs after every block (to hand the block's events on).
-template <class MakeSink, class Each>
-bool decodeWholeFile(const char* path, std::size_t offset, unsigned width, unsigned height, MakeSink makeSink,
-                     Each each) {
+// Feeds the data of `path` from `offset` on to `decodeBlock(data, size,
+// endOfData)`, which returns the bytes it consumed, a block at a time.
+template <class DecodeBlock>
+bool decodeWholeFile(const char* path, std::size_t offset, DecodeBlock decodeBlock) {
     std::FILE* file = std::fopen(path, "rb");
     if (!file) return false;
     std::fseek(file, static_cast<long>(offset), SEEK_SET);
     std::vector<std::uint8_t> buffer(kBlockBytes);
-    quorvel::Evt3Decoder decoder(width, height);
-    quorvel::Evt3State state;
     std::size_t carried = 0;
     for (;;) {
         const std::size_t got = std::fread(buffer.data() + carried, 1, buffer.size() - carried, file);
         const std::size_t size = carried + got;
         if (size == 0) break;
         const bool endOfData = got == 0;
-        auto sink = makeSink();
-        const std::size_t used = decoder.decode(buffer.data(), size, state, *sink, endOfData);
-        each(*sink);
+        const std::size_t used = decodeBlock(buffer.data(), size, endOfData);
         carried = size - used;
         std::memmove(buffer.data(), buffer.data() + used, carried);
-        if (endOfData || (used == 0 && got == 0)) break;
+        if (endOfData) break;
     }
     std::fclose(file);
     return true;
@@ -88,22 +86,29 @@ int main(int argc, char** argv) {
 
     std::vector<quorvel::EventRecord> events;
     std::uint64_t materialised = 0;
+    quorvel::Evt3Decoder decoder(evt.width, evt.height);
+    quorvel::Evt3State state;
     const auto decodeStart = Clock::now();
-    decodeWholeFile(
-        path, header->dataOffset, evt.width, evt.height,
-        [&] { return std::make_unique<quorvel::EventCollector>(events, 0, quorvel::kNoTime, nullptr); },
-        [&](quorvel::EventCollector& sink) {
-            sink.finish();
-            materialised += events.size();
-        });
+    decodeWholeFile(path, header->dataOffset, [&](const std::uint8_t* data, std::size_t size, bool endOfData) {
+        quorvel::EventCollector collector(events, 0, quorvel::kNoTime, nullptr);
+        collector.reserve(size * kMostEventsPerByte);
+        const std::size_t used = decoder.decode(data, size, state, collector, endOfData);
+        // Counted from the cursor rather than cut with finish(), so that the
+        // buffer keeps its size and is not constructed again for each block.
+        materialised += static_cast<std::uint64_t>(collector.cursor() - events.data());
+        return used;
+    });
     const double decodeSeconds = secondsSince(decodeStart);
 
     std::uint64_t counted = 0;
+    state = quorvel::Evt3State{};
     const auto countStart = Clock::now();
-    decodeWholeFile(
-        path, header->dataOffset, evt.width, evt.height,
-        [] { return std::make_unique<quorvel::EventCounter<false>>(); },
-        [&](quorvel::EventCounter<false>& sink) { counted += sink.events; });
+    decodeWholeFile(path, header->dataOffset, [&](const std::uint8_t* data, std::size_t size, bool endOfData) {
+        quorvel::EventCounter<false> counter;
+        const std::size_t used = decoder.decode(data, size, state, counter, endOfData);
+        counted += counter.counted.events;
+        return used;
+    });
     const double countSeconds = secondsSince(countStart);
 
     std::printf(
