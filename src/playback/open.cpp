@@ -85,7 +85,7 @@ napi_value openPlayback(napi_env env, napi_callback_info info) {
         const std::string rgbPath =
             arguments.size() > 1 && isStringValue(env, arguments[1]) ? readStringArgument(env, arguments[1]) : "";
 
-        // Until here nothing has changed: a file that plays keeps playing.
+        // Nothing has changed yet: a failure here leaves a playing file playing.
         if (!playbackFileExists(path)) throw ModuleError("playback file not found: " + path);
 
         PlaybackSession& session = moduleState().playback;
