@@ -35,18 +35,18 @@ constexpr unsigned kEvt3BlockWords = 8;
 // branch costs little beside writing the events.
 struct Evt3Block {
     // The block's state at its end, and the number of events it holds.
-    std::uint16_t endTimeLow = 0;
-    std::uint16_t endY = 0;
-    std::uint16_t endBaseX = 0;
-    std::uint16_t endPolarity = 0;
+    std::uint32_t endTimeLow = 0;
+    std::uint32_t endY = 0;
+    std::uint32_t endBaseX = 0;
+    std::uint32_t endPolarity = 0;
     std::uint32_t events = 0;
 
     // Analyses the eight little-endian words at `words` from the state
     // (time low, row, base x at most 2048, vector polarity) before them.
     // False when the block must be decoded word by word; then nothing else is
     // set.
-    bool analyse(const std::uint8_t* words, unsigned width, unsigned height, std::uint16_t timeLowIn,
-                 std::uint16_t yIn, std::uint16_t baseXIn, std::uint16_t polarityIn) {
+    bool analyse(const std::uint8_t* words, unsigned width, unsigned height, std::uint32_t timeLowIn,
+                 std::uint32_t yIn, std::uint32_t baseXIn, std::uint32_t polarityIn) {
         const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
         const __m128i type = _mm_srli_epi16(w, 12);
         const __m128i v = _mm_and_si128(w, _mm_set1_epi16(0x07FF));
@@ -91,7 +91,7 @@ struct Evt3Block {
         bases = _mm_max_epi16(bases, _mm_slli_si128(bases, 2));
         bases = _mm_max_epi16(bases, _mm_slli_si128(bases, 4));
         bases = _mm_max_epi16(bases, _mm_slli_si128(bases, 8));
-        const int largestBase = std::max<int>(_mm_extract_epi16(bases, 7), baseXIn);
+        const int largestBase = std::max<int>(_mm_extract_epi16(bases, 7), static_cast<int>(baseXIn));
         const bool allInside = largestBase + total <= static_cast<int>(width);
         if (!allInside) {
             // With (base - S) at each VECT_BASE_X (offset to stay positive)
@@ -113,19 +113,19 @@ struct Evt3Block {
         events = bitsSet(bitsV);
 
         // The state after the block, from the last word of each kind.
-        endTimeLow = static_cast<std::uint16_t>(_mm_extract_epi16(low, 7));
+        endTimeLow = static_cast<std::uint32_t>(_mm_extract_epi16(low, 7));
         const int rows = _mm_movemask_epi8(isY);
-        endY = rows != 0 ? static_cast<std::uint16_t>(word(words, lastLane(rows)) & 0x07FFu) : yIn;
+        endY = rows != 0 ? (word(words, lastLane(rows)) & 0x07FFu) : yIn;
         const int baseWords = _mm_movemask_epi8(isBase);
         if (baseWords != 0) {
             const unsigned lane = lastLane(baseWords);
             alignas(16) std::uint16_t sums[8];
             _mm_store_si128(reinterpret_cast<__m128i*>(sums), sum);
             const unsigned w0 = word(words, lane);
-            endBaseX = static_cast<std::uint16_t>((w0 & 0x07FFu) + static_cast<unsigned>(total - sums[lane]));
-            endPolarity = static_cast<std::uint16_t>((w0 >> 11) & 1u);
+            endBaseX = (w0 & 0x07FFu) + static_cast<std::uint32_t>(total - sums[lane]);
+            endPolarity = (w0 >> 11) & 1u;
         } else {
-            endBaseX = static_cast<std::uint16_t>(baseXIn + total);
+            endBaseX = baseXIn + static_cast<std::uint32_t>(total);
             endPolarity = polarityIn;
         }
         return true;

@@ -41,10 +41,12 @@ struct Evt3State {
     std::uint64_t time = 0;      // timeBase | time low: the time of the next event
     std::uint64_t floor = 0;     // latest time at which events were allowed; never decreases
     JumpConfirmation jump;       // candidates: TIME_HIGH values
+    // Whole words, not the 12 or 11 bits they hold: the block decoder loads
+    // them into vector registers, and a wide load of narrow stores stalls.
     std::uint32_t baseX = kNoBaseX;
-    std::uint16_t timeLow = 0;
-    std::uint16_t y = 0;
-    std::uint8_t vectorPolarity = 0;
+    std::uint32_t timeLow = 0;
+    std::uint32_t y = 0;
+    std::uint32_t vectorPolarity = 0;
     bool haveTime = false;
     bool timeOk = false;  // events at `time` are believed
     bool yOk = false;     // y is known and inside the sensor
@@ -116,33 +118,40 @@ private:
             const std::uint32_t v = w & evt3::kMaxCoordinate;
             switch (static_cast<evt3::WordType>(w >> 12)) {
             case evt3::WordType::AddrY:
-                s.y = static_cast<std::uint16_t>(v);
+                s.y = v;
                 s.yOk = v < height_;
                 emit = emitMask(s);
                 break;
             case evt3::WordType::AddrX:
                 if (clip_[v] & emit) {
-                    cursor = sink.event(cursor, s.time, static_cast<std::uint16_t>(v), s.y, static_cast<std::uint8_t>(w >> 11 & 1u));
+                    cursor = sink.event(cursor, s.time, static_cast<std::uint16_t>(v), static_cast<std::uint16_t>(s.y),
+                                        static_cast<std::uint8_t>(w >> 11 & 1u));
                 }
                 break;
             case evt3::WordType::VectBaseX:
                 s.baseX = v;
-                s.vectorPolarity = static_cast<std::uint8_t>(w >> 11 & 1u);
+                s.vectorPolarity = w >> 11 & 1u;
                 break;
             case evt3::WordType::Vect12: {
                 const std::uint32_t bits = w & clip_[s.baseX] & emit;
-                if (bits != 0) cursor = sink.vector(cursor, s.time, s.y, s.vectorPolarity, s.baseX, bits);
+                if (bits != 0) {
+                    cursor = sink.vector(cursor, s.time, static_cast<std::uint16_t>(s.y),
+                                         static_cast<std::uint8_t>(s.vectorPolarity), s.baseX, bits);
+                }
                 s.baseX = advance(s.baseX, 12);
                 break;
             }
             case evt3::WordType::Vect8: {
                 const std::uint32_t bits = w & 0xFFu & clip_[s.baseX] & emit;
-                if (bits != 0) cursor = sink.vector(cursor, s.time, s.y, s.vectorPolarity, s.baseX, bits);
+                if (bits != 0) {
+                    cursor = sink.vector(cursor, s.time, static_cast<std::uint16_t>(s.y),
+                                         static_cast<std::uint8_t>(s.vectorPolarity), s.baseX, bits);
+                }
                 s.baseX = advance(s.baseX, 8);
                 break;
             }
             case evt3::WordType::TimeLow:
-                s.timeLow = static_cast<std::uint16_t>(w & evt3::kTimeLowMask);
+                s.timeLow = w & evt3::kTimeLowMask;
                 s.time = s.timeBase | s.timeLow;
                 settleTime(s);
                 emit = emitMask(s);
@@ -178,7 +187,7 @@ private:
     bool block(const std::uint8_t* words, Evt3State& s, Sink& sink, typename Sink::Cursor& cursor,
                std::uint64_t stop) const {
         Evt3Block b;
-        if (!b.analyse(words, width_, height_, s.timeLow, s.y, static_cast<std::uint16_t>(s.baseX), s.vectorPolarity)) {
+        if (!b.analyse(words, width_, height_, s.timeLow, s.y, s.baseX, s.vectorPolarity)) {
             return false;
         }
         const std::uint64_t end = s.timeBase | b.endTimeLow;
@@ -189,7 +198,7 @@ private:
         s.floor = end;
         s.y = b.endY;
         s.baseX = b.endBaseX;
-        s.vectorPolarity = static_cast<std::uint8_t>(b.endPolarity);
+        s.vectorPolarity = b.endPolarity;
         return true;
     }
 #endif
