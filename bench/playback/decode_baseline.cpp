@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     decodeWholeFile(path, header->dataOffset, [&](const std::uint8_t* data, std::size_t size, bool endOfData) {
         quorvel::EventCounter<false> counter;
         const std::size_t used = decoder.decode(data, size, state, counter, endOfData);
-        counted += counter.counted.events;
+        counted += counter.total.events;
         return used;
     });
     const double countSeconds = secondsSince(countStart);
