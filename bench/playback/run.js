@@ -86,7 +86,9 @@ function benchOpen() {
   const file = denseGiB();
   const bytes = fs.statSync(file).size;
   const runs = [];
-  for (let i = 0; i < 3; ++i) {
+  // Pairs measured back to back, so that each ratio compares runs made under
+  // the same load of the machine.
+  for (let i = 0; i < 5; ++i) {
     const floor = parseResult(execFileSync(bin('playback_decode_baseline'), [file], { encoding: 'utf8' }));
     const open = inNode(OPEN_SOURCE, [file]);
     runs.push({ floor, open });
@@ -99,8 +101,10 @@ function benchOpen() {
   console.log(`  wall time            ${openSeconds.toFixed(3)} s (median of ${runs.length})`);
   console.log(`  peak memory          ${Math.max(...runs.map((r) => r.open.peakMiB)).toFixed(1)} MiB (process; ${(open.peakMiB - open.beforeMiB).toFixed(1)} MiB above the loaded module)`);
   console.log(`  reader's opening pass ${median(runs.map((r) => r.floor.openSeconds)).toFixed(3)} s, bare decode ${median(runs.map((r) => r.floor.decodeSeconds)).toFixed(3)} s (counting only: ${median(runs.map((r) => r.floor.countSeconds)).toFixed(3)} s); floor peak ${floor.peakMiB.toFixed(1)} MiB`);
-  console.log(`  ratio to opening pass + bare decode: ${(openSeconds / floorSeconds).toFixed(3)} (target <= 1.2, stretch < 1)`);
-  console.log(`  ratio to opening pass + counting decode: ${(openSeconds / countFloorSeconds).toFixed(3)}`);
+  const ratios = runs.map((r) => r.open.seconds / (r.floor.openSeconds + r.floor.decodeSeconds));
+  const countRatios = runs.map((r) => r.open.seconds / (r.floor.openSeconds + r.floor.countSeconds));
+  console.log(`  ratio to opening pass + bare decode: ${median(ratios).toFixed(3)} (median of pairs, range ${Math.min(...ratios).toFixed(3)}..${Math.max(...ratios).toFixed(3)}; target <= 1.2, stretch < 1)`);
+  console.log(`  ratio to opening pass + counting decode: ${median(countRatios).toFixed(3)}; floor medians ${floorSeconds.toFixed(3)} s and ${countFloorSeconds.toFixed(3)} s`);
 }
 
 const WORKER_SOURCE = `
