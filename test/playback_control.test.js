@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { addon, harness } = require('./support/harness');
-const { scriptedFile, readerCalls, waitForState, frameBytes } = require('./support/playback');
+const { scriptedFile, readerCalls, readSpans, waitForState, frameBytes } = require('./support/playback');
 
 test.beforeEach(() => harness.reset());
 
@@ -160,10 +160,21 @@ test('steps use the speed for the advance and the window for the read', () => {
   for (const [speed, window, direction, read, timestamp] of cases) {
     addon.setPlaybackSpeed(speed);
     addon.setPlaybackAccumulation(window);
+    harness.clearCalls();
     addon.stepPlaybackFrame(direction);
-    assert.equal(lastRead(file), read, `speed ${speed} window ${window} step ${direction}`);
+    assert.deepEqual(readSpans(file), [read], `speed ${speed} window ${window} step ${direction}`);
     assert.equal(addon.getLatestPlaybackFrame().timestampUs, timestamp);
   }
+});
+
+test('a long window is read in pieces of one frame period, each released before the next', () => {
+  const file = scriptedFile('pieces.raw', { start: 0, end: 10000000 });
+  addon.openPlayback(file);
+  addon.setPlaybackAccumulation(100000);
+  harness.clearCalls();
+  addon.setPlaybackState('pause', 0);
+  assert.deepEqual(reads(file), ['readRange 0 33333', 'readRange 33333 33333', 'readRange 66666 33333', 'readRange 99999 1']);
+  assert.equal(addon.getPlaybackStatus().effectiveAccumulationUs, 100000);
 });
 
 test('speed and window are clamped as they are stored', () => {

@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { addon, harness } = require('./support/harness');
-const { scriptedFile, readerCalls, waitFor, waitForState, collectFrames } = require('./support/playback');
+const { scriptedFile, readerCalls, readSpans, waitFor, waitForState, collectFrames } = require('./support/playback');
 
 test.beforeEach(() => harness.reset());
 
@@ -42,7 +42,7 @@ test('at speed 10 each frame draws one window of a ten-frame step; the last take
   harness.clearCalls();
   addon.setPlaybackState('play');
   await waitForState('finished');
-  assert.deepEqual(reads(file), [
+  assert.deepEqual(readSpans(file), [
     'readRange 33333 33333', 'readRange 366663 33333', 'readRange 699993 33333', 'readRange 1033323 33333',
     'readRange 1366653 33333', 'readRange 1699983 300017',
   ]);

@@ -16,6 +16,15 @@ void drawPlaybackBatch(PlaybackSession& session,
                        events->data() + events->size());
 }
 
+void drawPlaybackSpan(PlaybackSession& session, std::uint64_t fromUs, std::uint64_t lengthUs) {
+    while (lengthUs != 0) {
+        const std::uint64_t piece = std::min(lengthUs, kPlaybackFramePeriodUs);
+        drawPlaybackBatch(session, session.reader->readRange(fromUs, piece));
+        fromUs += piece;
+        lengthUs -= piece;
+    }
+}
+
 void publishPlaybackFrame(std::uint64_t timestampUs) {
     PlaybackSession& session = moduleState().playback;
     if (session.accumulation.empty()) return;
@@ -42,10 +51,7 @@ void renderPlaybackWindow(std::uint64_t fromUs, std::uint64_t lengthUs, std::uin
     const std::uint64_t left = fromUs < end ? end - fromUs : 0;
     const std::uint64_t length = std::min(lengthUs, left);
     session.effectiveAccumulationUs = length;
-    if (length != 0) {
-        // The batch is released right after drawing.
-        drawPlaybackBatch(session, session.reader->readRange(fromUs, length));
-    }
+    drawPlaybackSpan(session, fromUs, length);
     publishPlaybackFrame(clampToPlaybackFile(frameTimestampUs, start, end));
     session.cursorUs = clampToPlaybackFile(cursorAfterUs, start, end);
     session.framePeriodUs = kPlaybackFramePeriodUs;

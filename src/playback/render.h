@@ -23,6 +23,13 @@ namespace quorvel_native {
 void drawPlaybackBatch(PlaybackSession& session,
                        const std::shared_ptr<const quorvel::EvFileReader::EventList>& events);
 
+// Reads and draws the span [fromUs, fromUs + lengthUs) of the open file.
+// A long span (a 5 s window, or the last frame at speed 100, which takes all
+// that is left) is read in pieces of one frame period, each released before
+// the next is read: the frame is the same, but memory stays bounded by one
+// piece's events instead of growing with the span.
+void drawPlaybackSpan(PlaybackSession& session, std::uint64_t fromUs, std::uint64_t lengthUs);
+
 // Copies `accumulation` into `published` as the next frame, stamped
 // `timestampUs`, and clears `accumulation` for the next window. Does nothing
 // without a frame (no file open).

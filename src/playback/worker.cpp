@@ -34,7 +34,7 @@ void renderWorkerFrame(PlaybackSession& session, std::int64_t t0Ns) {
         advance > remaining
             ? remaining
             : std::min(playbackWindowUs(session.accumulationUs, session.adaptiveWindowUs), remaining);
-    if (slice != 0) drawPlaybackBatch(session, session.reader->readRange(from, slice));
+    drawPlaybackSpan(session, from, slice);
 
     // The frame carries the time at which the next slice starts.
     const std::uint64_t next = advance > remaining ? end : from + advance;

@@ -15,6 +15,24 @@ function readerCalls(file) {
   return harness.calls(`reader ${file}`);
 }
 
+// The spans the reader was asked for, as "readRange <from> <length>": a long
+// span is read in pieces, one after the other, which are joined back here.
+function readSpans(file) {
+  const spans = [];
+  for (const call of readerCalls(file)) {
+    const match = /^readRange (\d+) (\d+)$/.exec(call);
+    if (!match) continue;
+    const [from, length] = [Number(match[1]), Number(match[2])];
+    const last = spans.at(-1);
+    if (last && last.from + last.length === from && last.length % 33333 === 0) {
+      last.length += length;
+    } else {
+      spans.push({ from, length });
+    }
+  }
+  return spans.map(({ from, length }) => `readRange ${from} ${length}`);
+}
+
 // Polls until `predicate()` holds; fails after `timeoutMs`, which is
 // generous on purpose: only a hang should reach it.
 async function waitFor(predicate, what, timeoutMs = 20000) {
@@ -68,4 +86,4 @@ async function collectFrames(until, timeoutMs = 30000) {
   return frames;
 }
 
-module.exports = { scriptedFile, readerCalls, waitFor, waitForState, drawFrame, eventsIn, frameBytes, collectFrames };
+module.exports = { scriptedFile, readerCalls, readSpans, waitFor, waitForState, drawFrame, eventsIn, frameBytes, collectFrames };
