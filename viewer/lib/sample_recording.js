@@ -1,0 +1,56 @@
+'use strict';
+// The sample the viewer offers on first start: a couple of seconds recorded
+// from the simulated camera into the cache folder. It is recorded under a
+// temporary name and renamed only once complete, so an interrupted first
+// start never leaves a truncated sample that later starts would trust.
+const fs = require('fs');
+const path = require('path');
+const { DEFAULT_CAMERAS, loadAddon } = require('./addon');
+
+const SAMPLE_NAME = 'sample.raw';
+const SAMPLE_DURATION_MS = 2000;
+
+function samplePathIn(cacheDir) {
+  return path.join(cacheDir, SAMPLE_NAME);
+}
+
+function chooseCamera(cameras) {
+  const preferred = cameras.find((camera) => camera.serial === DEFAULT_CAMERAS[0].serial);
+  return preferred || cameras[0] || null;
+}
+
+const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Resolves with the sample's path: the existing one, or one recorded now.
+// Rejects when no camera can record one. Leaves no camera open.
+async function prepareSampleRecording({ cacheDir, durationMs = SAMPLE_DURATION_MS, log = () => {} }) {
+  const sample = samplePathIn(cacheDir);
+  if (fs.existsSync(sample) && fs.statSync(sample).size > 0) return sample;
+
+  const addon = loadAddon();
+  fs.mkdirSync(cacheDir, { recursive: true });
+  const partial = path.join(cacheDir, `${SAMPLE_NAME}.${process.pid}.partial`);
+  fs.rmSync(partial, { force: true });
+
+  const camera = chooseCamera(addon.listCameras());
+  if (!camera) throw new Error('no camera to record a sample from');
+  log(`recording a ${durationMs / 1000} s sample from camera ${camera.serial}`);
+  addon.openCamera(camera.serial);
+  try {
+    if (!addon.startRecording(partial)) throw new Error(`camera ${camera.serial} refused to record`);
+    await delay(durationMs);
+    addon.stopRecording();
+    addon.stopLive();
+  } finally {
+    addon.closeCamera();
+  }
+  const size = fs.existsSync(partial) ? fs.statSync(partial).size : 0;
+  if (size === 0) {
+    fs.rmSync(partial, { force: true });
+    throw new Error('the sample recording came out empty');
+  }
+  fs.renameSync(partial, sample);
+  return sample;
+}
+
+module.exports = { SAMPLE_NAME, samplePathIn, prepareSampleRecording };
