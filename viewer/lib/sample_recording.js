@@ -9,6 +9,15 @@ const { DEFAULT_CAMERAS, loadAddon } = require('./addon');
 
 const SAMPLE_NAME = 'sample.raw';
 const SAMPLE_DURATION_MS = 2000;
+// Settings for the sample, where the camera has them: triggers every quarter
+// second, so the timeline has marks to show, and a rate limit that keeps the
+// file near 4 MiB a second. The camera's own values are put back afterwards.
+const SAMPLE_SETTINGS = [
+  ['ExternalTrigger.enabled', true],
+  ['ExternalTrigger.periodUs', 250000],
+  ['EventRateLimiter.maxEventsPerSecond', 1000000],
+  ['EventRateLimiter.enabled', true],
+];
 
 function samplePathIn(cacheDir) {
   return path.join(cacheDir, SAMPLE_NAME);
@@ -20,6 +29,22 @@ function chooseCamera(cameras) {
 }
 
 const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Applies what the camera accepts of `settings`; returns the previous values
+// of those it accepted, in reverse order, ready to be applied back.
+function applySettings(addon, settings) {
+  const before = new Map(addon.listParams().map((param) => [param.name, param.value]));
+  const undo = [];
+  for (const [name, value] of settings) {
+    if (!before.has(name) || before.get(name) === undefined) continue;
+    try {
+      if (addon.setParam(name, value)) undo.unshift([name, before.get(name)]);
+    } catch {
+      // A camera without this control records the sample without it.
+    }
+  }
+  return undo;
+}
 
 // Resolves with the sample's path: the existing one, or one recorded now.
 // Rejects when no camera can record one. Leaves no camera open.
@@ -36,13 +61,19 @@ async function prepareSampleRecording({ cacheDir, durationMs = SAMPLE_DURATION_M
   if (!camera) throw new Error('no camera to record a sample from');
   log(`recording a ${durationMs / 1000} s sample from camera ${camera.serial}`);
   addon.openCamera(camera.serial);
+  let undo = [];
   try {
+    undo = applySettings(addon, SAMPLE_SETTINGS);
     if (!addon.startRecording(partial)) throw new Error(`camera ${camera.serial} refused to record`);
     await delay(durationMs);
     addon.stopRecording();
     addon.stopLive();
   } finally {
-    addon.closeCamera();
+    try {
+      applySettings(addon, undo);
+    } finally {
+      addon.closeCamera();
+    }
   }
   const size = fs.existsSync(partial) ? fs.statSync(partial).size : 0;
   if (size === 0) {

@@ -121,9 +121,9 @@ export class LivePanel {
     byId('live-stop').disabled = !streaming;
     byId('record-start').disabled = !status?.camera || recording;
     byId('record-stop').disabled = !recording;
-    byId('camera-info').textContent = status?.camera
-      ? `${status.camera.manufacturer} ${status.camera.product} · ${status.camera.width} × ${status.camera.height} · firmware ${status.camera.firmwareVersion}`
-      : '';
+    const camera = status?.camera;
+    const product = camera && (camera.product.startsWith(camera.manufacturer) ? camera.product : `${camera.manufacturer} ${camera.product}`);
+    byId('camera-info').textContent = camera ? `${product} · ${camera.width} × ${camera.height} · firmware ${camera.firmwareVersion}` : '';
     if (!streaming && !this.stream.lastFrame) byId('live-placeholder').hidden = false;
     if (!status?.camera) byId('live-placeholder').textContent = 'Open a camera and start the stream';
     else if (!streaming && !this.stream.lastFrame) byId('live-placeholder').textContent = 'Start the stream to see the camera';

@@ -74,17 +74,26 @@ export class ParamsPanel {
     const send = (value) => this.apply(param.name, value);
 
     if ((param.type === 'int' || param.type === 'float') && Number.isFinite(param.min) && Number.isFinite(param.max)) {
-      const slider = Object.assign(document.createElement('input'), { type: 'range', min: param.min, max: param.max, step: param.step || (param.type === 'int' ? 1 : 0.01) });
+      const step = param.step || (param.type === 'int' ? 1 : 0.01);
+      const slider = Object.assign(document.createElement('input'), { type: 'range', min: param.min, max: param.max, step });
+      const field = Object.assign(document.createElement('input'), { type: 'number', min: param.min, max: param.max, step });
       slider.setAttribute('aria-label', param.name);
-      slider.addEventListener('input', () => { shown.textContent = formatValue(param, Number(slider.value)); });
+      field.setAttribute('aria-label', `${param.name} value`);
+      slider.addEventListener('input', () => { field.value = slider.value; });
       slider.addEventListener('change', () => send(Number(slider.value)));
-      control.append(slider);
+      // The field sends what was typed, even out of range: the camera is
+      // the judge, and a refusal shows.
+      field.addEventListener('change', () => { if (field.value !== '') send(Number(field.value)); });
+      control.append(slider, field);
       const limits = Object.assign(document.createElement('div'), { className: 'param-limits' });
       limits.append(Object.assign(document.createElement('span'), { textContent: formatValue(param, param.min) }),
         Object.assign(document.createElement('span'), { textContent: formatValue(param, param.max) }));
       row.append(limits);
       setDisplayed = (value) => {
-        if (typeof value === 'number') slider.value = value;
+        if (typeof value === 'number') {
+          slider.value = value;
+          field.value = value;
+        }
         shown.textContent = formatValue(param, value);
       };
     } else if (param.type === 'int' || param.type === 'float') {

@@ -197,7 +197,7 @@ export class PlaybackPanel {
       byId(id).disabled = !loaded;
     }
     const play = byId('playback-play');
-    play.textContent = playback?.playing ? '❚❚' : '▶';
+    play.classList.toggle('playing', Boolean(playback?.playing));
     play.setAttribute('aria-label', playback?.playing ? 'Pause' : 'Play');
     if (!loaded) {
       byId('playback-placeholder').hidden = false;

@@ -25,7 +25,7 @@ export class TimelineView {
 
   setTimeline(timeline) {
     this.timeline = timeline;
-    this.bins = null;
+    this.bars = null;
     this.draw();
   }
 
@@ -69,20 +69,35 @@ export class TimelineView {
     this.onSeek(positionUs, { final });
   }
 
-  // Sums the slices into one bin per device pixel column.
-  binsFor(columns) {
-    if (this.bins && this.bins.length === columns) return this.bins;
-    const bins = new Float64Array(columns);
+  // The histogram as bars { x0, x1, rate }: one bar per slice while slices
+  // are wider than a pixel, else one per pixel column summing the slices
+  // that end in it. The rate is events per microsecond, so a short last
+  // slice does not look quiet.
+  barsFor(columns) {
+    if (this.bars && this.bars.columns === columns) return this.bars.list;
     const { startUs, endUs, sliceEndUs, sliceEventCount } = this.timeline;
     const span = Math.max(1, endUs - startUs);
-    for (let i = 0; i < sliceEndUs.length; i += 1) {
-      // A slice ends at its timestamp; it belongs to the column it covers
-      // most, which is the one just before its end.
-      const at = Math.min(columns - 1, Math.max(0, Math.floor(((sliceEndUs[i] - startUs) / span) * columns - 1e-9)));
-      bins[at] += sliceEventCount[i];
+    const list = [];
+    if (sliceEndUs.length <= columns) {
+      let from = startUs;
+      for (let i = 0; i < sliceEndUs.length; i += 1) {
+        const to = sliceEndUs[i];
+        const x0 = ((from - startUs) / span) * columns;
+        const x1 = ((to - startUs) / span) * columns;
+        list.push({ x0, x1, rate: sliceEventCount[i] / Math.max(1, to - from) });
+        from = to;
+      }
+    } else {
+      const sums = new Float64Array(columns);
+      for (let i = 0; i < sliceEndUs.length; i += 1) {
+        const at = Math.min(columns - 1, Math.max(0, Math.floor(((sliceEndUs[i] - startUs) / span) * columns - 1e-9)));
+        sums[at] += sliceEventCount[i];
+      }
+      const columnUs = span / columns;
+      for (let x = 0; x < columns; x += 1) if (sums[x] > 0) list.push({ x0: x, x1: x + 1, rate: sums[x] / columnUs });
     }
-    this.bins = bins;
-    return bins;
+    this.bars = { columns, list };
+    return list;
   }
 
   draw() {
@@ -93,7 +108,7 @@ export class TimelineView {
     if (canvas.width !== width || canvas.height !== height) {
       canvas.width = width;
       canvas.height = height;
-      this.bins = null;
+      this.bars = null;
     }
     const g = this.context;
     g.fillStyle = '#17191d';
@@ -107,17 +122,20 @@ export class TimelineView {
     }
     const top = 10 * ratio;
     const plot = height - top - 2 * ratio;
-    const bins = this.binsFor(width);
+    const bars = this.barsFor(width);
     let max = 0;
-    for (const value of bins) if (value > max) max = value;
+    for (const bar of bars) if (bar.rate > max) max = bar.rate;
     const span = Math.max(1, timeline.endUs - timeline.startUs);
     const xOf = (us) => ((us - timeline.startUs) / span) * width;
 
+    // A hair of space between wide bars keeps the slices readable.
+    const gap = bars.length && bars[0].x1 - bars[0].x0 > 4 * ratio ? ratio : 0;
     g.fillStyle = '#3f7be0';
-    for (let x = 0; x < width; x += 1) {
-      if (bins[x] === 0) continue;
-      const barHeight = Math.max(1, (bins[x] / max) * plot);
-      g.fillRect(x, height - barHeight, 1, barHeight);
+    for (const bar of bars) {
+      if (bar.rate <= 0) continue;
+      const barHeight = Math.max(1, (bar.rate / max) * plot);
+      const x0 = Math.floor(bar.x0);
+      g.fillRect(x0, height - barHeight, Math.max(1, Math.floor(bar.x1) - x0 - gap), barHeight);
     }
     g.fillStyle = '#ff6b5e';
     for (const trigger of timeline.triggers) {
