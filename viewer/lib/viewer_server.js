@@ -101,7 +101,9 @@ function createViewerServer({
   const library = new RecordingLibrary({ recordingsDir, samplePath });
   const api = new ViewerApi({ addon, opener, library });
 
-  const server = http.createServer();
+  // Requests without Host are answered by the Host check below, not by
+  // Node's generic 400.
+  const server = http.createServer({ requireHostHeader: false });
   const boundPort = () => server.address().port;
   const context = { api, token, publicDir, port: boundPort };
 
