@@ -1,7 +1,7 @@
 // Short-lived notices in the corner: refusals and errors the user should see.
 const host = () => document.getElementById('messages');
 
-export function showMessage(text, { error = false, ms = 5000 } = {}) {
+export function showMessage(text, { error = false, ms = 4000 } = {}) {
   const element = document.createElement('div');
   element.className = `message${error ? ' error' : ''}`;
   element.textContent = text;

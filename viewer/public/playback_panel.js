@@ -212,7 +212,10 @@ export class PlaybackPanel {
     set('state', stateWord(playback));
     set('position', loaded ? `${formatSeconds(relative)} / ${formatSeconds(playback.durationUs)}` : '–');
     set('progress', loaded ? `${(playback.progress * 100).toFixed(1)} %` : '–');
-    set('window', loaded ? `${formatDuration(playback.effectiveAccumulationUs)} (asked ${formatDuration(playback.accumulationUs)})` : '–');
+    // The window drawn shrinks below the one asked for when drawing lags.
+    const drawn = formatDuration(playback.effectiveAccumulationUs);
+    const asked = formatDuration(playback.accumulationUs);
+    set('window', loaded ? (drawn === asked ? drawn : `${drawn} (asked ${asked})`) : '–');
     set('eventsMeps', formatRate(playback.eventsMeps, 'Mev/s'));
     set('bandwidthMbps', formatRate(playback.bandwidthMbps, 'MiB/s'));
     set('frameSize', playback.frameWidth ? `${playback.frameWidth} × ${playback.frameHeight}` : '–');
