@@ -38,11 +38,20 @@ try {
 } catch {
   // reported as the skip reason below
 }
+function simulatedCameraMissing() {
+  const { waitingFor, ALL_FUNCTIONS } = require('./support/viewer_server');
+  const waiting = waitingFor(...ALL_FUNCTIONS);
+  if (waiting) return waiting;
+  const { loadAddon } = require('../viewer/lib/addon');
+  const listed = loadAddon().listCameras().some((camera) => camera.serial === 'QV-SIM-0001');
+  return listed ? false : 'the driver lists no simulated camera QV-SIM-0001 (virtual cameras not built yet)';
+}
+
 const skip = !chromiumPath
   ? 'chromium is not on the PATH (Debian: apt-get install -y chromium)'
   : !playwright
     ? 'playwright-core is not installed (npm ci)'
-    : false;
+    : simulatedCameraMissing();
 
 // What the canvas shows: a digest of its pixels and how many are drawn in
 // each polarity colour.

@@ -4,6 +4,48 @@
 const http = require('http');
 const { once } = require('events');
 const { createViewerServer } = require('../../viewer/server');
+const { loadAddon } = require('../../viewer/lib/addon');
+
+// Harmless calls that tell whether a function of the addon is built yet:
+// each fails for another reason (or does nothing) once it is.
+const PROBES = {
+  listCameras: [],
+  openCamera: ['viewer-probe-no-such-camera'],
+  startLive: [],
+  stopLive: [],
+  startRecording: [''],
+  stopRecording: [],
+  getStatus: [],
+  getLatestFrame: [],
+  openPlayback: [''],
+  getPlaybackStatus: [],
+  getPlaybackTimeline: [],
+  getLatestPlaybackFrame: [],
+  setPlaybackState: ['play'],
+  stepPlaybackFrame: [1],
+  setPlaybackSpeed: [1],
+  setPlaybackAccumulation: [33333],
+  listParams: [],
+  setParam: ['viewer.probe', 0],
+  closeCamera: [],
+  shutdown: [],
+};
+
+// false when every named function is built, else a skip reason naming those
+// that still answer "<name> is not yet available".
+function waitingFor(...names) {
+  const addon = loadAddon();
+  const missing = names.filter((name) => {
+    try {
+      addon[name](...PROBES[name]);
+      return false;
+    } catch (error) {
+      return /is not yet available$/.test(error.message);
+    }
+  });
+  return missing.length ? `waiting for the addon's ${missing.join(', ')}` : false;
+}
+const ALL_FUNCTIONS = Object.keys(PROBES);
 
 async function startViewerServer(options = {}) {
   const server = createViewerServer({ port: 0, host: '127.0.0.1', ...options });
@@ -75,4 +117,4 @@ async function waitFor(predicate, { timeoutMs = 20000, intervalMs = 25 } = {}) {
   }
 }
 
-module.exports = { startViewerServer, request, pageToken, command, waitFor };
+module.exports = { startViewerServer, request, pageToken, command, waitFor, waitingFor, ALL_FUNCTIONS };

@@ -202,6 +202,7 @@ export class PlaybackPanel {
     if (!loaded) {
       byId('playback-placeholder').hidden = false;
       byId('playback-placeholder').textContent = opening ? 'Opening the file…' : 'Open an event file to play it';
+      if (opening) byId('playback-status').querySelector('[data-field="state"]').textContent = 'opening…';
       if (!playback) return;
     }
     const fields = byId('playback-status');
