@@ -60,11 +60,23 @@ async function prepareSampleRecording({ cacheDir, durationMs = SAMPLE_DURATION_M
   const camera = chooseCamera(addon.listCameras());
   if (!camera) throw new Error('no camera to record a sample from');
   log(`recording a ${durationMs / 1000} s sample from camera ${camera.serial}`);
-  addon.openCamera(camera.serial);
+  try {
+    await recordFrom(addon, camera.serial, partial, durationMs);
+    const size = fs.existsSync(partial) ? fs.statSync(partial).size : 0;
+    if (size === 0) throw new Error('the sample recording came out empty');
+    fs.renameSync(partial, sample);
+  } finally {
+    fs.rmSync(partial, { force: true });
+  }
+  return sample;
+}
+
+async function recordFrom(addon, serial, file, durationMs) {
+  addon.openCamera(serial);
   let undo = [];
   try {
     undo = applySettings(addon, SAMPLE_SETTINGS);
-    if (!addon.startRecording(partial)) throw new Error(`camera ${camera.serial} refused to record`);
+    if (!addon.startRecording(file)) throw new Error(`camera ${serial} refused to record`);
     await delay(durationMs);
     addon.stopRecording();
     addon.stopLive();
@@ -75,13 +87,6 @@ async function prepareSampleRecording({ cacheDir, durationMs = SAMPLE_DURATION_M
       addon.closeCamera();
     }
   }
-  const size = fs.existsSync(partial) ? fs.statSync(partial).size : 0;
-  if (size === 0) {
-    fs.rmSync(partial, { force: true });
-    throw new Error('the sample recording came out empty');
-  }
-  fs.renameSync(partial, sample);
-  return sample;
 }
 
 module.exports = { SAMPLE_NAME, samplePathIn, prepareSampleRecording };

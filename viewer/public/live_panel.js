@@ -124,6 +124,7 @@ export class LivePanel {
     const camera = status?.camera;
     const product = camera && (camera.product.startsWith(camera.manufacturer) ? camera.product : `${camera.manufacturer} ${camera.product}`);
     byId('camera-info').textContent = camera ? `${product} · ${camera.width} × ${camera.height} · firmware ${camera.firmwareVersion}` : '';
+    if (!status?.camera) this.stream.lastFrame = null;
     if (!streaming && !this.stream.lastFrame) byId('live-placeholder').hidden = false;
     if (!status?.camera) byId('live-placeholder').textContent = 'Open a camera and start the stream';
     else if (!streaming && !this.stream.lastFrame) byId('live-placeholder').textContent = 'Start the stream to see the camera';

@@ -60,7 +60,9 @@ export class PlaybackPanel {
   }
 
   key(event) {
-    if (!this.isVisible() || event.target.closest('input, select, textarea')) return;
+    // A focused button or field handles its own keys (space would click
+    // the button a second time).
+    if (!this.isVisible() || event.target.closest('input, select, textarea, button')) return;
     if (event.key === ' ') this.togglePlay();
     else if (event.key === 'ArrowLeft') this.step(-1);
     else if (event.key === 'ArrowRight') this.step(1);
@@ -234,5 +236,6 @@ export class PlaybackPanel {
       byId('playback-window-value').textContent = formatDuration(playback.accumulationUs);
     }
     if (loaded) this.timeline.setPosition(playback.currentTimestampUs);
+    else if (this.timeline.timeline) this.timeline.setTimeline(null);
   }
 }
