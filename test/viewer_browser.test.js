@@ -94,7 +94,11 @@ test('the viewer drives the simulated camera and plays the sample in a real brow
   const recordingsDir = path.join(work, 'recordings');
   const viewer = await startViewerServer({ samplePath, recordingsDir });
   t.after(() => viewer.close());
-  const browser = await playwright.chromium.launch({ executablePath: chromiumPath, args: ['--no-sandbox'] });
+  // The sanitizer run preloads its runtime into node; the browser must not
+  // inherit that.
+  const browserEnvironment = { ...process.env };
+  for (const name of ['LD_PRELOAD', 'ASAN_OPTIONS', 'UBSAN_OPTIONS']) delete browserEnvironment[name];
+  const browser = await playwright.chromium.launch({ executablePath: chromiumPath, args: ['--no-sandbox'], env: browserEnvironment });
   t.after(() => browser.close());
   const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
   const pageErrors = [];
