@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -124,8 +126,9 @@ TEST(CameraConfig, ReadsAFileNamedByTheSettingAndResolvesReplayPathsBesideIt) {
     EXPECT_EQ(simulated(list, 1).width, 32);
 
     // An absolute path stays as it is.
-    const auto absolute = parseCameraConfigJson(
-        R"([{"type":"replay","serial":"R","path":")" + dir.file("recording.raw") + R"("}])", "/elsewhere/");
+    // Built as JSON, so that a Windows path's backslashes are escaped.
+    const nlohmann::json entry = {{"type", "replay"}, {"serial", "R"}, {"path", dir.file("recording.raw")}};
+    const auto absolute = parseCameraConfigJson(nlohmann::json::array({entry}).dump(), "/elsewhere/");
     ASSERT_EQ(absolute.cameras.size(), 1u);
     EXPECT_EQ(std::get<ReplayCameraConfig>(absolute.cameras[0]).path, dir.file("recording.raw"));
     EXPECT_FALSE(std::get<ReplayCameraConfig>(absolute.cameras[0]).loop);

@@ -1,11 +1,17 @@
 #include "config/camera_config.h"
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <sstream>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -203,9 +209,37 @@ CameraConfigList parseCamerasSetting(const std::string& value) {
     return parseCameraConfigJson(text, folderOf(path));
 }
 
-CameraConfigList readCamerasSetting() {
-    const char* value = std::getenv(kSettingName);
-    return parseCamerasSetting(value == nullptr ? std::string() : std::string(value));
+namespace {
+
+#if defined(_WIN32)
+// The C runtime's getenv sees the environment as it was when the process
+// started; a host that sets the variable later (as Node does for
+// process.env) changes only the process's own block, read here as UTF-16.
+std::string readSetting() {
+    const std::wstring name(kSettingName, kSettingName + std::char_traits<char>::length(kSettingName));
+    const DWORD length = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+    if (length == 0) return {};
+    std::wstring wide(length, L'\0');
+    const DWORD written = GetEnvironmentVariableW(name.c_str(), wide.data(), length);
+    if (written == 0 || written >= length) return {};
+    wide.resize(written);
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                          nullptr, nullptr);
+    if (bytes <= 0) return {};
+    std::string text(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), bytes, nullptr,
+                        nullptr);
+    return text;
 }
+#else
+std::string readSetting() {
+    const char* value = std::getenv(kSettingName);
+    return value == nullptr ? std::string() : std::string(value);
+}
+#endif
+
+}  // namespace
+
+CameraConfigList readCamerasSetting() { return parseCamerasSetting(readSetting()); }
 
 }  // namespace quorvel
