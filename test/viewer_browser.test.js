@@ -38,9 +38,12 @@ try {
 } catch {
   // reported as the skip reason below
 }
+const { waitingFor } = require('./support/viewer_server');
+const LIVE_FUNCTIONS = ['listCameras', 'openCamera', 'startLive', 'stopLive', 'startRecording', 'stopRecording', 'getStatus', 'listParams', 'setParam'];
+const PLAYBACK_FUNCTIONS = ['openPlayback', 'getPlaybackStatus', 'getPlaybackTimeline', 'getLatestPlaybackFrame', 'setPlaybackState', 'stepPlaybackFrame', 'setPlaybackSpeed', 'setPlaybackAccumulation'];
+
 function simulatedCameraMissing() {
-  const { waitingFor, ALL_FUNCTIONS } = require('./support/viewer_server');
-  const waiting = waitingFor(...ALL_FUNCTIONS);
+  const waiting = waitingFor(...LIVE_FUNCTIONS);
   if (waiting) return waiting;
   const { loadAddon } = require('../viewer/lib/addon');
   const listed = loadAddon().listCameras().some((camera) => camera.serial === 'QV-SIM-0001');
@@ -170,7 +173,7 @@ test('the viewer drives the simulated camera and plays the sample in a real brow
     await page.waitForSelector('#live-status [data-field="streaming"] .badge:not(.yes)');
   });
 
-  await t.test('plays the sample: timeline drawn, position advances, seeking and stepping move it', async () => {
+  await t.test('plays the sample: timeline drawn, position advances, seeking and stepping move it', { skip: waitingFor(...PLAYBACK_FUNCTIONS) }, async () => {
     await page.click('#tab-playback');
     const sampleButton = `#playback-files button[data-path="${samplePath}"]`;
     await page.waitForSelector(sampleButton);
