@@ -65,8 +65,13 @@ test('the path reaches the driver as the bytes it came as; a non-string is the e
     [42, 'startRecording'],
     [undefined, 'startRecording'],
     ['', 'startRecording'],
-    ['/tmp/caméra/录制 1.raw', 'startRecording /tmp/caméra/录制 1.raw'],
   ];
+  // Where file functions take UTF-8 the bytes pass unchanged; on Windows they
+  // reach the driver in the ANSI code page, which the Windows tests of the
+  // path conversion check.
+  if (process.platform !== 'win32') {
+    cases.push(['/tmp/caméra/录制 1.raw', 'startRecording /tmp/caméra/录制 1.raw']);
+  }
   for (const [path, call] of cases) {
     openScriptedCamera();
     assert.equal(addon.startRecording(path), true, String(path));

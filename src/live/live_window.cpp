@@ -29,11 +29,15 @@ void accumulateLiveBatch(LiveFrameAccumulator& frame, const quorvel::EventRecord
     drawLiveEvents(frame.accumulation.data(), frame.width, frame.height, first, last);
 
     // At most one frame per batch, however much event time the batch spans.
+    // The completed frame changes places with the previous one instead of
+    // being copied, and the new window starts from that storage cleared:
+    // one pass over the frame instead of two. Both keep their capacity, so
+    // only the first publication after a size change can allocate.
     if (endUs - frame.windowStartUs >= kLiveFramePeriodUs) {
-        frame.published.assign(frame.accumulation.begin(), frame.accumulation.end());
+        frame.published.swap(frame.accumulation);
+        frame.accumulation.assign(frame.published.size(), std::uint8_t{0});
         ++frame.sequence;
         frame.timestampUs = endUs;
-        std::fill(frame.accumulation.begin(), frame.accumulation.end(), std::uint8_t{0});
         ++frame.framesThisSecond;
         frame.windowStartUs = endUs;
     }

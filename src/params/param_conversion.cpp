@@ -24,7 +24,12 @@ constexpr double kFloat32Overflow = 0x1.ffffffp127;
 
 std::int32_t paramInt32FromNumber(double number) {
     if (!std::isfinite(number)) return 0;
-    const double nearest = std::round(number);  // halves away from zero, exact
+    // Halves away from zero, computed from the exact fraction: some C
+    // runtimes' round() (mingw-w64's among them) add 0.5 first and so round
+    // 0.49999999999999994 up to 1.
+    const double whole = std::trunc(number);
+    const double fraction = number - whole;  // exact for every double
+    const double nearest = fraction >= 0.5 ? whole + 1.0 : fraction <= -0.5 ? whole - 1.0 : whole;
     if (!(std::fabs(nearest) < kTwoPow63)) return 0;
     const auto wide = static_cast<std::int64_t>(nearest);
     // Unsigned arithmetic keeps the low 32 bits; the conversion back to a
