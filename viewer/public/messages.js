@@ -1,7 +1,8 @@
 // Short-lived notices in the corner: refusals and errors the user should see.
 const host = () => document.getElementById('messages');
 
-export function showMessage(text, { error = false, ms = 4000 } = {}) {
+// Errors stay longer than confirmations.
+export function showMessage(text, { error = false, ms = error ? 6000 : 2500 } = {}) {
   const element = document.createElement('div');
   element.className = `message${error ? ' error' : ''}`;
   element.textContent = text;
