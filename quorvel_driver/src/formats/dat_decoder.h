@@ -79,7 +79,7 @@ private:
             s.jump.clear();
         } else {
             const auto fromCandidate = static_cast<std::int32_t>(time - static_cast<std::uint32_t>(s.jump.candidate));
-            const bool agrees = fromCandidate <= dat::kMaxPlausibleJumpUs && fromCandidate >= -dat::kMaxPlausibleJumpUs;
+            const bool agrees = fromCandidate <= dat::kJumpAgreementUs && fromCandidate >= -dat::kJumpAgreementUs;
             if (!s.jump.offer(time, agrees, dat::kJumpConfirmations)) return false;
         }
         s.last = static_cast<std::uint64_t>(static_cast<std::int64_t>(s.last) + delta);

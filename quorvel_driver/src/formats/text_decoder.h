@@ -84,15 +84,15 @@ private:
         }
     }
 
-    static bool near(std::uint64_t a, std::uint64_t b) {
-        return (a > b ? a - b : b - a) <= static_cast<std::uint64_t>(text::kMaxPlausibleJumpUs);
+    static bool within(std::uint64_t a, std::uint64_t b, std::int64_t limit) {
+        return (a > b ? a - b : b - a) <= static_cast<std::uint64_t>(limit);
     }
 
     static bool believe(TextState& s, std::uint64_t t) {
-        if (!s.haveTime || near(t, s.last)) {
+        if (!s.haveTime || within(t, s.last, text::kMaxPlausibleJumpUs)) {
             s.haveTime = true;
             s.jump.clear();
-        } else if (!s.jump.offer(t, near(t, s.jump.candidate), text::kJumpConfirmations)) {
+        } else if (!s.jump.offer(t, within(t, s.jump.candidate, text::kJumpAgreementUs), text::kJumpConfirmations)) {
             return false;
         }
         s.last = t;
