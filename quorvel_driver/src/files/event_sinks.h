@@ -16,8 +16,6 @@
 
 namespace quorvel {
 
-static_assert(std::endian::native == std::endian::little, "EventCollector packs records little-endian");
-
 constexpr std::uint64_t kNoTime = std::numeric_limits<std::uint64_t>::max();
 
 // Bits set in a vector mask, from a table: portable and as fast as the

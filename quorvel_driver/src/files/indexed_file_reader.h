@@ -10,7 +10,7 @@
 // The span of the file covers its events and triggers: the start timestamp
 // is the earliest, the end timestamp one past the latest.
 //
-// Decoder contract (see evt3_decoder.h): a State type copied into
+// Decoder contract (see evt3_decoder.h, sinks in formats/event_sink.h): a State type copied into
 // checkpoints; decode(data, size, state, sink, endOfData) returning the bytes
 // consumed; kTimeOrdered when times never decrease along the file (chunk
 // bounds then come from State::lowerBound()/upperBoundSoFar() instead of from

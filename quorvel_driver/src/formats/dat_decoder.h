@@ -1,5 +1,5 @@
 // DatDecoder: turns DAT records into events pushed into a sink (sink
-// interface in evt3_decoder.h). DAT holds no triggers.
+// interface in event_sink.h). DAT holds no triggers.
 //
 // Record times need not be in order. A record's 32-bit time is taken as the
 // nearest time to the previous believed one (so a decrease by more than half
@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "formats/dat_format.h"
+#include "formats/event_sink.h"
 #include "formats/jump_confirmation.h"
 
 namespace quorvel {

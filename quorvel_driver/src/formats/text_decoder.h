@@ -1,5 +1,5 @@
 // TextDecoder: turns the lines of a text event file into events pushed into
-// a sink (sink interface in evt3_decoder.h). Text holds no triggers.
+// a sink (sink interface in event_sink.h). Text holds no triggers.
 //
 // Lines that do not parse as events are skipped and counted; so is any line
 // longer than kMaxLineBytes. Times need not be in order; they follow the
@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "formats/event_sink.h"
 #include "formats/jump_confirmation.h"
 #include "formats/text_format.h"
 
