@@ -16,7 +16,9 @@ const bytes = Number(process.env.QUORVEL_BENCH_FORMATS_BYTES || 1024 * 1024 * 10
 function program(name) {
   const file = path.join(binaryDir, process.platform === 'win32' ? `${name}.exe` : name);
   if (!fs.existsSync(file)) {
-    console.error(`${file} is missing: build the benchmarks first (node scripts/build.js --bench)`);
+    // A build folder configured without the benchmarks keeps that setting:
+    // switch it on in the cache, then build again.
+    console.error(`${file} is missing: run \`cmake -DQUORVEL_BUILD_BENCH=ON ${path.join(root, 'build')}\` and \`npm run bench\` again`);
     process.exit(1);
   }
   return file;
