@@ -16,9 +16,8 @@ const bytes = Number(process.env.QUORVEL_BENCH_FORMATS_BYTES || 1024 * 1024 * 10
 function program(name) {
   const file = path.join(binaryDir, process.platform === 'win32' ? `${name}.exe` : name);
   if (!fs.existsSync(file)) {
-    // A build folder configured without the benchmarks keeps that setting:
-    // switch it on in the cache, then build again.
-    console.error(`${file} is missing: run \`cmake -DQUORVEL_BUILD_BENCH=ON ${path.join(root, 'build')}\` and \`npm run bench\` again`);
+    // npm run bench builds the benchmark programs before it runs this.
+    console.error(`${file} is missing: run this through \`npm run bench\``);
     process.exit(1);
   }
   return file;
