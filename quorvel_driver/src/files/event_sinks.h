@@ -190,6 +190,21 @@ public:
         return c + ((t - start_) < span_ ? 1 : 0);
     }
 
+    // How many events fit from `c` on.
+    std::size_t room(Cursor c) const { return static_cast<std::size_t>(limit_ - c); }
+
+    // Whether every time in [first, last] is in the span.
+    bool keepsAll(std::uint64_t first, std::uint64_t last) const {
+        return (first - start_) < span_ && (last - start_) < span_;
+    }
+
+    // event() for a decoder that has checked room() and keepsAll(): a tight
+    // loop of unpredictable-free events pays for every test it makes.
+    static Cursor eventInRoom(Cursor c, std::uint64_t t, std::uint16_t x, std::uint16_t y, std::uint8_t polarity) {
+        put(c, t, packed(x, y, polarity));
+        return c + 1;
+    }
+
     Cursor vector(Cursor c, std::uint64_t t, std::uint16_t y, std::uint8_t polarity, std::uint32_t baseX,
                   std::uint32_t mask) const {
         if ((t - start_) >= span_ || limit_ - c < 12) return c;

@@ -12,6 +12,8 @@
 // forth, so event times are in order only to within 64 us.
 #pragma once
 
+#include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -59,6 +61,23 @@ public:
             // that the rare words do not crowd its registers.
             if (s.timeOk) {
                 const std::uint64_t base = s.timeBase;
+                if constexpr (kWritesDirectly<Sink>) {
+                    // All times of this TIME_HIGH wanted and room for every
+                    // word: no test per event beyond the sensor's bounds.
+                    if (sink.keepsAll(base, base + 63)) {
+                        const std::size_t end = i + std::min<std::size_t>(words - i, sink.room(cursor));
+                        for (; i < end; ++i) {
+                            const std::uint32_t w = load32(data + 4 * i);
+                            if (w >= kFirstNonEventWord) break;
+                            const std::uint32_t x = (w >> 11) & 0x7FFu;
+                            const std::uint32_t y = w & 0x7FFu;
+                            if (x < width_ && y < height_) {
+                                cursor = sink.eventInRoom(cursor, base | ((w >> 22) & 0x3Fu), static_cast<std::uint16_t>(x),
+                                                          static_cast<std::uint16_t>(y), static_cast<std::uint8_t>(w >> 28));
+                            }
+                        }
+                    }
+                }
                 for (; i < words; ++i) {
                     const std::uint32_t w = load32(data + 4 * i);
                     if (w >= kFirstNonEventWord) break;
@@ -94,6 +113,15 @@ public:
     }
 
 private:
+    // Sinks that take events without tests of their own when told the span
+    // and the room (see EventCollector).
+    template <class Sink>
+    static constexpr bool kWritesDirectly = requires(const Sink& sink, typename Sink::Cursor c) {
+        { sink.room(c) } -> std::convertible_to<std::size_t>;
+        { sink.keepsAll(std::uint64_t{0}, std::uint64_t{0}) } -> std::same_as<bool>;
+        sink.eventInRoom(c, std::uint64_t{0}, std::uint16_t{0}, std::uint16_t{0}, std::uint8_t{0});
+    };
+
     // CD_OFF and CD_ON are the types 0 and 1: every smaller word is an event.
     static constexpr std::uint32_t kFirstNonEventWord = 0x20000000u;
 
