@@ -1,0 +1,35 @@
+// The reader factory shared by the EVT formats: a '%' header naming the
+// format's version and a sensor of at most maxSensorSide on each side, then
+// the format's words, decoded by Decoder.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "files/file_probe.h"
+#include "files/indexed_file_reader.h"
+#include "formats/header_lines.h"
+#include "quorvel/registry.h"
+
+namespace quorvel {
+
+template <typename Decoder, typename State, EvtVersion version, unsigned maxSensorSide>
+class EvtReaderFactory final : public FileReaderFactory {
+public:
+    std::unique_ptr<EvFileReader> tryOpen(const std::string& path) override {
+        auto probe = probeFile(path, kMaxHeaderBytes);
+        if (!probe) return {};
+        const auto header = readHeaderLines(probe->head.data(), probe->head.size(), probe->wholeFile, true);
+        if (!header) return {};
+        const EvtHeader evt = describeEvtHeader(*header);
+        if (evt.version != version) return {};
+        if (evt.width == 0 || evt.height == 0 || evt.width > maxSensorSide || evt.height > maxSensorSide) {
+            return {};
+        }
+        return IndexedFileReader<Decoder>::open(std::move(probe->file), header->dataOffset,
+                                                Decoder(evt.width, evt.height), State{}, evt.width, evt.height,
+                                                false);
+    }
+};
+
+}  // namespace quorvel
