@@ -44,6 +44,17 @@ public:
 
 private:
     struct State;
+
+public:
+    // Only create() can make a key: the constructor is public for
+    // std::make_unique, not for callers.
+    class ConstructionKey {
+        friend class Evt3Writer;
+        ConstructionKey() = default;
+    };
+    Evt3Writer(ConstructionKey, std::unique_ptr<State> state);
+
+private:
     explicit Evt3Writer(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };

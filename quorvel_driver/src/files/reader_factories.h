@@ -1,0 +1,13 @@
+// The reader factories of the formats the library reads. Each recognises its
+// format from the file's content and refuses any other file.
+#pragma once
+
+#include <memory>
+
+#include "quorvel/registry.h"
+
+namespace quorvel {
+
+std::shared_ptr<FileReaderFactory> makeEvt3ReaderFactory();
+
+}  // namespace quorvel

@@ -1,0 +1,252 @@
+#include "formats/evt3_writer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "formats/evt3_format.h"
+
+namespace quorvel {
+namespace {
+
+using evt3::WordType;
+using evt3::word;
+
+// Handed to the operating system whenever this much is buffered: a cut-off
+// recording loses at most this much, and writes stay large.
+constexpr std::size_t kFlushThresholdBytes = 256 * 1024;
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+// Mirrors what a decoder knows at this point of the stream, so that only the
+// words that change it are written.
+struct Evt3Writer::State {
+    std::unique_ptr<std::FILE, FileCloser> file;
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    std::vector<std::uint8_t> buffer;
+    std::uint64_t bytesWritten = 0;
+    bool failed = false;
+    bool finished = false;
+
+    bool haveBase = false;
+    std::uint64_t baseUnits = 0;  // time >> 12 as the decoder has it, wraps included
+    std::uint32_t timeLow = 0;
+    std::int32_t y = -1;
+    std::uint64_t lastTime = 0;  // latest time written; later items are clamped to it
+
+    // The row run being gathered: same time, row and polarity, x increasing,
+    // each within the current vector word or the next one.
+    struct Run {
+        bool open = false;
+        bool baseWritten = false;  // VECT_BASE_X already written
+        std::uint64_t time = 0;
+        std::uint16_t y = 0;
+        std::uint8_t polarity = 0;
+        std::uint16_t firstX = 0;
+        std::uint16_t lastX = 0;
+        std::uint32_t wordBase = 0;  // x of bit 0 of the current vector word
+        std::uint32_t mask = 0;
+        std::uint32_t count = 0;
+    } run;
+
+    void put(WordType type, std::uint32_t payload) {
+        const std::uint16_t w = word(type, static_cast<std::uint16_t>(payload));
+        buffer.push_back(static_cast<std::uint8_t>(w & 0xFFu));
+        buffer.push_back(static_cast<std::uint8_t>(w >> 8));
+    }
+
+    void putTimeHigh(std::uint64_t units) { put(WordType::TimeHigh, static_cast<std::uint32_t>(units & 0x0FFFu)); }
+
+    // Brings the decoder's time to `t` (t >= the time written so far). Steps
+    // the base by plausible steps, and larger gaps by confirmed jumps.
+    void setTime(std::uint64_t t) {
+        const std::uint64_t units = t >> evt3::kTimeLowBits;
+        const auto low = static_cast<std::uint32_t>(t & evt3::kTimeLowMask);
+        if (!haveBase) {
+            // The decoder counts wraps from its first TIME_HIGH: a later first
+            // time is reached from zero by jumps.
+            haveBase = true;
+            baseUnits = units < evt3::kTimeHighRange ? units : 0;
+            putTimeHigh(baseUnits);
+            timeLow = 0;
+        }
+        while (baseUnits < units) {
+            const std::uint64_t step = units - baseUnits;
+            if (step <= evt3::kMaxPlausibleStep) {
+                baseUnits = units;
+                putTimeHigh(baseUnits);
+            } else {
+                baseUnits += std::min<std::uint64_t>(step, evt3::kMaxWrittenJump);
+                for (unsigned i = 0; i < evt3::kJumpConfirmations; ++i) putTimeHigh(baseUnits);
+            }
+            timeLow = 0;  // the decoder resets time low when the base moves
+        }
+        if (low != timeLow) {
+            put(WordType::TimeLow, low);
+            timeLow = low;
+        }
+    }
+
+    void setY(std::uint16_t row) {
+        if (row != y) {
+            put(WordType::AddrY, row);
+            y = row;
+        }
+    }
+
+    void writeRunWord(bool last) {
+        if (!run.baseWritten) {
+            put(WordType::VectBaseX, run.firstX | (run.polarity ? evt3::kPolarityBit : 0u));
+            run.baseWritten = true;
+        }
+        // A last word whose bits fit in eight is a VECT_8; both are one word.
+        put(last && run.mask < 0x100u ? WordType::Vect8 : WordType::Vect12, run.mask);
+    }
+
+    void closeRun() {
+        if (!run.open) return;
+        if (run.count == 1 && !run.baseWritten) {
+            put(WordType::AddrX, run.firstX | (run.polarity ? evt3::kPolarityBit : 0u));
+        } else {
+            writeRunWord(true);
+        }
+        run.open = false;
+    }
+
+    void addEvent(std::uint64_t t, std::uint16_t x, std::uint16_t row, std::uint8_t polarity) {
+        if (run.open && t == run.time && row == run.y && polarity == run.polarity && x > run.lastX &&
+            x < run.wordBase + 24) {
+            if (x >= run.wordBase + 12) {
+                writeRunWord(false);
+                run.wordBase += 12;
+                run.mask = 0;
+            }
+            run.mask |= 1u << (x - run.wordBase);
+            run.lastX = x;
+            ++run.count;
+            return;
+        }
+        closeRun();
+        setTime(t);
+        setY(row);
+        run.open = true;
+        run.baseWritten = false;
+        run.time = t;
+        run.y = row;
+        run.polarity = polarity;
+        run.firstX = x;
+        run.lastX = x;
+        run.wordBase = x;
+        run.mask = 1;
+        run.count = 1;
+    }
+
+    bool writeOut() {
+        if (failed) return false;
+        if (buffer.empty()) return true;
+        if (std::fwrite(buffer.data(), 1, buffer.size(), file.get()) != buffer.size()) {
+            failed = true;
+            buffer.clear();
+            return false;
+        }
+        bytesWritten += buffer.size();
+        buffer.clear();
+        return true;
+    }
+
+    bool usable() const { return !failed && !finished; }
+};
+
+std::unique_ptr<Evt3Writer> Evt3Writer::create(const std::string& path, std::uint16_t width,
+                                               std::uint16_t height) {
+    if (path.empty() || width == 0 || height == 0 || width > evt3::kMaxSensorSide ||
+        height > evt3::kMaxSensorSide) {
+        return {};
+    }
+    auto state = std::make_unique<State>();
+    state->file.reset(std::fopen(path.c_str(), "wb"));
+    if (!state->file) return {};
+    // Our own buffer decides when bytes reach the operating system.
+    std::setvbuf(state->file.get(), nullptr, _IONBF, 0);
+    state->width = width;
+    state->height = height;
+    state->buffer.reserve(kFlushThresholdBytes + 4096);
+    const std::string header = "% evt 3.0\n% format EVT3;height=" + std::to_string(height) +
+                               ";width=" + std::to_string(width) + "\n% geometry " + std::to_string(width) +
+                               "x" + std::to_string(height) + "\n% end\n";
+    state->buffer.assign(header.begin(), header.end());
+    if (!state->writeOut()) return {};
+    return std::make_unique<Evt3Writer>(ConstructionKey{}, std::move(state));
+}
+
+Evt3Writer::Evt3Writer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+Evt3Writer::Evt3Writer(ConstructionKey, std::unique_ptr<State> state) : Evt3Writer(std::move(state)) {}
+
+Evt3Writer::~Evt3Writer() { finish(); }
+
+bool Evt3Writer::appendEvents(const EventRecord* first, const EventRecord* last) {
+    State& s = *state_;
+    if (!s.usable()) return false;
+    for (const EventRecord* e = first; e != last; ++e) {
+        // Events the header's sensor cannot hold would be dropped by every
+        // reader; they are not written.
+        if (e->x >= s.width || e->y >= s.height) continue;
+        const std::uint64_t t = std::max(e->timestampUs, s.lastTime);
+        s.lastTime = t;
+        s.addEvent(t, e->x, e->y, e->polarity ? 1 : 0);
+        if (s.buffer.size() >= kFlushThresholdBytes) {
+            s.closeRun();
+            if (!s.writeOut()) return false;
+        }
+    }
+    // A batch ends its run, so that flush() never has to split a word.
+    s.closeRun();
+    if (s.buffer.size() >= kFlushThresholdBytes) return s.writeOut();
+    return true;
+}
+
+bool Evt3Writer::appendTrigger(const TriggerRecord& trigger) {
+    State& s = *state_;
+    if (!s.usable()) return false;
+    s.closeRun();
+    const std::uint64_t t = std::max(trigger.timestampUs, s.lastTime);
+    s.lastTime = t;
+    s.setTime(t);
+    // The channel field has four bits; higher channel ids keep their low bits.
+    s.put(WordType::ExtTrigger, ((trigger.id & 0xFu) << 8) | (trigger.polarity ? 1u : 0u));
+    if (s.buffer.size() >= kFlushThresholdBytes) return s.writeOut();
+    return true;
+}
+
+bool Evt3Writer::flush() {
+    State& s = *state_;
+    if (!s.usable()) return false;
+    s.closeRun();
+    if (!s.writeOut()) return false;
+    if (std::fflush(s.file.get()) != 0) s.failed = true;
+    return !s.failed;
+}
+
+bool Evt3Writer::finish() {
+    State& s = *state_;
+    if (s.finished) return !s.failed;
+    const bool flushed = flush();
+    s.finished = true;
+    // fclose reports what the last writes could not do.
+    const bool closed = std::fclose(s.file.release()) == 0;
+    if (!closed) s.failed = true;
+    return flushed && closed;
+}
+
+bool Evt3Writer::failed() const { return state_->failed; }
+
+std::uint64_t Evt3Writer::bytesWritten() const { return state_->bytesWritten; }
+
+}  // namespace quorvel

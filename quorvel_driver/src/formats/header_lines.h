@@ -1,0 +1,55 @@
+// The '%' header lines at the start of the raw event formats (EVT 2.0,
+// EVT 3.0, DAT), and what EVT files announce in them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel {
+
+// The longest header accepted; a longer run of '%' lines is not a header.
+constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+
+struct HeaderLine {
+    std::string key;    // first word after '%', as written
+    std::string value;  // the rest of the line, trimmed
+};
+
+struct HeaderLines {
+    std::vector<HeaderLine> lines;
+    std::size_t dataOffset = 0;  // first byte after the header
+    bool endMarker = false;      // the header ended with "% end"
+
+    // The value of the first line whose key matches (ASCII, any case).
+    const std::string* find(std::string_view key) const;
+};
+
+// Reads the '%' lines that open `bytes` (the first bytes of a file; `wholeFile`
+// when there are no more). The header ends after a "% end" line when
+// `endAtEndMarker`, and otherwise (or without such a line) before the first
+// line that does not start with '%'. Empty when `bytes` does not start with
+// '%', or when the header does not end within kMaxHeaderBytes.
+std::optional<HeaderLines> readHeaderLines(const std::uint8_t* bytes, std::size_t size, bool wholeFile,
+                                           bool endAtEndMarker);
+
+enum class EvtVersion { None, Evt20, Evt21, Evt30 };
+
+struct EvtHeader {
+    EvtVersion version = EvtVersion::None;
+    unsigned width = 0;  // 0 when the header gives no size
+    unsigned height = 0;
+};
+
+// The format and sensor size an EVT header announces: the format from
+// "format EVT3|EVT2|EVT21", else from "evt 3.0|2.0|2.1"; the size from the
+// format line's width=/height=, else from "geometry WxH".
+EvtHeader describeEvtHeader(const HeaderLines& header);
+
+// Parses a whole unsigned decimal; empty on anything else or above `limit`.
+std::optional<std::uint64_t> parseUnsigned(std::string_view text, std::uint64_t limit);
+
+}  // namespace quorvel
