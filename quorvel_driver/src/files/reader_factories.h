@@ -9,5 +9,9 @@
 namespace quorvel {
 
 std::shared_ptr<FileReaderFactory> makeEvt3ReaderFactory();
+std::shared_ptr<FileReaderFactory> makeEvt2ReaderFactory();
+std::shared_ptr<FileReaderFactory> makeDatReaderFactory();
+// Any file of text bytes with at least one event line.
+std::shared_ptr<FileReaderFactory> makeTextReaderFactory();
 
 }  // namespace quorvel

@@ -33,6 +33,7 @@
 #include <cstring>
 
 #include "formats/evt3_format.h"
+#include "formats/jump_confirmation.h"
 
 namespace quorvel {
 
@@ -43,8 +44,7 @@ struct Evt3State {
     std::uint32_t baseX = kNoBaseX;
     std::uint16_t timeLow = 0;
     std::uint16_t y = 0;
-    std::uint16_t pendingHigh = 0;  // last TIME_HIGH of an unconfirmed jump
-    std::uint8_t pendingCount = 0;  // TIME_HIGH words agreeing with it so far; 0 = none
+    JumpConfirmation jump;  // candidates: TIME_HIGH values
     std::uint8_t vectorPolarity = 0;
     bool haveTime = false;
     bool timeOk = false;  // events at `time` are believed
@@ -155,7 +155,7 @@ private:
     }
 
     static void settleTime(Evt3State& s) {
-        s.timeOk = s.haveTime && s.pendingCount == 0 && s.time >= s.floor;
+        s.timeOk = s.haveTime && !s.jump.pending() && s.time >= s.floor;
         if (s.timeOk) s.floor = s.time;
         s.canEmit = s.timeOk && s.yOk;
     }
@@ -168,14 +168,12 @@ private:
             const unsigned current = static_cast<unsigned>(s.timeBase >> evt3::kTimeLowBits) & 0x0FFFu;
             const unsigned step = (high - current) & 0x0FFFu;
             if (step <= evt3::kMaxPlausibleStep) {
-                s.pendingCount = 0;
+                s.jump.clear();
                 if (step != 0) moveBase(s, s.timeBase + (static_cast<std::uint64_t>(step) << evt3::kTimeLowBits));
             } else {
-                const bool agrees = s.pendingCount != 0 && ((high - s.pendingHigh) & 0x0FFFu) <= evt3::kMaxPlausibleStep;
-                s.pendingCount = agrees ? static_cast<std::uint8_t>(s.pendingCount + 1) : 1;
-                s.pendingHigh = static_cast<std::uint16_t>(high);
-                if (s.pendingCount >= evt3::kJumpConfirmations) {
-                    s.pendingCount = 0;
+                const unsigned previous = static_cast<unsigned>(s.jump.candidate);
+                const bool agrees = ((high - previous) & 0x0FFFu) <= evt3::kMaxPlausibleStep;
+                if (s.jump.offer(high, agrees, evt3::kJumpConfirmations)) {
                     moveBase(s, s.timeBase + (static_cast<std::uint64_t>(step) << evt3::kTimeLowBits));
                 }
             }

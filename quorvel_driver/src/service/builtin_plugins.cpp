@@ -7,7 +7,9 @@ namespace quorvel {
 std::vector<std::shared_ptr<CameraProvider>> builtinCameraProviders() { return {}; }
 
 std::vector<std::shared_ptr<FileReaderFactory>> builtinFileReaderFactories() {
-    return {makeEvt3ReaderFactory()};
+    // Each factory recognises its format by content and refuses the others'
+    // files, so the order in which they are asked does not matter.
+    return {makeEvt3ReaderFactory(), makeEvt2ReaderFactory(), makeDatReaderFactory(), makeTextReaderFactory()};
 }
 
 }  // namespace quorvel

@@ -1,0 +1,54 @@
+// DAT files: '%' header lines that name no EVT format, then the event type
+// (CD events) and size (8) bytes, then 8-byte records (decoding rules in
+// formats/dat_decoder.h). The size comes from "% Width"/"% Height" (or
+// "% geometry WxH"), else from the events.
+#include "files/file_probe.h"
+#include "files/indexed_file_reader.h"
+#include "files/reader_factories.h"
+#include "formats/dat_decoder.h"
+#include "formats/header_lines.h"
+
+namespace quorvel {
+namespace {
+
+std::optional<std::uint64_t> headerNumber(const HeaderLines& header, std::string_view key) {
+    const std::string* value = header.find(key);
+    return value ? parseUnsigned(*value, 0xFFFFFFFFu) : std::nullopt;
+}
+
+class DatReaderFactory final : public FileReaderFactory {
+public:
+    std::unique_ptr<EvFileReader> tryOpen(const std::string& path) override {
+        auto probe = probeFile(path, kMaxHeaderBytes + 2);
+        if (!probe) return {};
+        const auto header = readHeaderLines(probe->head.data(), probe->head.size(), probe->wholeFile, false);
+        if (!header || header->find("evt") || header->find("format")) return {};
+        const std::size_t at = header->dataOffset;
+        if (at + 2 > probe->head.size() || probe->head[at] != dat::kCdEventType ||
+            probe->head[at + 1] != dat::kRecordBytes) {
+            return {};
+        }
+        unsigned width = 0, height = 0;
+        const auto w = headerNumber(*header, "width");
+        const auto h = headerNumber(*header, "height");
+        if (w && h) {
+            width = static_cast<unsigned>(*w);
+            height = static_cast<unsigned>(*h);
+        } else {
+            const EvtHeader geometry = describeEvtHeader(*header);
+            width = geometry.width;
+            height = geometry.height;
+        }
+        if ((width != 0) != (height != 0) || width > dat::kMaxSensorSide || height > dat::kMaxSensorSide) return {};
+        const unsigned limitX = width != 0 ? width : dat::kMaxSensorSide;
+        const unsigned limitY = height != 0 ? height : dat::kMaxSensorSide;
+        return IndexedFileReader<DatDecoder>::open(std::move(probe->file), at + 2, DatDecoder(limitX, limitY),
+                                                   DatState{}, width, height, false);
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<FileReaderFactory> makeDatReaderFactory() { return std::make_shared<DatReaderFactory>(); }
+
+}  // namespace quorvel

@@ -1,0 +1,38 @@
+// The word layout of EVT 2.0: little-endian 32-bit words whose type is bits
+// 31..28.
+#pragma once
+
+#include <cstdint>
+
+namespace quorvel::evt2 {
+
+enum class WordType : std::uint8_t {
+    CdOff = 0x0,       // polarity 0 event: bits 27..22 time bits 5..0, 21..11 x, 10..0 y
+    CdOn = 0x1,        // polarity 1 event, same layout
+    TimeHigh = 0x8,    // bits 27..0 = time bits 33..6
+    ExtTrigger = 0xA,  // bits 27..22 time bits 5..0, 12..8 channel id, bit 0 edge value
+    Others = 0xE,      // ignored
+    Continued = 0xF,   // ignored
+};
+
+constexpr std::uint32_t word(WordType type, std::uint32_t payload) {
+    return (static_cast<std::uint32_t>(type) << 28) | (payload & 0x0FFFFFFFu);
+}
+
+constexpr std::uint32_t eventWord(bool on, std::uint32_t timeLow, std::uint32_t x, std::uint32_t y) {
+    return word(on ? WordType::CdOn : WordType::CdOff, ((timeLow & 0x3Fu) << 22) | ((x & 0x7FFu) << 11) | (y & 0x7FFu));
+}
+
+constexpr unsigned kTimeLowBits = 6;
+constexpr std::uint32_t kTimeHighMask = 0x0FFFFFFFu;  // 28 bits: the time wraps after 2^34 us
+constexpr unsigned kMaxSensorSide = 2048;
+
+// Plausibility (as for EVT 3.0, see jump_confirmation.h): a TIME_HIGH may
+// step forward by up to kMaxPlausibleStep units of 64 us (65.5 ms) at once;
+// a larger jump, or a step back, needs kJumpConfirmations agreeing TIME_HIGH
+// words in a row. A random 28-bit value is plausible about once in 260 000
+// TIME_HIGH words.
+constexpr std::uint32_t kMaxPlausibleStep = 1024;
+constexpr unsigned kJumpConfirmations = 3;
+
+}  // namespace quorvel::evt2

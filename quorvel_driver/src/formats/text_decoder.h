@@ -1,0 +1,102 @@
+// TextDecoder: turns the lines of a text event file into events pushed into
+// a sink (sink interface in evt3_decoder.h). Text holds no triggers.
+//
+// Lines that do not parse as events are skipped and counted; so is any line
+// longer than kMaxLineBytes. Times need not be in order; they follow the
+// plausibility rule of text_format.h. Events outside the sensor are dropped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "formats/jump_confirmation.h"
+#include "formats/text_format.h"
+
+namespace quorvel {
+
+struct TextState {
+    std::uint64_t last = 0;  // the latest believed time
+    std::uint64_t unparsedLines = 0;
+    JumpConfirmation jump;  // candidates: line times
+    bool haveTime = false;
+    bool inLongLine = false;  // inside a line already counted as too long
+};
+
+class TextDecoder {
+public:
+    using State = TextState;
+    static constexpr bool kTimeOrdered = false;
+    static constexpr bool kStopsEarly = false;
+
+    // width/height: the sensor, each in 1..kMaxSensorSide.
+    TextDecoder(unsigned width, unsigned height) : width_(width), height_(height) {}
+
+    // Decodes the whole lines of data[0, size), and the last unterminated one
+    // when `endOfData`. Returns the bytes consumed: up to the end of the last
+    // whole line, so that a line cut by the end of a block is decoded with the
+    // next block; everything when a line is already too long to be an event.
+    template <class Sink>
+    std::size_t decode(const std::uint8_t* data, std::size_t size, TextState& s, Sink& sink, bool endOfData) const {
+        const char* text = reinterpret_cast<const char*>(data);
+        std::size_t pos = 0;
+        while (pos < size) {
+            const void* found = std::memchr(text + pos, '\n', size - pos);
+            std::size_t end = found ? static_cast<std::size_t>(static_cast<const char*>(found) - text) : size;
+            if (!found && !endOfData) {
+                if (size - pos < text::kMaxLineBytes) return pos;
+                if (!s.inLongLine) ++s.unparsedLines;
+                s.inLongLine = true;
+                return size;
+            }
+            if (s.inLongLine) {
+                s.inLongLine = false;
+            } else if (end - pos > text::kMaxLineBytes) {
+                ++s.unparsedLines;
+            } else {
+                line(std::string_view(text + pos, end - pos), s, sink);
+            }
+            pos = end + (found ? 1 : 0);
+        }
+        return pos;
+    }
+
+private:
+    template <class Sink>
+    void line(std::string_view bytes, TextState& s, Sink& sink) const {
+        text::TextEvent e;
+        switch (text::parseLine(bytes, e)) {
+        case text::LineKind::Event:
+            if (believe(s, e.timeUs) && e.x < width_ && e.y < height_) {
+                sink.event(e.timeUs, static_cast<std::uint16_t>(e.x), static_cast<std::uint16_t>(e.y), e.polarity);
+            }
+            break;
+        case text::LineKind::Unparsed:
+            ++s.unparsedLines;
+            break;
+        default:
+            break;
+        }
+    }
+
+    static bool near(std::uint64_t a, std::uint64_t b) {
+        return (a > b ? a - b : b - a) <= static_cast<std::uint64_t>(text::kMaxPlausibleJumpUs);
+    }
+
+    static bool believe(TextState& s, std::uint64_t t) {
+        if (!s.haveTime || near(t, s.last)) {
+            s.haveTime = true;
+            s.jump.clear();
+        } else if (!s.jump.offer(t, near(t, s.jump.candidate), text::kJumpConfirmations)) {
+            return false;
+        }
+        s.last = t;
+        return true;
+    }
+
+    const std::uint32_t width_;
+    const std::uint32_t height_;
+};
+
+}  // namespace quorvel

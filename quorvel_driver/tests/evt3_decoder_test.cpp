@@ -1,0 +1,118 @@
+// EVT 3.0 words built by hand, read through createFileReader: the words
+// whose handling is easy to get wrong.
+#include <gtest/gtest.h>
+
+#include "event_file_test_support.h"
+#include "formats/evt3_format.h"
+
+namespace quorvel {
+namespace {
+
+using namespace quorvel::testing;
+using evt3::WordType;
+
+constexpr std::uint16_t w(WordType type, unsigned payload) { return evt3::word(type, static_cast<std::uint16_t>(payload)); }
+constexpr std::uint16_t TH(unsigned v) { return w(WordType::TimeHigh, v); }
+constexpr std::uint16_t TL(unsigned v) { return w(WordType::TimeLow, v); }
+constexpr std::uint16_t Y(unsigned v) { return w(WordType::AddrY, v); }
+constexpr std::uint16_t X(unsigned v, unsigned p = 0) { return w(WordType::AddrX, v | (p << 11)); }
+constexpr std::uint16_t BASE(unsigned v, unsigned p = 0) { return w(WordType::VectBaseX, v | (p << 11)); }
+constexpr std::uint16_t V12(unsigned mask) { return w(WordType::Vect12, mask); }
+constexpr std::uint16_t V8(unsigned mask) { return w(WordType::Vect8, mask); }
+constexpr std::uint16_t TRIG(unsigned channel, unsigned value) { return w(WordType::ExtTrigger, (channel << 8) | value); }
+constexpr std::uint64_t at(std::uint64_t wraps, std::uint64_t high, std::uint64_t low) {
+    return (wraps << 24) | (high << 12) | low;
+}
+
+struct WordCase {
+    const char* name;
+    std::vector<std::uint16_t> words;
+    std::vector<Event> events;
+    std::vector<Trigger> triggers = {};
+    std::vector<std::uint8_t> tail = {};  // raw bytes after the words
+    unsigned width = 1280;
+    unsigned height = 720;
+};
+
+void PrintTo(const WordCase& c, std::ostream* out) { *out << c.name; }
+
+class Evt3Words : public ::testing::TestWithParam<WordCase> {};
+
+TEST_P(Evt3Words, DecodeAsExpected) {
+    const WordCase& c = GetParam();
+    ScratchDir dir;
+    auto bytes = evt3Header(c.width, c.height);
+    appendWords16(bytes, c.words);
+    bytes.insert(bytes.end(), c.tail.begin(), c.tail.end());
+    const std::string path = dir.file("words.raw");
+    writeBytes(path, bytes);
+    auto reader = EvFileReader::createFileReader(path);
+    ASSERT_TRUE(reader);
+    const FileContents read = readEverything(*reader);
+    EXPECT_EQ(read.events, c.events);
+    EXPECT_EQ(read.triggers, c.triggers);
+    std::uint64_t count = 0;
+    reader->getEventCount(count);
+    EXPECT_EQ(count, c.events.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Evt3Words,
+    ::testing::Values(
+        WordCase{"VectorsSetBitsFromTheBaseAndAdvanceIt",
+                 {TH(1), TL(5), Y(3), BASE(10, 1), V12(0b1000'0000'0101), V8(0b1000'0001), V12(1), X(700, 0)},
+                 {{at(0, 1, 5), 10, 3, 1}, {at(0, 1, 5), 12, 3, 1}, {at(0, 1, 5), 21, 3, 1}, {at(0, 1, 5), 22, 3, 1},
+                  {at(0, 1, 5), 29, 3, 1}, {at(0, 1, 5), 30, 3, 1}, {at(0, 1, 5), 700, 3, 0}}},
+        WordCase{"TimeHighWrapCountsOnce",
+                 {TH(4094), Y(0), X(1), TH(4095), X(2), TH(0), X(3), TL(7), X(4), TH(1), X(5)},
+                 {{at(0, 4094, 0), 1, 0, 0}, {at(0, 4095, 0), 2, 0, 0}, {at(1, 0, 0), 3, 0, 0}, {at(1, 0, 7), 4, 0, 0},
+                  {at(1, 1, 0), 5, 0, 0}}},
+        WordCase{"AConfirmedJumpAcrossTheWrapCountsOneWrap",
+                 {TH(3000), Y(0), X(1), TH(10), X(2), TH(10), X(3), TH(10), X(4)},
+                 {{at(0, 3000, 0), 1, 0, 0}, {at(1, 10, 0), 4, 0, 0}}},
+        WordCase{"EventsBeforeTheFirstTimeHighAreDropped",
+                 {Y(1), X(5), TRIG(1, 1), TL(3), X(6), TH(2), X(7), TL(3), X(8)},
+                 {{at(0, 2, 0), 7, 1, 0}, {at(0, 2, 3), 8, 1, 0}}},
+        WordCase{"EventsBeforeTheFirstRowAndVectorsBeforeABaseAreDropped",
+                 {TH(0), X(1), Y(2), V12(0xFFF), V8(0xFF), X(3)},
+                 {{0, 3, 2, 0}}},
+        WordCase{"TriggersCarryChannelAndEdge",
+                 {TH(1), TL(2), TRIG(5, 1), Y(0), X(9), TL(4), TRIG(15, 0)},
+                 {{at(0, 1, 2), 9, 0, 0}},
+                 {{at(0, 1, 2), 5, 1}, {at(0, 1, 4), 15, 0}}},
+        WordCase{"ACutOffLastWordIsIgnored", {TH(0), Y(1), X(2)}, {{0, 2, 1, 0}}, {}, {0x42}},
+        WordCase{"ContinuedOthersPaddingAndUnknownWordsChangeNothing",
+                 {TH(0), Y(1), 0xE123, 0x7ABC, 0xF456, 0x9000, 0x1234, 0xB111, 0xC222, 0xD333, X(4)},
+                 {{0, 4, 1, 0}}},
+        WordCase{"NothingOutsideTheSensor",
+                 {TH(0), Y(0), BASE(10), V12(0xFFF), X(16), X(15, 1), Y(4), X(1), BASE(2040), V12(0xFFF)},
+                 {{0, 10, 0, 0}, {0, 11, 0, 0}, {0, 12, 0, 0}, {0, 13, 0, 0}, {0, 14, 0, 0}, {0, 15, 0, 0},
+                  {0, 15, 0, 1}},
+                 {},
+                 {},
+                 16,
+                 4},
+        WordCase{"VectorsNeverPassTheLastColumn",
+                 {TH(0), Y(0), BASE(2040), V12(0xFFF), V12(0xFFF)},
+                 {{0, 2040, 0, 0}, {0, 2041, 0, 0}, {0, 2042, 0, 0}, {0, 2043, 0, 0}, {0, 2044, 0, 0},
+                  {0, 2045, 0, 0}, {0, 2046, 0, 0}, {0, 2047, 0, 0}},
+                 {},
+                 {},
+                 2048,
+                 2048},
+        WordCase{"ASmallTimeHighDecreaseDropsEventsUntilTimeIsBack",
+                 {TH(10), Y(0), X(1), TH(8), X(2), TRIG(1, 1), TH(10), X(3)},
+                 {{at(0, 10, 0), 1, 0, 0}, {at(0, 10, 0), 3, 0, 0}}},
+        WordCase{"ATimeLowGoingBackDropsEventsUntilCaughtUp",
+                 {TH(0), Y(0), TL(100), X(1), TL(50), X(2), TL(100), X(3)},
+                 {{100, 1, 0, 0}, {100, 3, 0, 0}}},
+        WordCase{"ALargeJumpIsBelievedWhenThreeTimeHighsAgree",
+                 {TH(0), Y(0), X(1), TH(1000), X(2), TH(1000), X(3), TH(1001), X(4)},
+                 {{0, 1, 0, 0}, {at(0, 1001, 0), 4, 0, 0}}},
+        WordCase{"AnUnconfirmedJumpIsForgotten",
+                 {TH(0), Y(0), TH(1000), X(2), TH(1000), X(3), TH(1), X(4)},
+                 {{at(0, 1, 0), 4, 0, 0}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quorvel
