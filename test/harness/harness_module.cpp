@@ -158,6 +158,16 @@ napi_value clearCallLog(napi_env env, napi_callback_info) {
     return undefinedValue(env);
 }
 
+napi_value streamedBatches(napi_env env, napi_callback_info info) {
+    return guarded(env, [&] {
+        const auto args = arguments(env, info, 1);
+        napi_value result = nullptr;
+        napi_create_double(env, static_cast<double>(plugins().cameras->streamedBatches(stringOf(env, args.at(0)))),
+                           &result);
+        return result;
+    });
+}
+
 }  // namespace
 }  // namespace harness
 
@@ -175,6 +185,7 @@ extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, n
         {"addReader", harness::addReader},
         {"calls", harness::calls},
         {"clearCalls", harness::clearCallLog},
+        {"streamedBatches", harness::streamedBatches},
     };
     for (const auto& function : functions) {
         napi_value value = nullptr;

@@ -76,6 +76,11 @@ const harness = {
   clearCalls() {
     native.clearCalls();
   },
+  // Batches that the camera's "autoStream" has delivered so far, over all
+  // its opens.
+  streamedBatches(serial) {
+    return native.streamedBatches(serial);
+  },
   packEvents,
   tempFile,
 };
