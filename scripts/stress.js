@@ -37,7 +37,7 @@ function tsanEnvironment() {
     LD_PRELOAD: runtime,
     // second_deadlock_stack: both stacks of a lock-order inversion.
     // report_signal_unsafe=0: node's own signal handlers are not ours.
-    TSAN_OPTIONS: 'halt_on_error=1 abort_on_error=0 exitcode=66 second_deadlock_stack=1 report_signal_unsafe=0',
+    TSAN_OPTIONS: 'halt_on_error=1 ignore_noninstrumented_modules=1 abort_on_error=0 exitcode=66 second_deadlock_stack=1 report_signal_unsafe=0',
   };
 }
 
