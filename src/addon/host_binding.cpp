@@ -5,10 +5,7 @@
 // Elsewhere the loader resolves the host's functions by itself.
 #if defined(_WIN32)
 
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
-#include <delayimp.h>
+#include "addon/host_binding.h"
 
 namespace quorvel_native {
 
@@ -24,6 +21,9 @@ FARPROC WINAPI resolveHostModule(unsigned notification, PDelayLoadInfo info) {
 
 }  // namespace quorvel_native
 
-extern "C" const PfnDliHook __pfnDliNotifyHook2 = quorvel_native::resolveHostModule;
+// The binder reads this hook before every binding step. <delayimp.h> has
+// declared it, with C linkage; mingw-w64 declares it writable, unlike the
+// const of other toolchains, and the definition must match the declaration.
+PfnDliHook __pfnDliNotifyHook2 = quorvel_native::resolveHostModule;
 
 #endif

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "addon/ansi_path.h"
 #include "call_log.h"
 
 namespace harness {
@@ -164,15 +165,15 @@ std::unique_ptr<quorvel::EvFileReader> ScriptedReaderFactory::tryOpen(const std:
         if (found == readers_.end()) return {};
         entry = found->second;
     }
-    logCall("reader " + path + " createFileReader");
+    logCall("reader " + entry.path + " createFileReader");
     if (valueOr(entry.script, "createFails", false)) return {};
-    return std::make_unique<ScriptedReader>(path, entry.script, std::move(entry.extraEvents));
+    return std::make_unique<ScriptedReader>(entry.path, entry.script, std::move(entry.extraEvents));
 }
 
 void ScriptedReaderFactory::addReader(const std::string& path, const Json& script,
                                       std::vector<quorvel::EventRecord> extraEvents) {
     std::lock_guard<std::mutex> lock(mutex_);
-    readers_[path] = Entry{script, std::move(extraEvents)};
+    readers_[quorvel_native::utf8ToAnsiPath(path)] = Entry{path, script, std::move(extraEvents)};
 }
 
 void ScriptedReaderFactory::removeAll() {

@@ -36,10 +36,14 @@ public:
 
 private:
     struct Entry {
+        std::string path;  // as the test wrote it (UTF-8), for the call log
         Json script;
         std::vector<quorvel::EventRecord> extraEvents;
     };
     std::mutex mutex_;
+    // Keyed by the path as the driver receives it: the addon hands the
+    // driver paths in the system's ANSI code page, which on Windows differs
+    // from the UTF-8 text of the test.
     std::map<std::string, Entry> readers_;
 };
 
