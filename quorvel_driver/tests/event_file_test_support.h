@@ -13,7 +13,9 @@
 #include <tuple>
 #include <vector>
 
+#include "formats/evt2_format.h"
 #include "formats/evt3_format.h"
+#include "formats/evt3_writer.h"
 #include "quorvel/file_reader.h"
 #include "quorvel/records.h"
 
@@ -122,14 +124,15 @@ inline FileContents readEverything(EvFileReader& reader) {
 }
 
 // Events of the sensor's size in time order, with runs along rows, single
-// events, gaps of many seconds and a start past the first wrap.
+// events and gaps of up to `maxGapUs`.
 inline std::vector<EventRecord> randomRecording(std::mt19937_64& rng, std::size_t count, unsigned width,
-                                                unsigned height, std::uint64_t firstTime) {
+                                                unsigned height, std::uint64_t firstTime,
+                                                std::uint64_t maxGapUs = 40'000'000) {
     std::vector<EventRecord> out;
     std::uint64_t t = firstTime;
     while (out.size() < count) {
         const unsigned roll = static_cast<unsigned>(rng() % 100);
-        if (roll < 2) t += rng() % 40'000'000;  // a gap, up to 40 s
+        if (roll < 2) t += rng() % maxGapUs;
         else if (roll < 60) t += rng() % 5;
         const unsigned y = static_cast<unsigned>(rng() % height);
         const unsigned p = static_cast<unsigned>(rng() & 1);
@@ -144,6 +147,141 @@ inline std::vector<EventRecord> randomRecording(std::mt19937_64& rng, std::size_
         }
     }
     return out;
+}
+
+inline TriggerRecord triggerRecord(std::uint64_t t, unsigned id, unsigned value) {
+    TriggerRecord r;
+    r.timestampUs = t;
+    r.id = static_cast<std::uint8_t>(id);
+    r.polarity = static_cast<std::uint16_t>(value);
+    return r;
+}
+
+enum class Format { Evt3, Evt2, Dat, Text };
+
+inline const char* formatName(Format f) {
+    switch (f) {
+    case Format::Evt3: return "Evt3";
+    case Format::Evt2: return "Evt2";
+    case Format::Dat: return "Dat";
+    case Format::Text: return "Text";
+    }
+    return "?";
+}
+
+inline bool hasTriggers(Format f) { return f == Format::Evt3 || f == Format::Evt2; }
+
+inline std::vector<std::uint8_t> evt2Header(unsigned width, unsigned height) {
+    return textBytes("% evt 2.0\n% format EVT2;height=" + std::to_string(height) + ";width=" + std::to_string(width) +
+                     "\n% end\n");
+}
+
+inline std::vector<std::uint8_t> datHeader(unsigned width, unsigned height) {
+    auto bytes = textBytes("% Data file containing CD events\n% Version 2\n% Width " + std::to_string(width) +
+                           "\n% Height " + std::to_string(height) + "\n");
+    bytes.push_back(0);  // CD events
+    bytes.push_back(8);  // record size
+    return bytes;
+}
+
+inline void appendWord32(std::vector<std::uint8_t>& bytes, std::uint32_t word) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
+}
+
+// An EVT 2.0 stream of the items merged in time order (triggers first at
+// equal times), stepping TIME_HIGH as the decoder believes it.
+inline std::vector<std::uint8_t> encodeEvt2(const std::vector<EventRecord>& events,
+                                            const std::vector<TriggerRecord>& triggers, unsigned width,
+                                            unsigned height) {
+    auto bytes = evt2Header(width, height);
+    bool haveHigh = false;
+    std::uint64_t high = 0;
+    auto setHigh = [&](std::uint64_t t) {
+        const std::uint64_t target = t >> 6;
+        if (!haveHigh) {
+            haveHigh = true;
+            high = target;
+            appendWord32(bytes, evt2::word(evt2::WordType::TimeHigh, static_cast<std::uint32_t>(high)));
+        }
+        while (high < target) {
+            const std::uint64_t step = std::min<std::uint64_t>(target - high, (1u << 27) - 1);
+            high += step;
+            const int copies = step <= evt2::kMaxPlausibleStep ? 1 : 3;
+            for (int i = 0; i < copies; ++i) {
+                appendWord32(bytes, evt2::word(evt2::WordType::TimeHigh, static_cast<std::uint32_t>(high)));
+            }
+        }
+    };
+    std::size_t e = 0, g = 0;
+    while (e < events.size() || g < triggers.size()) {
+        if (g < triggers.size() && (e == events.size() || triggers[g].timestampUs <= events[e].timestampUs)) {
+            const auto& tr = triggers[g++];
+            setHigh(tr.timestampUs);
+            appendWord32(bytes, evt2::word(evt2::WordType::ExtTrigger,
+                                           static_cast<std::uint32_t>(((tr.timestampUs & 63) << 22) |
+                                                                      ((tr.id & 0x1Fu) << 8) | (tr.polarity & 1u))));
+        } else {
+            const auto& ev = events[e++];
+            setHigh(ev.timestampUs);
+            appendWord32(bytes, evt2::eventWord(ev.polarity != 0, static_cast<std::uint32_t>(ev.timestampUs & 63),
+                                                ev.x, ev.y));
+        }
+    }
+    return bytes;
+}
+
+inline std::vector<std::uint8_t> encodeDat(const std::vector<EventRecord>& events, unsigned width, unsigned height) {
+    auto bytes = datHeader(width, height);
+    for (const auto& ev : events) {
+        appendWord32(bytes, static_cast<std::uint32_t>(ev.timestampUs));
+        appendWord32(bytes, static_cast<std::uint32_t>(ev.x) | (static_cast<std::uint32_t>(ev.y) << 14) |
+                                (static_cast<std::uint32_t>(ev.polarity) << 28));
+    }
+    return bytes;
+}
+
+inline std::vector<std::uint8_t> encodeText(const std::vector<EventRecord>& events, unsigned width, unsigned height) {
+    std::string out = "# width=" + std::to_string(width) + " height=" + std::to_string(height) + "\nt,x,y,p\n";
+    for (const auto& ev : events) {
+        out += std::to_string(ev.timestampUs) + ',' + std::to_string(ev.x) + ',' + std::to_string(ev.y) + ',' +
+               (ev.polarity ? "1" : "0") + '\n';
+    }
+    return textBytes(out);
+}
+
+// Writes the events, and the triggers where the format holds them.
+inline void writeEventFile(Format format, const std::string& path, const std::vector<EventRecord>& events,
+                           const std::vector<TriggerRecord>& triggers, unsigned width, unsigned height) {
+    switch (format) {
+    case Format::Evt3: {
+        auto writer = Evt3Writer::create(path, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height));
+        ASSERT_TRUE(writer);
+        std::size_t e = 0;
+        for (const auto& tr : triggers) {
+            std::size_t until = e;
+            while (until < events.size() && events[until].timestampUs < tr.timestampUs) ++until;
+            writer->appendEvents(events.data() + e, events.data() + until);
+            writer->appendTrigger(tr);
+            e = until;
+        }
+        writer->appendEvents(events.data() + e, events.data() + events.size());
+        ASSERT_TRUE(writer->finish());
+        break;
+    }
+    case Format::Evt2: writeBytes(path, encodeEvt2(events, triggers, width, height)); break;
+    case Format::Dat: writeBytes(path, encodeDat(events, width, height)); break;
+    case Format::Text: writeBytes(path, encodeText(events, width, height)); break;
+    }
+}
+
+inline std::vector<std::uint8_t> headerOf(Format format, unsigned width, unsigned height) {
+    switch (format) {
+    case Format::Evt3: return evt3Header(width, height);
+    case Format::Evt2: return evt2Header(width, height);
+    case Format::Dat: return datHeader(width, height);
+    case Format::Text: return textBytes("# width=" + std::to_string(width) + " height=" + std::to_string(height) + "\n");
+    }
+    return {};
 }
 
 }  // namespace quorvel::testing

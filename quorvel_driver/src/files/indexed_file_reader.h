@@ -14,7 +14,8 @@
 // checkpoints; decode(data, size, state, sink, endOfData) returning the bytes
 // consumed; kTimeOrdered when times never decrease along the file (chunk
 // bounds then come from State::lowerBound()/upperBoundSoFar() instead of from
-// every event); kStopsEarly when decode honours sink.skipUntil/stopAt.
+// every event); kStopsEarly when decode honours sink.skipUntil/stopAt, with
+// mayYieldBefore(state, t) telling whether skipping to t is needed at all.
 //
 // Threads: as EvFileReader: one thread at a time per reader.
 #pragma once
@@ -236,7 +237,9 @@ private:
             std::uint64_t offset = index_[i].offset;
             const std::uint64_t endOffset = index_.endOffset(runEnd - 1);
             if constexpr (Decoder::kStopsEarly) {
-                if (index_[i].minTime < start) {
+                // The skip stops at a time word; the checkpoint may already be
+                // past the last one needed.
+                if (Decoder::mayYieldBefore(state, start)) {
                     TimeSkipper skipper(start);
                     offset = decodeSpan(offset, endOffset, state, skipper);
                 }

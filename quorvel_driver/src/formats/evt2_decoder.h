@@ -35,6 +35,10 @@ public:
 
     Evt2Decoder(unsigned width, unsigned height) : width_(width), height_(height) {}
 
+    // Whether events before `time` may still follow from state `s`: the
+    // events of the current TIME_HIGH lie within 64 us of its base.
+    static bool mayYieldBefore(const Evt2State& s, std::uint64_t time) { return !s.haveTime || s.timeBase + 63 < time; }
+
     // Decodes the whole words of data[0, size). Returns the bytes consumed:
     // all whole words, or fewer when it stopped early (and set sink.stopped)
     // right after a believed TIME_HIGH with timeBase + 63 >= sink.skipUntil

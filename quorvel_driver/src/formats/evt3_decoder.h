@@ -66,6 +66,9 @@ public:
     // width and height: the sensor of the header, each in 1..2048.
     Evt3Decoder(unsigned width, unsigned height) : width_(width), height_(height) {}
 
+    // Whether events before `time` may still follow from state `s`.
+    static bool mayYieldBefore(const Evt3State& s, std::uint64_t time) { return s.floor < time; }
+
     using State = Evt3State;
     static constexpr bool kTimeOrdered = true;
     static constexpr bool kStopsEarly = true;

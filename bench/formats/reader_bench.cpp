@@ -1,0 +1,145 @@
+// Measures the event-file readers on large recordings, each figure beside
+// its physical bound where one applies:
+// - the opening pass (count, end time, checkpoint index) in GB/s of file;
+// - readRange decode throughput into EventRecords on one core, in 33 333 us
+//   windows across the whole file, beside a memcpy of the same output bytes;
+// - readRange latency of one 33 333 us window at the start, middle and end;
+// - peak memory while reading, beyond the index and the events returned.
+// Prints one JSON object per file on a line starting with "RESULT ".
+//
+//   formats_bench <file> [<file> ...]
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "files/indexed_file_reader.h"
+#include "formats/evt2_decoder.h"
+#include "formats/evt3_decoder.h"
+#include "quorvel/file_reader.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Peak and current resident memory of this process, from /proc (Linux).
+std::uint64_t statusKiB(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) == 0) return std::strtoull(line.c_str() + std::strlen(key), nullptr, 10);
+    }
+    return 0;
+}
+
+void resetPeakMemory() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+}
+
+std::size_t indexBytes(const quorvel::EvFileReader& reader) {
+    if (auto* r = dynamic_cast<const quorvel::IndexedFileReader<quorvel::Evt3Decoder>*>(&reader)) return r->index().memoryBytes();
+    if (auto* r = dynamic_cast<const quorvel::IndexedFileReader<quorvel::Evt2Decoder>*>(&reader)) return r->index().memoryBytes();
+    return 0;
+}
+
+constexpr std::uint64_t kWindowUs = 33'333;
+
+int measure(const std::string& path) {
+    std::ifstream probe(path, std::ios::binary | std::ios::ate);
+    const auto fileBytes = static_cast<double>(probe.tellg());
+
+    resetPeakMemory();
+    const std::uint64_t baseKiB = statusKiB("VmRSS:");
+    auto opened = Clock::now();
+    auto reader = quorvel::EvFileReader::createFileReader(path);
+    const double openSeconds = secondsSince(opened);
+    if (!reader) {
+        std::fprintf(stderr, "cannot open %s\n", path.c_str());
+        return 1;
+    }
+    std::uint64_t start = 0, end = 0, count = 0;
+    reader->getStartTimestamp(start);
+    reader->getEndTimestamp(end);
+    reader->getEventCount(count);
+
+    // Decode throughput, the way playback reads: consecutive windows, each
+    // result released before the next read.
+    std::vector<std::size_t> windowEvents;
+    std::size_t largestResult = 0;
+    std::uint64_t decoded = 0;
+    const auto decodeStart = Clock::now();
+    for (std::uint64_t t = start; t < end; t += kWindowUs) {
+        auto events = reader->readRange(t, kWindowUs);
+        windowEvents.push_back(events->size());
+        largestResult = std::max(largestResult, events->capacity());
+        decoded += events->size();
+        benchmark::DoNotOptimize(events->data());
+    }
+    const double decodeSeconds = secondsSince(decodeStart);
+    const std::uint64_t peakKiB = statusKiB("VmHWM:");
+
+    // The bound: copying the same output bytes, window by window.
+    std::vector<quorvel::EventRecord> source(largestResult), target(largestResult);
+    const auto copyStart = Clock::now();
+    for (const std::size_t n : windowEvents) {
+        std::memcpy(target.data(), source.data(), n * sizeof(quorvel::EventRecord));
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    const double copySeconds = secondsSince(copyStart);
+
+    // Latency of one window at three places, median of repeated reads.
+    const std::uint64_t places[3] = {start, start + (end - start) / 2, end > kWindowUs ? end - kWindowUs : start};
+    double latencyUs[3] = {0, 0, 0};
+    std::size_t latencyEvents[3] = {0, 0, 0};
+    std::vector<double> samples[3];
+    for (int round = 0; round < 41; ++round) {
+        for (int i = 0; i < 3; ++i) {
+            const auto t0 = Clock::now();
+            auto events = reader->readRange(places[i], kWindowUs);
+            samples[i].push_back(secondsSince(t0) * 1e6);
+            latencyEvents[i] = events->size();
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        std::sort(samples[i].begin(), samples[i].end());
+        latencyUs[i] = samples[i][samples[i].size() / 2];
+    }
+
+    const double beyondKiB = static_cast<double>(peakKiB - baseKiB) -
+                             static_cast<double>(indexBytes(*reader) + largestResult * sizeof(quorvel::EventRecord)) / 1024.0;
+    std::printf(
+        "RESULT {\"file\":\"%s\",\"fileBytes\":%.0f,\"events\":%llu,\"spanUs\":%llu,"
+        "\"openSeconds\":%.3f,\"openGBps\":%.2f,"
+        "\"decodeMevps\":%.1f,\"memcpyMevps\":%.1f,"
+        "\"latencyUs\":[%.1f,%.1f,%.1f],\"latencyEvents\":[%zu,%zu,%zu],"
+        "\"indexMiB\":%.2f,\"largestResultMiB\":%.2f,\"peakBeyondMiB\":%.2f}\n",
+        path.c_str(), fileBytes, static_cast<unsigned long long>(count), static_cast<unsigned long long>(end - start),
+        openSeconds, fileBytes / openSeconds / 1e9, static_cast<double>(decoded) / decodeSeconds / 1e6,
+        static_cast<double>(decoded) / copySeconds / 1e6, latencyUs[0], latencyUs[1], latencyUs[2], latencyEvents[0],
+        latencyEvents[1], latencyEvents[2], static_cast<double>(indexBytes(*reader)) / 1048576.0,
+        static_cast<double>(largestResult * sizeof(quorvel::EventRecord)) / 1048576.0, beyondKiB / 1024.0);
+    if (decoded != count) {
+        std::fprintf(stderr, "decoded %llu events of %llu\n", static_cast<unsigned long long>(decoded),
+                     static_cast<unsigned long long>(count));
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int status = 0;
+    for (int i = 1; i < argc; ++i) status |= measure(argv[i]);
+    return status;
+}

@@ -1,0 +1,155 @@
+// Files that are not what they claim: refused when they cannot be read,
+// otherwise read as wrong-but-valid events, never a crash, a hang or a
+// believed span out of proportion to the bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "event_file_test_support.h"
+#include "quorvel/file_reader.h"
+
+namespace quorvel {
+namespace {
+
+using namespace quorvel::testing;
+
+struct RefusedCase {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<std::uint8_t> withTail(std::vector<std::uint8_t> head, std::size_t tailBytes, std::uint8_t fill = 0x60) {
+    head.insert(head.end(), tailBytes, fill);
+    return head;
+}
+
+class RefusedFile : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedFile, GivesAnEmptyHandle) {
+    ScratchDir dir;
+    const std::string path = dir.file("refused");
+    writeBytes(path, GetParam().bytes);
+    EXPECT_FALSE(EvFileReader::createFileReader(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedFile,
+    ::testing::Values(
+        RefusedCase{"EmptyFile", {}},
+        RefusedCase{"Evt3WiderThan2048", withTail(textBytes("% evt 3.0\n% format EVT3;height=720;width=4096\n% end\n"), 64)},
+        RefusedCase{"Evt3TallerThan2048", withTail(textBytes("% evt 3.0\n% geometry 640x65535\n% end\n"), 64)},
+        RefusedCase{"Evt3OfSizeZero", withTail(textBytes("% format EVT3;height=0;width=640\n% end\n"), 64)},
+        RefusedCase{"Evt3WithoutASize", withTail(textBytes("% evt 3.0\n% end\n"), 64)},
+        RefusedCase{"Evt2AbsurdSize", withTail(textBytes("% format EVT2;height=100000;width=100000\n% end\n"), 64)},
+        RefusedCase{"Evt21", withTail(textBytes("% evt 2.1\n% geometry 640x480\n% end\n"), 64)},
+        RefusedCase{"UnknownFormatName", withTail(textBytes("% format EVT4;height=480;width=640\n% end\n"), 64)},
+        RefusedCase{"HeaderThatNeverEnds", withTail(textBytes("% evt 3.0\n% geometry 640x480\n%"), 70'000, '%')},
+        RefusedCase{"DatOfAnotherEventType", withTail(textBytes("% Width 640\n% Height 480\n\x0c\x08"), 64)},
+        RefusedCase{"DatOfAnotherRecordSize", withTail(textBytes("% Width 640\n% Height 480\n\x00\x10"), 64)},
+        RefusedCase{"DatAbsurdSize", withTail(textBytes("% Width 100000\n% Height 480\n\x00\x08"), 64)},
+        RefusedCase{"TextWithoutAnEventLine", textBytes("# width=10 height=10\nt,x,y,p\nhello world\n1,2\n")},
+        RefusedCase{"TextAbsurdSize", textBytes("# width=100000 height=10\n1,2,3,1\n")},
+        RefusedCase{"TextEventsOutsideItsSize", textBytes("4 4\n10,5,1,1\n11,1,9,0\n")},
+        RefusedCase{"BinaryWithoutAHeader", withTail({0x00, 0x80, 0x12, 0x60}, 1000, 0x01)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RefusedPath, DirectoriesMissingFilesAndEmptyPathsGiveEmptyHandles) {
+    ScratchDir dir;
+    std::filesystem::create_directories(dir.file("folder.raw"));
+    EXPECT_FALSE(EvFileReader::createFileReader(dir.file("folder.raw")));
+    EXPECT_FALSE(EvFileReader::createFileReader(dir.file("missing.raw")));
+    EXPECT_FALSE(EvFileReader::createFileReader(""));
+}
+
+// Reads the whole file every way and checks that what comes out is valid
+// and agrees with itself. Returns the believed span.
+std::uint64_t checkConsistent(EvFileReader& reader) {
+    std::uint64_t start = 0, end = 0, count = 0;
+    EXPECT_TRUE(reader.getStartTimestamp(start));
+    EXPECT_TRUE(reader.getEndTimestamp(end));
+    EXPECT_TRUE(reader.getEventCount(count));
+    EXPECT_LE(start, end);
+    const auto all = reader.readRange(start, end - start);
+    EXPECT_EQ(all->size(), count);
+    for (const auto& e : *all) {
+        EXPECT_LT(e.x, reader.getWidth());
+        EXPECT_LT(e.y, reader.getHeight());
+        EXPECT_GE(e.timestampUs, start);
+        EXPECT_LT(e.timestampUs, end);
+        EXPECT_LE(e.polarity, 1);
+        if (::testing::Test::HasFailure()) break;
+    }
+    // The sequential read sees the same events, in at most one slice per
+    // 33 ms of span.
+    reader.seek(start);
+    std::uint64_t seen = 0, slices = 0;
+    while (!reader.atEnd() && slices <= (end - start) / 33'333 + 1) {
+        seen += reader.readNext(33'333)->size();
+        ++slices;
+    }
+    EXPECT_TRUE(reader.atEnd());
+    EXPECT_EQ(seen, count);
+    return end - start;
+}
+
+class DamagedFile : public ::testing::TestWithParam<Format> {};
+
+TEST_P(DamagedFile, FlippedBytesAndCutsGiveValidEventsOrNone) {
+    const Format format = GetParam();
+    ScratchDir dir;
+    std::mt19937_64 rng(3 + static_cast<int>(format));
+    const auto events = randomRecording(rng, 30'000, 320, 240, 5000, 300'000);
+    std::vector<TriggerRecord> triggers;
+    if (hasTriggers(format)) triggers = {triggerRecord(events[100].timestampUs, 1, 1)};
+    const std::string clean = dir.file("clean");
+    writeEventFile(format, clean, events, triggers, 320, 240);
+    const auto bytes = readBytes(clean);
+    const std::size_t header = headerOf(format, 320, 240).size() + (format == Format::Text ? 8 : 0);
+
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        auto damaged = bytes;
+        const std::size_t body = damaged.size() - header;
+        if (round % 3 == 0) {
+            for (int i = 0; i < 200; ++i) damaged[header + rng() % body] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+        } else if (round % 3 == 1) {
+            const std::size_t at = header + rng() % body;
+            const std::size_t length = std::min<std::size_t>(body - (at - header), 1 + rng() % 5000);
+            for (std::size_t i = 0; i < length; ++i) damaged[at + i] = static_cast<std::uint8_t>(rng());
+        } else {
+            damaged.resize(header + rng() % body);
+        }
+        const std::string path = dir.file("damaged");
+        writeBytes(path, damaged);
+        if (auto reader = EvFileReader::createFileReader(path)) checkConsistent(*reader);
+    }
+}
+
+// Random bytes behind a valid header: the reader may open the file, but
+// must not believe it spans more than a few minutes (the playback
+// timeline holds an entry per 33 ms of span).
+TEST_P(DamagedFile, RandomBytesBehindAValidHeaderSpanLittle) {
+    const Format format = GetParam();
+    ScratchDir dir;
+    std::mt19937_64 rng(17 + static_cast<int>(format));
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        auto bytes = headerOf(format, 1280, 720);
+        for (int i = 0; i < 100'000; ++i) bytes.push_back(static_cast<std::uint8_t>(rng()));
+        const std::string path = dir.file("random");
+        writeBytes(path, bytes);
+        auto reader = EvFileReader::createFileReader(path);
+        if (!reader) continue;
+        const std::uint64_t span = checkConsistent(*reader);
+        EXPECT_LT(span, 300'000'000u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DamagedFile, ::testing::Values(Format::Evt3, Format::Evt2, Format::Dat, Format::Text),
+                         [](const auto& info) { return std::string(formatName(info.param)); });
+
+}  // namespace
+}  // namespace quorvel
