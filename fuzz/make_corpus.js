@@ -4,7 +4,11 @@
 // triggers, wraps, time jumps, comments, a cut-off last word), so that the
 // fuzzer starts from deep inside the decoders instead of at the header.
 //   node fuzz/make_corpus.js      (rewrites fuzz/corpus/<format>/)
-// The files are committed; rerun only when a seed should change.
+//   node fuzz/make_corpus.js --large DIR
+// The small files are committed; rerun only when a seed should change. The
+// large ones (about 100 kB, so that a file spans several of the readers'
+// 32 KiB index chunks and the fuzzer mutates across chunk boundaries) are
+// written by scripts/fuzz.js into its build folder before each run.
 const fs = require('fs');
 const path = require('path');
 
@@ -196,13 +200,33 @@ const seeds = {
   }),
 };
 
-let seed = 1;
-for (const [format, make] of Object.entries(seeds)) {
-  const dir = path.join(corpusDir, format);
-  fs.rmSync(dir, { recursive: true, force: true });
-  fs.mkdirSync(dir, { recursive: true });
-  for (const [name, bytes] of Object.entries(make(makeRandom(seed)))) {
-    fs.writeFileSync(path.join(dir, name), bytes);
+const largeSeeds = {
+  evt3: (random) => ({
+    'large.raw': Buffer.concat([
+      Buffer.from(evt3.header(640, 480)),
+      words16(evt3Stream(random, { width: 640, height: 480, count: 20000, firstTime: 16000000, gapEvery: 7000 })),
+    ]),
+  }),
+  evt2: (random) => ({
+    'large.raw': Buffer.concat([Buffer.from(evt2.header(640, 480)), words32(evt2Stream(random, { width: 640, height: 480, count: 22000, firstTime: 3000 }))]),
+  }),
+  dat: (random) => ({ 'large.dat': datFile(random, { width: 640, height: 480, count: 12500, firstTime: 4294000000 }) }),
+  text: (random) => ({ 'large.csv': textFile(random, { width: 640, height: 480, count: 7000, firstTime: 0, style: 'csv' }) }),
+};
+
+function writeSeeds(targetDir, which) {
+  let seed = 1;
+  for (const [format, make] of Object.entries(which)) {
+    const dir = path.join(targetDir, format);
+    fs.rmSync(dir, { recursive: true, force: true });
+    fs.mkdirSync(dir, { recursive: true });
+    for (const [name, bytes] of Object.entries(make(makeRandom(seed)))) {
+      fs.writeFileSync(path.join(dir, name), bytes);
+    }
+    seed += 1;
   }
-  seed += 1;
 }
+
+const largeAt = process.argv.indexOf('--large');
+if (largeAt >= 0) writeSeeds(path.resolve(process.argv[largeAt + 1]), largeSeeds);
+else writeSeeds(corpusDir, seeds);

@@ -59,6 +59,7 @@ function runTarget(format, seconds) {
     `-artifact_prefix=${artifacts}${path.sep}`,
     workCorpus,
     path.join(root, 'fuzz', 'corpus', format),
+    path.join(fuzzBuildDir, 'seeds', format),
   ];
   const regressions = path.join(root, 'fuzz', 'regressions', format);
   if (fs.existsSync(regressions)) args.push(regressions);
@@ -96,6 +97,9 @@ function runTarget(format, seconds) {
 async function main() {
   const options = parseArguments(process.argv.slice(2));
   buildTargets();
+  // Seeds that span several index chunks, written fresh each run.
+  const seeds = spawnSync(process.execPath, [path.join(root, 'fuzz', 'make_corpus.js'), '--large', path.join(fuzzBuildDir, 'seeds')], { stdio: 'inherit' });
+  if (seeds.status !== 0) throw new Error('writing the large seeds failed');
   const queue = [...options.formats];
   const results = [];
   const worker = async () => {
