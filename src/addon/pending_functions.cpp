@@ -2,7 +2,6 @@
 // names it; a line leaves this file when its function is implemented.
 #include "addon/call_frame.h"
 #include "live/live_bindings.h"
-#include "params/param_bindings.h"
 #include "playback/playback_bindings.h"
 
 namespace quorvel_native::js {
@@ -18,13 +17,6 @@ namespace quorvel_native::js {
     }
 #define QUORVEL_PENDING_FUNCTION(name) QUORVEL_PENDING_FUNCTION_REQUIRING(name, 0, "")
 
-QUORVEL_PENDING_FUNCTION(listCameras)
-QUORVEL_PENDING_FUNCTION_REQUIRING(openCamera, 1, "openCamera requires a serial number")
-QUORVEL_PENDING_FUNCTION(startLive)
-QUORVEL_PENDING_FUNCTION(stopLive)
-QUORVEL_PENDING_FUNCTION_REQUIRING(startRecording, 1, "startRecording requires a file path")
-QUORVEL_PENDING_FUNCTION(stopRecording)
-QUORVEL_PENDING_FUNCTION(getStatus)
 QUORVEL_PENDING_FUNCTION_REQUIRING(openPlayback, 1, "openPlayback requires an event file path")
 QUORVEL_PENDING_FUNCTION(getPlaybackStatus)
 QUORVEL_PENDING_FUNCTION(getPlaybackTimeline)
@@ -33,7 +25,5 @@ QUORVEL_PENDING_FUNCTION_REQUIRING(setPlaybackState, 1, "setPlaybackState requir
 QUORVEL_PENDING_FUNCTION_REQUIRING(stepPlaybackFrame, 1, "stepPlaybackFrame requires a direction")
 QUORVEL_PENDING_FUNCTION_REQUIRING(setPlaybackSpeed, 1, "setPlaybackSpeed requires a speed")
 QUORVEL_PENDING_FUNCTION_REQUIRING(setPlaybackAccumulation, 1, "setPlaybackAccumulation requires a window in microseconds")
-QUORVEL_PENDING_FUNCTION(listParams)
-QUORVEL_PENDING_FUNCTION_REQUIRING(setParam, 2, "setParam requires a parameter name and value")
 
 }  // namespace quorvel_native::js

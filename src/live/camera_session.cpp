@@ -38,9 +38,17 @@ void openCameraBySerial(const std::string& serial) {
     session.recording = false;
     session.acceptEvents = false;
     clearRates(session);
-    session.sensorWidth = session.camera->getWidth();
-    session.sensorHeight = session.camera->getHeight();
-    resetLiveFrame(session.sensorWidth, session.sensorHeight);
+    // A camera whose size cannot be read (or whose frame cannot be sized)
+    // is given back rather than held with the previous camera's size: the
+    // failed open leaves the session Released, its serial kept for a retry.
+    try {
+        session.sensorWidth = session.camera->getWidth();
+        session.sensorHeight = session.camera->getHeight();
+        resetLiveFrame(session.sensorWidth, session.sensorHeight);
+    } catch (...) {
+        releaseCamera();
+        throw;
+    }
 }
 
 void releaseCamera() {

@@ -46,8 +46,9 @@ struct CameraSession {
 
 // Opens the camera of `serial` and primes the record and the live frame for
 // it. Throws ModuleError("failed to open Quorvel camera") with the record
-// unchanged when the driver gives no camera. Session mutex held, no camera
-// open.
+// unchanged when the driver gives no camera. When the camera's size cannot be
+// read, closes it again and rethrows: the session is then Released with
+// `serial` kept. Session mutex held, no camera open.
 void openCameraBySerial(const std::string& serial);
 
 // Stops what the open camera does, lets go of it, clears the rates and the

@@ -1,11 +1,8 @@
 #include "live/live_frame.h"
 
 #include "addon/module_state.h"
-#include "addon/steady_clock.h"
 
 namespace quorvel_native {
-
-LiveFrameAccumulator::LiveFrameAccumulator() : rateMarkNs(steadyNowNs()) {}
 
 void resetLiveFrame(std::uint16_t width, std::uint16_t height) {
     LiveFrameAccumulator& frame = moduleState().liveFrame;

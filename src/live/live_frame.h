@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+#include "addon/steady_clock.h"
+
 namespace quorvel_native {
 
 struct LiveFrameAccumulator {
@@ -28,9 +30,11 @@ struct LiveFrameAccumulator {
     bool windowStarted = false;
     std::uint64_t windowStartUs = 0;
     std::uint32_t framesThisSecond = 0;
-    std::int64_t rateMarkNs;  // steady clock; start of the frame-rate period
+    // Steady clock; start of the frame-rate period. Read when the record is
+    // built, which for the module's own record is at load.
+    std::int64_t rateMarkNs = steadyNowNs();
 
-    LiveFrameAccumulator();
+    LiveFrameAccumulator() = default;
     LiveFrameAccumulator(const LiveFrameAccumulator&) = delete;
     LiveFrameAccumulator& operator=(const LiveFrameAccumulator&) = delete;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "call_log.h"
+#include "quorvel/file_reader.h"
 #include "scripted_camera.h"
 #include "scripted_reader.h"
 
@@ -158,6 +159,50 @@ napi_value clearCallLog(napi_env env, napi_callback_info) {
     return undefinedValue(env);
 }
 
+
+// readEventFile(path, startUs, durationUs): opens the file with the driver's
+// own reader and answers {width, height, startUs, endUs, eventCount, events}
+// with the events of [startUs, startUs + durationUs) packed as records, or
+// null when no reader knows the file. Lets tests check what a recording
+// holds.
+napi_value readEventFile(napi_env env, napi_callback_info info) {
+    return guarded(env, [&] {
+        const auto args = arguments(env, info, 3);
+        const auto reader = quorvel::EvFileReader::createFileReader(stringOf(env, args.at(0)));
+        napi_value result = nullptr;
+        if (!reader) {
+            napi_get_null(env, &result);
+            return result;
+        }
+        std::uint64_t startUs = 0, endUs = 0, eventCount = 0;
+        reader->getStartTimestamp(startUs);
+        reader->getEndTimestamp(endUs);
+        reader->getEventCount(eventCount);
+        const auto events = reader->readRange(static_cast<std::uint64_t>(numberOf(env, args.at(1))),
+                                              static_cast<std::uint64_t>(numberOf(env, args.at(2))));
+        napi_create_object(env, &result);
+        auto setNumber = [&](const char* name, double value) {
+            napi_value number = nullptr;
+            napi_create_double(env, value, &number);
+            napi_set_named_property(env, result, name, number);
+        };
+        setNumber("width", reader->getWidth());
+        setNumber("height", reader->getHeight());
+        setNumber("startUs", static_cast<double>(startUs));
+        setNumber("endUs", static_cast<double>(endUs));
+        setNumber("eventCount", static_cast<double>(eventCount));
+        const std::size_t bytes = events ? events->size() * sizeof(quorvel::EventRecord) : 0;
+        void* data = nullptr;
+        napi_value buffer = nullptr;
+        napi_create_arraybuffer(env, bytes, &data, &buffer);
+        if (bytes != 0) std::memcpy(data, events->data(), bytes);
+        napi_set_named_property(env, result, "events", buffer);
+        return result;
+    });
+}
+
+// streamedBatches(serial): batches the camera's "autoStream" has delivered so
+// far, over all its opens.
 napi_value streamedBatches(napi_env env, napi_callback_info info) {
     return guarded(env, [&] {
         const auto args = arguments(env, info, 1);
@@ -185,6 +230,7 @@ extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, n
         {"addReader", harness::addReader},
         {"calls", harness::calls},
         {"clearCalls", harness::clearCallLog},
+        {"readEventFile", harness::readEventFile},
         {"streamedBatches", harness::streamedBatches},
     };
     for (const auto& function : functions) {

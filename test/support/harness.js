@@ -33,6 +33,16 @@ function packEvents(events) {
   return buffer;
 }
 
+function unpackEvents(buffer) {
+  const view = new DataView(buffer);
+  const events = [];
+  for (let at = 0; at + RECORD_BYTES <= buffer.byteLength; at += RECORD_BYTES) {
+    events.push([Number(view.getBigUint64(at, true)), view.getUint16(at + 8, true), view.getUint16(at + 10, true),
+      view.getUint8(at + 12)]);
+  }
+  return events;
+}
+
 let tempDir = null;
 // A real file for a scripted reader to claim: the addon checks that a
 // playback path exists before it asks the driver.
@@ -83,6 +93,14 @@ const harness = {
   },
   packEvents,
   tempFile,
+  // Reads `file` with the driver's own event-file reader: {width, height,
+  // startUs, endUs, eventCount, events}, where `events` are those of
+  // [startUs, startUs + durationUs) as [[t, x, y, polarity], ...]; null when
+  // no reader knows the file.
+  readEventFile(file, startUs = 0, durationUs = 0) {
+    const result = native.readEventFile(file, startUs, durationUs);
+    return result && { ...result, events: unpackEvents(result.events) };
+  },
 };
 
 module.exports = { addon, harness };

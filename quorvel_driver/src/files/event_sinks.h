@@ -1,19 +1,35 @@
 // The sinks the file readers push decoded events into: counting for the
-// index, skipping to a time, and materialising into EventRecords. Every
-// decoder calls the same three functions (see evt3_decoder.h), so one decoder
-// serves all of them.
+// index, skipping to a time, finding the span, and materialising into
+// EventRecords, so that one decoder serves all of them.
+//
+// Sink interface, all inline, called in file order:
+//   using Cursor = ...;                 // what changes per event
+//   Cursor cursor() const;              // taken when a decode starts
+//   void settle(Cursor);                // given back when it ends
+//   Cursor event(Cursor, uint64_t t, uint16_t x, uint16_t y, uint8_t polarity);
+//   Cursor vector(Cursor, uint64_t t, uint16_t y, uint8_t polarity,
+//                 uint32_t baseX, uint32_t mask);  // bit i: event at baseX + i,
+//                                                  // every such x in the sensor
+//   void trigger(uint64_t t, uint8_t channel, uint8_t value);
+//   uint64_t skipUntil, stopAt;  bool stopped;     // see the decoders
+// The decoder keeps the cursor in a local variable: a sink's own fields
+// would stay in memory (event stores may alias them) and put a store and a
+// load on the path of every event.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "quorvel/records.h"
 
 namespace quorvel {
+
+static_assert(std::endian::native == std::endian::little, "EventCollector packs records little-endian");
 
 constexpr std::uint64_t kNoTime = std::numeric_limits<std::uint64_t>::max();
 
@@ -33,114 +49,157 @@ inline std::uint32_t bitsSet12(std::uint32_t mask) {
 // times are not in order or whose size comes from the events.
 template <bool TrackExtent>
 struct EventCounter {
-    std::uint64_t events = 0;
+    struct Cursor {
+        std::uint64_t events = 0;
+        std::uint64_t minTime = kNoTime;
+        std::uint64_t maxTime = 0;
+        std::uint32_t maxX = 0;
+        std::uint32_t maxY = 0;
+    };
+
+    Cursor counted;
     std::uint64_t triggers = 0;
-    std::uint64_t minTime = kNoTime;
-    std::uint64_t maxTime = 0;
-    std::uint32_t maxX = 0;
-    std::uint32_t maxY = 0;
-    const std::uint64_t skipUntil = kNoTime;
-    const std::uint64_t stopAt = kNoTime;
+    std::uint64_t skipUntil = kNoTime;
+    std::uint64_t stopAt = kNoTime;
     bool stopped = false;
 
-    void event(std::uint64_t t, std::uint16_t x, std::uint16_t y, std::uint8_t) {
-        ++events;
-        if constexpr (TrackExtent) extend(t, x, y);
+    Cursor cursor() const { return counted; }
+    void settle(Cursor c) {
+        counted = c;
+        if constexpr (TrackExtent) {
+            counted.minTime = std::min(counted.minTime, triggerMin_);
+            counted.maxTime = std::max(counted.maxTime, triggerMax_);
+        }
     }
-    void vector(std::uint64_t t, std::uint16_t y, std::uint8_t, std::uint32_t baseX, std::uint32_t mask) {
-        events += bitsSet12(mask);
-        if constexpr (TrackExtent) extend(t, baseX + 31u - static_cast<std::uint32_t>(std::countl_zero(mask)), y);
+
+    Cursor event(Cursor c, std::uint64_t t, std::uint16_t x, std::uint16_t y, std::uint8_t) {
+        ++c.events;
+        if constexpr (TrackExtent) extend(c, t, x, y);
+        return c;
+    }
+    Cursor vector(Cursor c, std::uint64_t t, std::uint16_t y, std::uint8_t, std::uint32_t baseX, std::uint32_t mask) {
+        c.events += bitsSet12(mask);
+        if constexpr (TrackExtent) {
+            if (mask != 0) extend(c, t, baseX + 31u - static_cast<std::uint32_t>(std::countl_zero(mask)), y);
+        }
+        return c;
     }
     void trigger(std::uint64_t t, std::uint8_t, std::uint8_t) {
         ++triggers;
         if constexpr (TrackExtent) {
-            minTime = std::min(minTime, t);
-            maxTime = std::max(maxTime, t);
+            triggerMin_ = std::min(triggerMin_, t);
+            triggerMax_ = std::max(triggerMax_, t);
         }
     }
 
 private:
-    void extend(std::uint64_t t, std::uint32_t x, std::uint32_t y) {
-        minTime = std::min(minTime, t);
-        maxTime = std::max(maxTime, t);
-        maxX = std::max(maxX, x);
-        maxY = std::max(maxY, y);
+    static void extend(Cursor& c, std::uint64_t t, std::uint32_t x, std::uint32_t y) {
+        c.minTime = std::min(c.minTime, t);
+        c.maxTime = std::max(c.maxTime, t);
+        c.maxX = std::max(c.maxX, x);
+        c.maxY = std::max(c.maxY, y);
     }
+
+    std::uint64_t triggerMin_ = kNoTime;
+    std::uint64_t triggerMax_ = 0;
 };
 
 // Passes over everything until the decoder reaches `skipUntil`, for the
-// decoders that can stop there (their next events are no earlier).
+// decoders that can stop there.
 struct TimeSkipper {
+    struct Cursor {};
     explicit TimeSkipper(std::uint64_t until) : skipUntil(until) {}
-    void event(std::uint64_t, std::uint16_t, std::uint16_t, std::uint8_t) {}
-    void vector(std::uint64_t, std::uint16_t, std::uint8_t, std::uint32_t, std::uint32_t) {}
+    Cursor cursor() const { return {}; }
+    void settle(Cursor) {}
+    Cursor event(Cursor c, std::uint64_t, std::uint16_t, std::uint16_t, std::uint8_t) { return c; }
+    Cursor vector(Cursor c, std::uint64_t, std::uint16_t, std::uint8_t, std::uint32_t, std::uint32_t) { return c; }
     void trigger(std::uint64_t, std::uint8_t, std::uint8_t) {}
-    const std::uint64_t skipUntil;
-    const std::uint64_t stopAt = kNoTime;
+    std::uint64_t skipUntil;
+    std::uint64_t stopAt = kNoTime;
     bool stopped = false;
 };
 
 // The earliest and latest time of events and triggers.
 struct TimeExtent {
-    std::uint64_t minTime = kNoTime;
-    std::uint64_t maxTime = 0;
-    void event(std::uint64_t t, std::uint16_t, std::uint16_t, std::uint8_t) { extend(t); }
-    void vector(std::uint64_t t, std::uint16_t, std::uint8_t, std::uint32_t, std::uint32_t) { extend(t); }
-    void trigger(std::uint64_t t, std::uint8_t, std::uint8_t) { extend(t); }
-    const std::uint64_t skipUntil = kNoTime;
-    const std::uint64_t stopAt = kNoTime;
+    struct Cursor {
+        std::uint64_t minTime = kNoTime;
+        std::uint64_t maxTime = 0;
+    };
+    Cursor extent;
+    Cursor cursor() const { return extent; }
+    void settle(Cursor c) {
+        extent = c;
+        if (triggers_.minTime != kNoTime) extent = extend(extend(extent, triggers_.minTime), triggers_.maxTime);
+    }
+    Cursor event(Cursor c, std::uint64_t t, std::uint16_t, std::uint16_t, std::uint8_t) { return extend(c, t); }
+    Cursor vector(Cursor c, std::uint64_t t, std::uint16_t, std::uint8_t, std::uint32_t, std::uint32_t mask) {
+        return mask != 0 ? extend(c, t) : c;
+    }
+    void trigger(std::uint64_t t, std::uint8_t, std::uint8_t) { triggers_ = extend(triggers_, t); }
+    std::uint64_t skipUntil = kNoTime;
+    std::uint64_t stopAt = kNoTime;
     bool stopped = false;
 
 private:
-    void extend(std::uint64_t t) {
-        minTime = std::min(minTime, t);
-        maxTime = std::max(maxTime, t);
+    Cursor triggers_;  // kept apart: the decoder hands the cursor back when it ends
+
+    static Cursor extend(Cursor c, std::uint64_t t) {
+        c.minTime = std::min(c.minTime, t);
+        c.maxTime = std::max(c.maxTime, t);
+        return c;
     }
 };
 
 // Writes the events of [start, end) into `out` in file order, and the
-// triggers of that span into `triggers` when given. `out`'s current elements
-// are overwritten and it is cut to what was written by finish(): a vector
-// reused from an earlier read grows (and so constructs elements) only past
-// its earlier size, so steady reading neither allocates nor clears memory.
+// triggers of that span into `triggers` when given. Before each stretch of
+// the file the reader reserves room for what the index says the stretch
+// holds, so that the decoder's hot loop checks no capacity. `out`'s current
+// elements are overwritten and it is cut to what was written by finish(): a
+// vector reused from an earlier read constructs elements only past its
+// earlier size, so steady reading neither allocates nor clears memory.
 class EventCollector {
 public:
+    using Cursor = EventRecord*;  // where the next event goes
+
     EventCollector(std::vector<EventRecord>& out, std::uint64_t start, std::uint64_t end,
                    std::vector<TriggerRecord>* triggers)
-        : stopAt(end), out_(out), start_(start), span_(end - start), triggers_(triggers) {
-        next_ = out_.data();
-        limit_ = next_ + out_.size();
-    }
+        : stopAt(end), out_(out), start_(start), span_(end - start), triggers_(triggers), next_(out.data()) {}
     EventCollector(const EventCollector&) = delete;
     EventCollector& operator=(const EventCollector&) = delete;
 
-    void event(std::uint64_t t, std::uint16_t x, std::uint16_t y, std::uint8_t polarity) {
-        if (limit_ - next_ < 1) grow(1);
-        EventRecord& r = *next_;
-        r.timestampUs = t;
-        r.x = x;
-        r.y = y;
-        r.polarity = polarity;
-        // Written either way; kept only inside the span, without a branch.
-        next_ += (t - start_) < span_ ? 1 : 0;
+    // Makes room for `events` more events to be written.
+    void reserve(std::uint64_t events) {
+        const std::size_t used = static_cast<std::size_t>(next_ - out_.data());
+        // Every write may be followed by up to 11 unused ones of a vector.
+        const std::size_t needed = used + static_cast<std::size_t>(events) + kSlack;
+        if (out_.size() < needed) {
+            if (out_.capacity() < needed) out_.reserve(std::max(needed, out_.capacity() + out_.capacity() / 2));
+            out_.resize(needed);
+        }
+        next_ = out_.data() + used;
     }
 
-    void vector(std::uint64_t t, std::uint16_t y, std::uint8_t polarity, std::uint32_t baseX, std::uint32_t mask) {
-        if ((t - start_) >= span_) return;
-        if (limit_ - next_ < 12) grow(12);
-        EventRecord r;
-        r.timestampUs = t;
-        r.y = y;
-        r.polarity = polarity;
+    Cursor cursor() const { return next_; }
+    void settle(Cursor c) { next_ = c; }
+
+    Cursor event(Cursor c, std::uint64_t t, std::uint16_t x, std::uint16_t y, std::uint8_t polarity) const {
+        put(c, t, packed(x, y, polarity));
+        // Written either way; kept only inside the span, without a branch.
+        return c + ((t - start_) < span_ ? 1 : 0);
+    }
+
+    Cursor vector(Cursor c, std::uint64_t t, std::uint16_t y, std::uint8_t polarity, std::uint32_t baseX,
+                  std::uint32_t mask) const {
+        if ((t - start_) >= span_) return c;
         // Every bit is written; the cursor moves by the bit, so a mask turns
-        // into events without a branch per bit.
-        EventRecord* p = next_;
+        // into events without a branch per bit. x is the low field of the
+        // second half, so x + i is that half + i.
+        const std::uint64_t first = packed(static_cast<std::uint16_t>(baseX), y, polarity);
         for (unsigned i = 0; i < 12; ++i) {
-            r.x = static_cast<std::uint16_t>(baseX + i);
-            *p = r;
-            p += (mask >> i) & 1u;
+            put(c, t, first + i);
+            c += (mask >> i) & 1u;
         }
-        next_ = p;
+        return c;
     }
 
     void trigger(std::uint64_t t, std::uint8_t channel, std::uint8_t value) {
@@ -155,28 +214,33 @@ public:
     // Cuts `out` to the events written.
     void finish() { out_.resize(static_cast<std::size_t>(next_ - out_.data())); }
 
-    const std::uint64_t skipUntil = kNoTime;
-    const std::uint64_t stopAt;
+    std::uint64_t skipUntil = kNoTime;
+    std::uint64_t stopAt;
     bool stopped = false;
 
 private:
-    // Grows by a step that stays in cache, so that the elements constructed
-    // here are still there when the decoder overwrites them.
-    void grow(std::size_t atLeast) {
-        const std::size_t used = static_cast<std::size_t>(next_ - out_.data());
-        const std::size_t step = std::max<std::size_t>(atLeast, 8192);
-        if (out_.capacity() < used + step) out_.reserve(std::max(out_.capacity() * 2, used + step));
-        out_.resize(out_.size() + step);
-        next_ = out_.data() + used;
-        limit_ = out_.data() + out_.size();
+    static constexpr std::size_t kSlack = 16;
+
+    // The bytes 8..15 of an EventRecord: x, y, polarity, reserved zeros (the
+    // offsets records.h fixes, on a little-endian machine).
+    static std::uint64_t packed(std::uint16_t x, std::uint16_t y, std::uint8_t polarity) {
+        return static_cast<std::uint64_t>(x) | (static_cast<std::uint64_t>(y) << 16) |
+               (static_cast<std::uint64_t>(polarity) << 32);
+    }
+
+    // Two whole-word stores: building the record field by field and copying
+    // it makes the copy wait on the narrow stores.
+    static void put(EventRecord* r, std::uint64_t t, std::uint64_t rest) {
+        unsigned char* bytes = reinterpret_cast<unsigned char*>(r);
+        std::memcpy(bytes, &t, 8);
+        std::memcpy(bytes + 8, &rest, 8);
     }
 
     std::vector<EventRecord>& out_;
     const std::uint64_t start_;
     const std::uint64_t span_;
     std::vector<TriggerRecord>* const triggers_;
-    EventRecord* next_ = nullptr;
-    EventRecord* limit_ = nullptr;
+    EventRecord* next_;
 };
 
 }  // namespace quorvel

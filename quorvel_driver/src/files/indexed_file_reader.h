@@ -155,21 +155,21 @@ private:
                 const std::size_t used =
                     decoder_.decode(buffer_.data() + pos, length, state, counter, endOfData && pos + length == got);
                 if (used == 0) break;
-                entry.items = counter.events + counter.triggers;
+                entry.items = counter.counted.events + counter.triggers;
                 if constexpr (Decoder::kTimeOrdered) {
                     entry.minTime = entry.state.lowerBound();
                     entry.maxTime = state.upperBoundSoFar();
                 } else {
-                    entry.minTime = counter.minTime;
-                    entry.maxTime = counter.maxTime;
+                    entry.minTime = counter.counted.minTime;
+                    entry.maxTime = counter.counted.maxTime;
                 }
                 if constexpr (TrackExtent) {
-                    if (counter.events != 0) {
-                        maxX = std::max<std::uint64_t>(maxX, counter.maxX);
-                        maxY = std::max<std::uint64_t>(maxY, counter.maxY);
+                    if (counter.counted.events != 0) {
+                        maxX = std::max<std::uint64_t>(maxX, counter.counted.maxX);
+                        maxY = std::max<std::uint64_t>(maxY, counter.counted.maxY);
                     }
                 }
-                events_ += counter.events;
+                events_ += counter.counted.events;
                 items_ += entry.items;
                 index_.add(entry);
                 pos += used;
@@ -195,8 +195,8 @@ private:
         while (index_[first].items == 0) ++first;
         while (index_[last].items == 0) --last;
         if constexpr (Decoder::kTimeOrdered) {
-            start_ = extentOf(first).minTime;
-            end_ = extentOf(last).maxTime + 1;
+            start_ = extentOf(first).extent.minTime;
+            end_ = extentOf(last).extent.maxTime + 1;
         } else {
             start_ = index_[0].minTimeFromHere;
             end_ = index_[index_.size() - 1].maxTimeSoFar + 1;
@@ -236,6 +236,9 @@ private:
             State state = index_[i].state;
             std::uint64_t offset = index_[i].offset;
             const std::uint64_t endOffset = index_.endOffset(runEnd - 1);
+            std::uint64_t items = 0;
+            for (std::size_t k = i; k < runEnd; ++k) items += index_[k].items;
+            collector.reserve(items);
             if constexpr (Decoder::kStopsEarly) {
                 // The skip stops at a time word; the checkpoint may already be
                 // past the last one needed.

@@ -33,8 +33,11 @@ public:
 
     // Decodes the whole records of data[0, size); returns the bytes consumed.
     template <class Sink>
-    std::size_t decode(const std::uint8_t* data, std::size_t size, DatState& s, Sink& sink,
+    std::size_t decode(const std::uint8_t* data, std::size_t size, DatState& state, Sink& sink,
                        bool /*endOfData*/ = true) const {
+        // A local state stays in registers; the caller's is written once.
+        DatState s = state;
+        typename Sink::Cursor cursor = sink.cursor();
         const std::size_t records = size / dat::kRecordBytes;
         for (std::size_t i = 0; i < records; ++i) {
             const std::uint8_t* b = data + dat::kRecordBytes * i;
@@ -45,10 +48,12 @@ public:
             const std::uint32_t x = address & dat::kCoordinateMask;
             const std::uint32_t y = (address >> 14) & dat::kCoordinateMask;
             if (x < width_ && y < height_) {
-                sink.event(t, static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y),
+                cursor = sink.event(cursor, t, static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y),
                            static_cast<std::uint8_t>((address >> 28) != 0 ? 1 : 0));
             }
         }
+        state = s;
+        sink.settle(cursor);
         return records * dat::kRecordBytes;
     }
 

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "formats/evt2_format.h"
 #include "formats/jump_confirmation.h"
@@ -45,26 +46,39 @@ public:
     // (the next events may be at or past it) or timeBase >= sink.stopAt (no
     // later event is before it). A cut-off last word is never consumed.
     template <class Sink>
-    std::size_t decode(const std::uint8_t* data, std::size_t size, Evt2State& s, Sink& sink,
+    std::size_t decode(const std::uint8_t* data, std::size_t size, Evt2State& state, Sink& sink,
                        bool /*endOfData*/ = true) const {
+        // A local state stays in registers; the caller's is written once.
+        Evt2State s = state;
+        typename Sink::Cursor cursor = sink.cursor();
         const std::size_t words = size / 4;
-        for (std::size_t i = 0; i < words; ++i) {
-            const std::uint8_t* b = data + 4 * i;
-            const std::uint32_t w = static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
-                                    (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-            const unsigned type = w >> 28;
-            if (type <= 1) {
-                const std::uint32_t x = (w >> 11) & 0x7FFu;
-                const std::uint32_t y = w & 0x7FFu;
-                if (s.timeOk && x < width_ && y < height_) {
-                    sink.event(s.timeBase | ((w >> 22) & 0x3Fu), static_cast<std::uint16_t>(x),
-                               static_cast<std::uint16_t>(y), static_cast<std::uint8_t>(type));
+        std::size_t i = 0;
+        while (i < words) {
+            // The events under one TIME_HIGH: an inner loop of its own, so
+            // that the rare words do not crowd its registers.
+            if (s.timeOk) {
+                const std::uint64_t base = s.timeBase;
+                for (; i < words; ++i) {
+                    const std::uint32_t w = load32(data + 4 * i);
+                    if (w >= kFirstNonEventWord) break;
+                    const std::uint32_t x = (w >> 11) & 0x7FFu;
+                    const std::uint32_t y = w & 0x7FFu;
+                    if (x < width_ && y < height_) {
+                        cursor = sink.event(cursor, base | ((w >> 22) & 0x3Fu), static_cast<std::uint16_t>(x),
+                                            static_cast<std::uint16_t>(y), static_cast<std::uint8_t>(w >> 28));
+                    }
                 }
-            } else if (type == static_cast<unsigned>(evt2::WordType::TimeHigh)) {
+            } else {
+                while (i < words && load32(data + 4 * i) < kFirstNonEventWord) ++i;
+            }
+            if (i == words) break;
+            const std::uint32_t w = load32(data + 4 * i++);
+            const unsigned type = w >> 28;
+            if (type == static_cast<unsigned>(evt2::WordType::TimeHigh)) {
                 timeHigh(s, w & evt2::kTimeHighMask);
                 if (s.timeOk && (s.timeBase + 63 >= sink.skipUntil || s.timeBase >= sink.stopAt)) {
                     sink.stopped = true;
-                    return 4 * (i + 1);
+                    break;
                 }
             } else if (type == static_cast<unsigned>(evt2::WordType::ExtTrigger)) {
                 if (s.timeOk) {
@@ -73,10 +87,21 @@ public:
                 }
             }
         }
-        return 4 * words;
+        state = s;
+        sink.settle(cursor);
+        return 4 * i;
     }
 
 private:
+    // CD_OFF and CD_ON are the types 0 and 1: every smaller word is an event.
+    static constexpr std::uint32_t kFirstNonEventWord = 0x20000000u;
+
+    static std::uint32_t load32(const std::uint8_t* b) {
+        std::uint32_t w;
+        std::memcpy(&w, b, 4);  // little-endian, as event_sinks.h requires of the machine
+        return w;
+    }
+
     static void timeHigh(Evt2State& s, std::uint32_t high) {
         if (!s.haveTime) {
             s.haveTime = true;

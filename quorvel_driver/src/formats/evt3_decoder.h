@@ -22,12 +22,15 @@
 // Sink interface (all inline, called in file order):
 //   void event(uint64_t t, uint16_t x, uint16_t y, uint8_t polarity);
 //   void vector(uint64_t t, uint16_t y, uint8_t polarity, uint32_t baseX,
-//               uint32_t mask);   // mask != 0, bit i = event at baseX + i,
-//                                 // every such x inside the sensor
+//               uint32_t mask);   // bit i = event at baseX + i, every such x
+//                                 // inside the sensor; the EVT 3.0 decoder
+//                                 // calls it for every word (mask 0 for words
+//                                 // without events) and for ADDR_X (mask 1)
 //   void trigger(uint64_t t, uint8_t channel, uint8_t value);
 //   uint64_t skipUntil, stopAt;   // see decode()
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -41,19 +44,19 @@ struct Evt3State {
     std::uint64_t timeBase = 0;  // (wraps << 24) | (time high << 12)
     std::uint64_t time = 0;      // timeBase | time low: the time of the next event
     std::uint64_t floor = 0;     // latest time at which events were allowed; never decreases
+    JumpConfirmation jump;       // candidates: TIME_HIGH values
     std::uint32_t baseX = kNoBaseX;
     std::uint16_t timeLow = 0;
     std::uint16_t y = 0;
-    JumpConfirmation jump;  // candidates: TIME_HIGH values
     std::uint8_t vectorPolarity = 0;
     bool haveTime = false;
     bool timeOk = false;  // events at `time` are believed
     bool yOk = false;     // y is known and inside the sensor
-    bool canEmit = false;  // timeOk && yOk
 
-    // A base x from which no vector bit reaches the sensor: vectors before the
-    // first VECT_BASE_X fall outside without a test of their own.
-    static constexpr std::uint32_t kNoBaseX = 1u << 20;
+    // Base x saturates here: no vector bit from it reaches a sensor (at most
+    // 2048 wide), so vectors before the first VECT_BASE_X, or run past the
+    // last column, fall outside without a test of their own.
+    static constexpr std::uint32_t kNoBaseX = evt3::kMaxSensorSide;
 
     // Bounds of the events that the stream yields from this state on: none
     // before `floor`. Every event already yielded lies at or before `floor`.
@@ -64,7 +67,7 @@ struct Evt3State {
 class Evt3Decoder {
 public:
     // width and height: the sensor of the header, each in 1..2048.
-    Evt3Decoder(unsigned width, unsigned height) : width_(width), height_(height) {}
+    Evt3Decoder(unsigned width, unsigned height) : height_(height), clip_(clipTable(width)) {}
 
     // Whether events before `time` may still follow from state `s`.
     static bool mayYieldBefore(const Evt3State& s, std::uint64_t time) { return s.floor < time; }
@@ -80,67 +83,80 @@ public:
     // for EVT 3.0, whose next events are never before the floor. A trailing
     // odd byte is never consumed (a word cut off at the end of the data).
     template <class Sink>
-    std::size_t decode(const std::uint8_t* data, std::size_t size, Evt3State& s, Sink& sink,
+    std::size_t decode(const std::uint8_t* data, std::size_t size, Evt3State& state, Sink& sink,
                        bool /*endOfData*/ = true) const {
+        // A local state stays in registers; the caller's is written once.
+        Evt3State s = state;
+        typename Sink::Cursor cursor = sink.cursor();
         const std::uint64_t stop = sink.skipUntil < sink.stopAt ? sink.skipUntil : sink.stopAt;
-        const std::size_t words = size / 2;
-        for (std::size_t i = 0; i < words; ++i) {
-            const unsigned w = static_cast<unsigned>(data[2 * i]) | (static_cast<unsigned>(data[2 * i + 1]) << 8);
+        std::uint32_t emit = emitMask(s);
+        std::size_t words = size / 2;
+        std::size_t i = 0;
+        for (; i < words; ++i) {
+            std::uint16_t w;
+            std::memcpy(&w, data + 2 * i, 2);
+            const std::uint32_t v = w & evt3::kMaxCoordinate;
             switch (static_cast<evt3::WordType>(w >> 12)) {
             case evt3::WordType::AddrY:
-                s.y = static_cast<std::uint16_t>(w & evt3::kMaxCoordinate);
-                s.yOk = s.y < height_;
-                s.canEmit = s.timeOk && s.yOk;
+                s.y = static_cast<std::uint16_t>(v);
+                s.yOk = v < height_;
+                emit = emitMask(s);
                 break;
-            case evt3::WordType::AddrX: {
-                const unsigned x = w & evt3::kMaxCoordinate;
-                if (s.canEmit && x < width_) {
-                    sink.event(s.time, static_cast<std::uint16_t>(x), s.y,
-                               static_cast<std::uint8_t>((w >> 11) & 1u));
+            case evt3::WordType::AddrX:
+                if (clip_[v] & emit) {
+                    cursor = sink.event(cursor, s.time, static_cast<std::uint16_t>(v), s.y, static_cast<std::uint8_t>(w >> 11 & 1u));
                 }
                 break;
-            }
             case evt3::WordType::VectBaseX:
-                s.baseX = w & evt3::kMaxCoordinate;
-                s.vectorPolarity = static_cast<std::uint8_t>((w >> 11) & 1u);
+                s.baseX = v;
+                s.vectorPolarity = static_cast<std::uint8_t>(w >> 11 & 1u);
                 break;
-            case evt3::WordType::Vect12:
-                emitVector(s, sink, w & 0x0FFFu);
+            case evt3::WordType::Vect12: {
+                const std::uint32_t bits = w & clip_[s.baseX] & emit;
+                if (bits != 0) cursor = sink.vector(cursor, s.time, s.y, s.vectorPolarity, s.baseX, bits);
                 s.baseX = advance(s.baseX, 12);
                 break;
-            case evt3::WordType::Vect8:
-                emitVector(s, sink, w & 0x00FFu);
+            }
+            case evt3::WordType::Vect8: {
+                const std::uint32_t bits = w & 0xFFu & clip_[s.baseX] & emit;
+                if (bits != 0) cursor = sink.vector(cursor, s.time, s.y, s.vectorPolarity, s.baseX, bits);
                 s.baseX = advance(s.baseX, 8);
                 break;
+            }
             case evt3::WordType::TimeLow:
                 s.timeLow = static_cast<std::uint16_t>(w & evt3::kTimeLowMask);
                 s.time = s.timeBase | s.timeLow;
                 settleTime(s);
-                if (s.floor >= stop) return stopAfter(sink, i);
+                emit = emitMask(s);
+                if (s.floor >= stop) {
+                    sink.stopped = true;
+                    words = i + 1;  // ends the loop after this word
+                }
                 break;
             case evt3::WordType::TimeHigh:
                 timeHigh(s, w & 0x0FFFu);
-                if (s.floor >= stop) return stopAfter(sink, i);
+                emit = emitMask(s);
+                if (s.floor >= stop) {
+                    sink.stopped = true;
+                    words = i + 1;
+                }
                 break;
             case evt3::WordType::ExtTrigger:
                 if (s.timeOk) {
-                    sink.trigger(s.time, static_cast<std::uint8_t>((w >> 8) & 0xFu),
-                                 static_cast<std::uint8_t>(w & 1u));
+                    sink.trigger(s.time, static_cast<std::uint8_t>((w >> 8) & 0xFu), static_cast<std::uint8_t>(w & 1u));
                 }
                 break;
             default:
                 break;  // CONTINUED, OTHERS, padding and unknown types carry no event
             }
         }
-        return 2 * words;
+        state = s;
+        sink.settle(cursor);
+        return 2 * i;
     }
 
 private:
-    template <class Sink>
-    static std::size_t stopAfter(Sink& sink, std::size_t wordIndex) {
-        sink.stopped = true;
-        return 2 * (wordIndex + 1);
-    }
+    static std::uint32_t emitMask(const Evt3State& s) { return (s.timeOk && s.yOk) ? 0x0FFFu : 0u; }
 
     static std::uint32_t advance(std::uint32_t baseX, std::uint32_t step) {
         // Saturates, so that a long run of vectors cannot wrap back inside.
@@ -148,19 +164,9 @@ private:
         return next < Evt3State::kNoBaseX ? next : Evt3State::kNoBaseX;
     }
 
-    template <class Sink>
-    void emitVector(const Evt3State& s, Sink& sink, std::uint32_t mask) const {
-        // Bits whose x would leave the sensor are cleared, without a test per bit.
-        const std::uint32_t room = s.baseX < width_ ? width_ - s.baseX : 0u;
-        const std::uint32_t clip = room >= 12 ? 0x0FFFu : (1u << room) - 1u;
-        mask &= clip;
-        if (s.canEmit && mask != 0) sink.vector(s.time, s.y, s.vectorPolarity, s.baseX, mask);
-    }
-
     static void settleTime(Evt3State& s) {
         s.timeOk = s.haveTime && !s.jump.pending() && s.time >= s.floor;
-        if (s.timeOk) s.floor = s.time;
-        s.canEmit = s.timeOk && s.yOk;
+        s.floor = s.timeOk ? s.time : s.floor;
     }
 
     static void timeHigh(Evt3State& s, unsigned high) {
@@ -190,8 +196,18 @@ private:
         s.timeLow = 0;
     }
 
-    const std::uint32_t width_;
-    const std::uint32_t height_;
+    // Per base x (saturated at 2048): the vector bits whose x is inside the sensor.
+    static std::array<std::uint16_t, evt3::kMaxSensorSide + 1> clipTable(unsigned width) {
+        std::array<std::uint16_t, evt3::kMaxSensorSide + 1> table{};
+        for (unsigned base = 0; base <= evt3::kMaxSensorSide; ++base) {
+            const unsigned room = base < width ? width - base : 0u;
+            table[base] = static_cast<std::uint16_t>(room >= 12 ? 0x0FFFu : (1u << room) - 1u);
+        }
+        return table;
+    }
+
+    std::uint32_t height_;
+    std::array<std::uint16_t, evt3::kMaxSensorSide + 1> clip_;
 };
 
 }  // namespace quorvel

@@ -40,36 +40,40 @@ public:
     template <class Sink>
     std::size_t decode(const std::uint8_t* data, std::size_t size, TextState& s, Sink& sink, bool endOfData) const {
         const char* text = reinterpret_cast<const char*>(data);
+        typename Sink::Cursor cursor = sink.cursor();
         std::size_t pos = 0;
         while (pos < size) {
             const void* found = std::memchr(text + pos, '\n', size - pos);
             std::size_t end = found ? static_cast<std::size_t>(static_cast<const char*>(found) - text) : size;
             if (!found && !endOfData) {
-                if (size - pos < text::kMaxLineBytes) return pos;
-                if (!s.inLongLine) ++s.unparsedLines;
-                s.inLongLine = true;
-                return size;
+                if (size - pos > text::kMaxLineBytes) {
+                    if (!s.inLongLine) ++s.unparsedLines;
+                    s.inLongLine = true;
+                    pos = size;
+                }
+                break;
             }
             if (s.inLongLine) {
                 s.inLongLine = false;
             } else if (end - pos > text::kMaxLineBytes) {
                 ++s.unparsedLines;
             } else {
-                line(std::string_view(text + pos, end - pos), s, sink);
+                line(std::string_view(text + pos, end - pos), s, sink, cursor);
             }
             pos = end + (found ? 1 : 0);
         }
+        sink.settle(cursor);
         return pos;
     }
 
 private:
     template <class Sink>
-    void line(std::string_view bytes, TextState& s, Sink& sink) const {
+    void line(std::string_view bytes, TextState& s, Sink& sink, typename Sink::Cursor& cursor) const {
         text::TextEvent e;
         switch (text::parseLine(bytes, e)) {
         case text::LineKind::Event:
             if (believe(s, e.timeUs) && e.x < width_ && e.y < height_) {
-                sink.event(e.timeUs, static_cast<std::uint16_t>(e.x), static_cast<std::uint16_t>(e.y), e.polarity);
+                cursor = sink.event(cursor, e.timeUs, static_cast<std::uint16_t>(e.x), static_cast<std::uint16_t>(e.y), e.polarity);
             }
             break;
         case text::LineKind::Unparsed:

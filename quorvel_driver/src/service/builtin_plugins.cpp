@@ -1,10 +1,13 @@
 #include "service/builtin_plugins.h"
 
+#include "cameras/virtual_camera_provider.h"
 #include "files/reader_factories.h"
 
 namespace quorvel {
 
-std::vector<std::shared_ptr<CameraProvider>> builtinCameraProviders() { return {}; }
+std::vector<std::shared_ptr<CameraProvider>> builtinCameraProviders() {
+    return {makeConfiguredCameraProvider()};
+}
 
 std::vector<std::shared_ptr<FileReaderFactory>> builtinFileReaderFactories() {
     // Each factory recognises its format by content and refuses the others'

@@ -1,0 +1,67 @@
+#include "cameras/biases_tool.h"
+
+#include <array>
+#include <utility>
+#include <vector>
+
+#include "cameras/param_limits.h"
+
+namespace quorvel {
+namespace {
+
+struct BiasSpec {
+    const char* name;
+    IntParameterInfo limits;
+    std::int32_t BiasValues::*member;
+};
+
+// The ranges of a typical event sensor's front end; 0 is the factory setting.
+const std::array<BiasSpec, 4> kBiases = {{
+    {"bias_diff_on", {-85, 140, 0}, &BiasValues::diffOn},
+    {"bias_diff_off", {-35, 190, 0}, &BiasValues::diffOff},
+    {"bias_fo", {-35, 55, 0}, &BiasValues::fo},
+    {"bias_hpf", {0, 120, 0}, &BiasValues::hpf},
+}};
+
+const BiasSpec* findBias(const std::string& name) {
+    for (const auto& spec : kBiases) {
+        if (name == spec.name) return &spec;
+    }
+    return nullptr;
+}
+
+std::vector<ParamDescriptor> biasDescriptors() {
+    std::vector<ParamDescriptor> descriptors;
+    for (const auto& spec : kBiases) descriptors.push_back({spec.name, ParamType::Int, spec.limits});
+    return descriptors;
+}
+
+}  // namespace
+
+BiasesTool::BiasesTool(std::shared_ptr<CameraControls> controls)
+    : CameraTool(biasDescriptors()), controls_(std::move(controls)) {}
+
+ToolInfo BiasesTool::info() {
+    ToolInfo info{ToolType::Biases, "Biases", {}};
+    for (const auto& spec : kBiases) info.paramNames.push_back(spec.name);
+    return info;
+}
+
+std::optional<ParamValue> BiasesTool::describedValue(const std::string& name) const {
+    const BiasSpec* spec = findBias(name);
+    if (spec == nullptr) return std::nullopt;
+    return ParamValue(controls_->snapshot().biases.*(spec->member));
+}
+
+bool BiasesTool::changeDescribedValue(const std::string& name, const ParamValue& value) {
+    const BiasSpec* spec = findBias(name);
+    if (spec == nullptr) return false;
+    const auto bias = intWithin(value, spec->limits);
+    if (!bias) return false;
+    return controls_->update([&](ControlValues& values) {
+        values.biases.*(spec->member) = *bias;
+        return true;
+    });
+}
+
+}  // namespace quorvel

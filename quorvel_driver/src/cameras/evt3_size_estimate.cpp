@@ -1,0 +1,79 @@
+#include "cameras/evt3_size_estimate.h"
+
+namespace quorvel {
+namespace {
+
+constexpr std::uint32_t kVectorWidth = 12;
+
+}  // namespace
+
+void Evt3SizeEstimate::reset() {
+    lastTime_ = kNoTime;
+    lastY_ = kNoRow;
+    lastPolarity_ = 2;
+}
+
+void Evt3SizeEstimate::countTrigger(const TriggerRecord& trigger) {
+    const std::uint64_t changed = trigger.timestampUs ^ lastTime_;
+    words_ += ((changed >> 12) != 0) + ((changed & 0xFFF) != 0) + 1;  // time words, EXT_TRIGGER
+    lastTime_ = trigger.timestampUs;
+    lastPolarity_ = 2;  // a trigger ends any vector
+}
+
+void Evt3SizeEstimate::add(const EventRecord* events, std::size_t eventCount, const TriggerRecord* triggers,
+                           std::size_t triggerCount) {
+    // Branch-free per event: a stream mixes runs and lone noise events at
+    // random, which a branchy version pays for in mispredictions.
+    std::uint64_t words = words_;
+    std::uint64_t lastTime = lastTime_;
+    std::uint32_t lastY = lastY_, lastPolarity = lastPolarity_, lastX = lastX_;
+    std::uint32_t windowStart = windowStart_, windowCount = windowCount_;
+    std::size_t nextTrigger = 0;
+    for (std::size_t i = 0; i < eventCount; ++i) {
+        const EventRecord& event = events[i];
+        if (nextTrigger < triggerCount && triggers[nextTrigger].timestampUs <= event.timestampUs) {
+            lastTime_ = lastTime;
+            words_ = words;
+            while (nextTrigger < triggerCount && triggers[nextTrigger].timestampUs <= event.timestampUs) {
+                countTrigger(triggers[nextTrigger++]);
+            }
+            words = words_;
+            lastTime = lastTime_;
+            lastPolarity = lastPolarity_;
+        }
+        const std::uint64_t changed = event.timestampUs ^ lastTime;
+        const std::uint32_t x = event.x, y = event.y, polarity = event.polarity;
+        words += (changed >> 12) != 0;    // TIME_HIGH (a wrap changes it too)
+        words += (changed & 0xFFF) != 0;  // TIME_LOW
+        words += y != lastY;              // ADDR_Y
+        const bool continues = changed == 0 && y == lastY && polarity == lastPolarity && x > lastX;
+        const bool inWindow = continues && x < windowStart + kVectorWidth;
+        const bool nextWord = continues && !inWindow && x < windowStart + 2 * kVectorWidth;
+        // A new ADDR_X (or VECT_BASE_X after a gap), or the next vector word;
+        // and a lone ADDR_X turning into VECT_BASE_X + a vector word.
+        words += !inWindow;
+        words += inWindow && windowCount == 1;
+        windowStart = inWindow ? windowStart : (nextWord ? windowStart + kVectorWidth : x);
+        windowCount = inWindow ? windowCount + 1 : (nextWord ? 2 : 1);
+        lastTime = event.timestampUs;
+        lastY = y;
+        lastPolarity = polarity;
+        lastX = x;
+    }
+    words_ = words;
+    lastTime_ = lastTime;
+    lastY_ = lastY;
+    lastPolarity_ = lastPolarity;
+    lastX_ = lastX;
+    windowStart_ = windowStart;
+    windowCount_ = windowCount;
+    for (; nextTrigger < triggerCount; ++nextTrigger) countTrigger(triggers[nextTrigger]);
+}
+
+std::uint64_t Evt3SizeEstimate::takeBytes() {
+    const std::uint64_t bytes = words_ * 2;
+    words_ = 0;
+    return bytes;
+}
+
+}  // namespace quorvel

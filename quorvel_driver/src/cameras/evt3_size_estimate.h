@@ -1,0 +1,51 @@
+// Evt3SizeEstimate: how many bytes a stream would take encoded as EVT 3.0,
+// for the statistics of a camera that is not necessarily recording. It counts
+// the 16-bit words an encoder following the format's writing rules emits:
+// TIME_HIGH when bits 23..12 of the time change, TIME_LOW when bits 11..0
+// change, ADDR_Y when the row changes, ADDR_X for a lone event, and
+// VECT_BASE_X plus one vector word per 12 columns for a run of events of one
+// row, time and polarity. A real encoder may choose slightly differently;
+// the figure is an estimate, not the size of a file.
+//
+// Threads: owned by one stream thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "quorvel/records.h"
+
+namespace quorvel {
+
+class Evt3SizeEstimate {
+public:
+    // Forgets the encoder state, as at the start of a file.
+    void reset();
+
+    // Counts a batch: events and triggers each in time order; they are
+    // merged by time as an encoder would see them.
+    void add(const EventRecord* events, std::size_t eventCount, const TriggerRecord* triggers,
+             std::size_t triggerCount);
+
+    // Bytes counted since the last call.
+    std::uint64_t takeBytes();
+
+private:
+    void countTrigger(const TriggerRecord& trigger);
+
+    // Nothing was written yet: every word is due for the first item.
+    static constexpr std::uint64_t kNoTime = ~std::uint64_t{0};
+    static constexpr std::uint32_t kNoRow = 0xFFFFFFFF;
+
+    std::uint64_t words_ = 0;
+    std::uint64_t lastTime_ = kNoTime;
+    std::uint32_t lastY_ = kNoRow;
+    std::uint32_t lastPolarity_ = 2;  // neither
+    std::uint32_t lastX_ = 0;
+    // The vector word being filled: its first column and how many events it
+    // holds (1: still a lone ADDR_X).
+    std::uint32_t windowStart_ = 0;
+    std::uint32_t windowCount_ = 0;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,17 @@
+// The simulated sensor as a camera: a SimulatedScene with the external
+// trigger loop, and all five tools.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "cameras/virtual_camera.h"
+#include "config/camera_config.h"
+
+namespace quorvel {
+
+// `onClose` runs once when the camera is closed or destroyed.
+std::shared_ptr<VirtualCamera> openSimulatedCamera(const SimulatedCameraConfig& config,
+                                                   std::function<void()> onClose);
+
+}  // namespace quorvel

@@ -1,0 +1,38 @@
+// getStatus: the live connection as the viewer shows it.
+#include <mutex>
+
+#include "addon/call_frame.h"
+#include "addon/module_state.h"
+#include "live/live_bindings.h"
+
+namespace quorvel_native::js {
+
+napi_value getStatus(napi_env env, napi_callback_info) {
+    return callBoundary(env, [&] {
+        CameraSession& session = moduleState().camera;
+        std::lock_guard<std::mutex> lock(session.mutex);
+        const bool connected = static_cast<bool>(session.camera);
+
+        // The rates are the driver's last report, whatever `streaming` says;
+        // only the frame rate belongs to a running stream. bandwidthMbps is
+        // in 2^20 bytes per second, eventsMeps in 10^6 events per second.
+        const double bandwidth = static_cast<double>(session.reportedBandwidth.load(std::memory_order_relaxed));
+        const double eventRate = static_cast<double>(session.reportedEventRate.load(std::memory_order_relaxed));
+        const std::uint32_t frameRate = session.streaming ? session.liveFrameRate.load(std::memory_order_relaxed) : 0;
+
+        napi_value status = makeObject(env);
+        setProperty(env, status, "connected", makeBoolean(env, connected));
+        setProperty(env, status, "streaming", makeBoolean(env, session.streaming));
+        setProperty(env, status, "recording", makeBoolean(env, session.recording));
+        setProperty(env, status, "bandwidthMbps", makeNumber(env, bandwidth * (1.0 / 1024.0) * (1.0 / 1024.0)));
+        setProperty(env, status, "eventsMeps", makeNumber(env, eventRate / 1000000.0));
+        setProperty(env, status, "frameRate", makeNumber(env, frameRate));
+        if (connected) {
+            setProperty(env, status, "frameWidth", makeNumber(env, session.sensorWidth));
+            setProperty(env, status, "frameHeight", makeNumber(env, session.sensorHeight));
+        }
+        return status;
+    });
+}
+
+}  // namespace quorvel_native::js
