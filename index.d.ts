@@ -165,7 +165,9 @@ export function getLatestFrame(lastSequence?: number): PolarityFrame | null;
  * timeline and renders the first frame; the session is then stopped at the
  * start. Opening a long file takes time proportional to its length.
  * Throws "playback file not found: <path>", "failed to open playback file:
- * <path>" or "invalid playback frame size".
+ * <path>" or "invalid playback frame size"; the platform's message when the
+ * existence check itself fails; the reader's message when it fails while the
+ * timeline or the first frame is built, and then no file stays open.
  */
 export function openPlayback(eventFilePath: string, rgbFilePath?: string): OpenedPlaybackFile;
 
@@ -181,7 +183,8 @@ export function getLatestPlaybackFrame(lastSequence?: number): PolarityFrame | n
 /**
  * Plays, pauses or stops; with `positionUs` seeks first (a position below the
  * file's start counts as an offset from it). Throws "no playback file is
- * open" or "unsupported playback state: <state>".
+ * open" or "unsupported playback state: <state>". Should the reader fail
+ * while the file plays, playback pauses where it was.
  */
 export function setPlaybackState(state: PlaybackCommand, positionUs?: number): true;
 

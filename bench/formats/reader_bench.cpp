@@ -5,6 +5,8 @@
 //   windows across the whole file, beside a memcpy of the same output bytes;
 // - readRange latency of one 33 333 us window at the start, middle and end;
 // - peak memory while reading, beyond the index and the events returned.
+// The machine is shared and noisy: every figure is the best of kRounds
+// rounds, decode and memcpy interleaved, so both see the same conditions.
 // Prints one JSON object per file on a line starting with "RESULT ".
 //
 //   formats_bench <file> [<file> ...]
@@ -52,6 +54,7 @@ std::size_t indexBytes(const quorvel::EvFileReader& reader) {
 }
 
 constexpr std::uint64_t kWindowUs = 33'333;
+constexpr int kRounds = 3;
 
 int measure(const std::string& path) {
     std::ifstream probe(path, std::ios::binary | std::ios::ate);
@@ -59,12 +62,17 @@ int measure(const std::string& path) {
 
     resetPeakMemory();
     const std::uint64_t baseKiB = statusKiB("VmRSS:");
-    auto opened = Clock::now();
-    auto reader = quorvel::EvFileReader::createFileReader(path);
-    const double openSeconds = secondsSince(opened);
-    if (!reader) {
-        std::fprintf(stderr, "cannot open %s\n", path.c_str());
-        return 1;
+    double openSeconds = 1e30;
+    std::unique_ptr<quorvel::EvFileReader> reader;
+    for (int round = 0; round < kRounds; ++round) {
+        reader.reset();
+        const auto opened = Clock::now();
+        reader = quorvel::EvFileReader::createFileReader(path);
+        openSeconds = std::min(openSeconds, secondsSince(opened));
+        if (!reader) {
+            std::fprintf(stderr, "cannot open %s\n", path.c_str());
+            return 1;
+        }
     }
     std::uint64_t start = 0, end = 0, count = 0;
     reader->getStartTimestamp(start);
@@ -72,30 +80,39 @@ int measure(const std::string& path) {
     reader->getEventCount(count);
 
     // Decode throughput, the way playback reads: consecutive windows, each
-    // result released before the next read.
+    // result released before the next read. The bound: copying the same
+    // output bytes, window by window.
     std::vector<std::size_t> windowEvents;
     std::size_t largestResult = 0;
     std::uint64_t decoded = 0;
-    const auto decodeStart = Clock::now();
-    for (std::uint64_t t = start; t < end; t += kWindowUs) {
-        auto events = reader->readRange(t, kWindowUs);
-        windowEvents.push_back(events->size());
-        largestResult = std::max(largestResult, events->capacity());
-        decoded += events->size();
-        benchmark::DoNotOptimize(events->data());
+    double decodeSeconds = 1e30, copySeconds = 1e30;
+    std::uint64_t peakKiB = 0;
+    std::vector<quorvel::EventRecord> source, target;
+    for (int round = 0; round < kRounds; ++round) {
+        windowEvents.clear();
+        decoded = 0;
+        const auto decodeStart = Clock::now();
+        for (std::uint64_t t = start; t < end; t += kWindowUs) {
+            auto events = reader->readRange(t, kWindowUs);
+            windowEvents.push_back(events->size());
+            largestResult = std::max(largestResult, events->capacity());
+            decoded += events->size();
+            benchmark::DoNotOptimize(events->data());
+        }
+        decodeSeconds = std::min(decodeSeconds, secondsSince(decodeStart));
+        if (round == 0) {
+            peakKiB = statusKiB("VmHWM:");
+            source.resize(largestResult);
+            target.resize(largestResult);
+        }
+        const auto copyStart = Clock::now();
+        for (const std::size_t n : windowEvents) {
+            std::memcpy(target.data(), source.data(), n * sizeof(quorvel::EventRecord));
+            benchmark::DoNotOptimize(target.data());
+            benchmark::ClobberMemory();
+        }
+        copySeconds = std::min(copySeconds, secondsSince(copyStart));
     }
-    const double decodeSeconds = secondsSince(decodeStart);
-    const std::uint64_t peakKiB = statusKiB("VmHWM:");
-
-    // The bound: copying the same output bytes, window by window.
-    std::vector<quorvel::EventRecord> source(largestResult), target(largestResult);
-    const auto copyStart = Clock::now();
-    for (const std::size_t n : windowEvents) {
-        std::memcpy(target.data(), source.data(), n * sizeof(quorvel::EventRecord));
-        benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
-    }
-    const double copySeconds = secondsSince(copyStart);
 
     // Latency of one window at three places, median of repeated reads.
     const std::uint64_t places[3] = {start, start + (end - start) / 2, end > kWindowUs ? end - kWindowUs : start};

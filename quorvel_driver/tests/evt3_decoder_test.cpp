@@ -2,6 +2,9 @@
 // whose handling is easy to get wrong.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "event_file_test_support.h"
 #include "formats/evt3_format.h"
 
@@ -113,6 +116,61 @@ INSTANTIATE_TEST_SUITE_P(
                  {TH(0), Y(0), TH(1000), X(2), TH(1000), X(3), TH(1), X(4)},
                  {{at(0, 1, 0), 4, 0, 0}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The index counts blocks of words at once where it can, and the reads
+// decode word by word: on streams made of the words blocks take, with
+// values around every limit, both must find the same events.
+TEST(Evt3Words, CountsOfTheIndexAgreeWithTheEventsRead) {
+    constexpr unsigned width = 640, height = 480;
+    std::mt19937_64 rng(21);
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::uint16_t> words = {TH(0)};
+        unsigned low = 0, high = 0;
+        for (int i = 0; i < 400'000; ++i) {
+            const unsigned roll = static_cast<unsigned>(rng() % 100);
+            const unsigned nearEdge = width - 30 + static_cast<unsigned>(rng() % 36);
+            if (roll < 15) words.push_back(Y(roll < 2 ? height - 2 + static_cast<unsigned>(rng() % 4) : static_cast<unsigned>(rng() % height)));
+            else if (roll < 30) words.push_back(X(roll < 18 ? nearEdge : static_cast<unsigned>(rng() % width), roll & 1));
+            else if (roll < 40) words.push_back(BASE(roll < 33 ? nearEdge : static_cast<unsigned>(rng() % width), roll & 1));
+            else if (roll < 65) words.push_back(V12(static_cast<unsigned>(rng() & 0xFFF)));
+            else if (roll < 75) words.push_back(V8(static_cast<unsigned>(rng() & 0xFF)));
+            else if (roll < 97) {
+                // Time low mostly rises, sometimes stays, now and then goes back.
+                low = std::min(4095u, roll == 96 ? low - std::min(low, 5u) : low + static_cast<unsigned>(rng() % 3));
+                words.push_back(TL(low));
+            } else if (roll < 99) {
+                high = (high + 1) & 0xFFF;
+                low = 0;
+                words.push_back(TH(high));
+            } else {
+                words.push_back(TRIG(1, 1));
+            }
+        }
+        ScratchDir dir;
+        auto bytes = evt3Header(width, height);
+        appendWords16(bytes, words);
+        const std::string path = dir.file("mixed.raw");
+        writeBytes(path, bytes);
+        auto reader = EvFileReader::createFileReader(path);
+        ASSERT_TRUE(reader);
+        std::uint64_t count = 0, start = 0, end = 0;
+        reader->getEventCount(count);
+        reader->getStartTimestamp(start);
+        reader->getEndTimestamp(end);
+        ASSERT_GT(count, 100'000u);
+        const auto all = reader->readRange(start, end - start);
+        EXPECT_EQ(all->size(), count);
+        // Spans skip to their start by blocks too.
+        for (int i = 0; i < 50; ++i) {
+            const std::uint64_t from = start + rng() % (end - start);
+            const auto span = reader->readRange(from, 2000);
+            std::size_t expected = 0;
+            for (const auto& e : *all) expected += (e.timestampUs >= from && e.timestampUs < from + 2000) ? 1 : 0;
+            EXPECT_EQ(span->size(), expected);
+        }
+    }
+}
 
 }  // namespace
 }  // namespace quorvel

@@ -7,11 +7,14 @@ namespace quorvel_native {
 
 void tearDownModule() noexcept {
     try {
-        stopPlaybackWorker();
-    } catch (...) {
-    }
-    try {
+        // The worker mutex is held from the stop to the reset, so that no
+        // other environment starts a worker on the file being closed.
         PlaybackSession& playback = moduleState().playback;
+        PlaybackWorkerLock workerLock(playback.workerMutex);
+        try {
+            stopPlaybackWorker(workerLock);
+        } catch (...) {
+        }
         std::lock_guard<std::mutex> lock(playback.mutex);
         resetPlaybackSession();
     } catch (...) {

@@ -1,13 +1,25 @@
 // PlaybackSession: the process-wide playback of one event file.
 //
-// `mutex` (the playback mutex) guards every field except `worker`,
-// `workerMutex` and `stopRequested`. It is never held together with another
-// mutex of the module, and the worker thread is never joined while it is
-// held, because the worker takes it in every iteration.
+// Two mutexes, taken only in this order:
 //
-// `worker` is touched only on JavaScript threads, under `workerMutex`, so
-// that two environments starting and stopping playback at once cannot race
-// on the thread handle. The worker itself never takes `workerMutex`.
+//   workerMutex  ->  mutex (the playback mutex)
+//
+// `mutex` guards every field except `worker`, `workerMutex` and
+// `stopRequested`. While it is held no other mutex is taken: not the
+// camera's, not the live frame's, and not `workerMutex`.
+//
+// `workerMutex` guards the thread handle `worker`. It is taken only on
+// JavaScript threads (any environment), and at unload, by whatever starts,
+// stops or joins the worker, and it is held across a stop and the reset or reopen that follows,
+// so that another environment cannot start a worker in between. It may be
+// held while taking `mutex`, never the reverse. The worker thread never takes
+// it, so joining the worker with `workerMutex` held cannot deadlock, whereas
+// joining it with `mutex` held would: the worker takes `mutex` in every
+// iteration.
+//
+// `stopRequested` is set with `mutex` held, so that a worker between its test
+// and its wait cannot miss it, and read by the worker without it; it is
+// cleared only while no worker runs (before one starts, after one is joined).
 #pragma once
 
 #include <atomic>
@@ -19,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "playback/playback_arithmetic.h"
 #include "playback/timeline_entry.h"
 #include "quorvel/file_reader.h"
 
@@ -31,8 +44,6 @@ enum class PlaybackState : std::uint32_t {
     Paused = 3,
     Finished = 4,
 };
-
-inline constexpr std::uint64_t kPlaybackFramePeriodUs = 33333;
 
 struct PlaybackSession {
     std::mutex mutex;
@@ -69,12 +80,24 @@ struct PlaybackSession {
     PlaybackSession& operator=(const PlaybackSession&) = delete;
 };
 
+// Proof that the caller holds `workerMutex` of the playback session.
+using PlaybackWorkerLock = std::unique_lock<std::mutex>;
+
 // Closes the file and puts every field but the worker's back to its default.
-// Playback mutex held; the worker stopped beforehand.
+// Playback mutex held; the worker stopped beforehand (and `workerMutex` held
+// since, where another environment could start one).
 void resetPlaybackSession();
 
 // Tells the worker to stop, wakes it and joins it; returns at once when no
-// worker runs. Never called with the playback mutex held.
+// worker runs. Afterwards no worker exists and `stopRequested` is false.
+// Never called with the playback mutex held. The first form takes
+// `workerMutex` itself; the second is for a caller that holds it (and throws
+// std::logic_error if `workerLock` does not own it).
 void stopPlaybackWorker();
+void stopPlaybackWorker(const PlaybackWorkerLock& workerLock);
+
+// Throws std::logic_error unless `workerLock` owns the session's
+// `workerMutex`.
+void requirePlaybackWorkerLock(const PlaybackWorkerLock& workerLock);
 
 }  // namespace quorvel_native

@@ -1,11 +1,24 @@
+#include <stdexcept>
+
 #include "addon/module_state.h"
 #include "playback/session.h"
 
 namespace quorvel_native {
 
+void requirePlaybackWorkerLock(const PlaybackWorkerLock& workerLock) {
+    if (!workerLock.owns_lock() || workerLock.mutex() != &moduleState().playback.workerMutex) {
+        throw std::logic_error("the playback worker mutex is not held");
+    }
+}
+
 void stopPlaybackWorker() {
+    PlaybackWorkerLock workerLock(moduleState().playback.workerMutex);
+    stopPlaybackWorker(workerLock);
+}
+
+void stopPlaybackWorker(const PlaybackWorkerLock& workerLock) {
+    requirePlaybackWorkerLock(workerLock);
     PlaybackSession& session = moduleState().playback;
-    std::lock_guard<std::mutex> workerLock(session.workerMutex);
     {
         // Set under the playback mutex, so that a worker between its test of
         // the flag and its wait cannot miss the request.
@@ -13,6 +26,8 @@ void stopPlaybackWorker() {
         session.stopRequested = true;
     }
     session.wakeup.notify_all();
+    // The playback mutex is free here: the worker needs it to finish its
+    // iteration and see the request.
     if (session.worker.joinable()) session.worker.join();
     session.stopRequested = false;
 }

@@ -1,20 +1,6 @@
 // The sinks the file readers push decoded events into: counting for the
 // index, skipping to a time, finding the span, and materialising into
-// EventRecords, so that one decoder serves all of them.
-//
-// Sink interface, all inline, called in file order:
-//   using Cursor = ...;                 // what changes per event
-//   Cursor cursor() const;              // taken when a decode starts
-//   void settle(Cursor);                // given back when it ends
-//   Cursor event(Cursor, uint64_t t, uint16_t x, uint16_t y, uint8_t polarity);
-//   Cursor vector(Cursor, uint64_t t, uint16_t y, uint8_t polarity,
-//                 uint32_t baseX, uint32_t mask);  // bit i: event at baseX + i,
-//                                                  // every such x in the sensor
-//   void trigger(uint64_t t, uint8_t channel, uint8_t value);
-//   uint64_t skipUntil, stopAt;  bool stopped;     // see the decoders
-// The decoder keeps the cursor in a local variable: a sink's own fields
-// would stay in memory (event stores may alias them) and put a store and a
-// load on the path of every event.
+// EventRecords (their interface: formats/event_sink.h).
 #pragma once
 
 #include <algorithm>
@@ -25,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "formats/event_sink.h"
 #include "quorvel/records.h"
 
 namespace quorvel {
@@ -57,18 +44,20 @@ struct EventCounter {
         std::uint32_t maxY = 0;
     };
 
-    Cursor counted;
+    static constexpr EventUse kEventUse = TrackExtent ? EventUse::Each : EventUse::Count;
+
+    Cursor total;
     std::uint64_t triggers = 0;
     std::uint64_t skipUntil = kNoTime;
     std::uint64_t stopAt = kNoTime;
     bool stopped = false;
 
-    Cursor cursor() const { return counted; }
+    Cursor cursor() const { return total; }
     void settle(Cursor c) {
-        counted = c;
+        total = c;
         if constexpr (TrackExtent) {
-            counted.minTime = std::min(counted.minTime, triggerMin_);
-            counted.maxTime = std::max(counted.maxTime, triggerMax_);
+            total.minTime = std::min(total.minTime, triggerMin_);
+            total.maxTime = std::max(total.maxTime, triggerMax_);
         }
     }
 
@@ -79,9 +68,11 @@ struct EventCounter {
     }
     Cursor vector(Cursor c, std::uint64_t t, std::uint16_t y, std::uint8_t, std::uint32_t baseX, std::uint32_t mask) {
         c.events += bitsSet12(mask);
-        if constexpr (TrackExtent) {
-            if (mask != 0) extend(c, t, baseX + 31u - static_cast<std::uint32_t>(std::countl_zero(mask)), y);
-        }
+        if constexpr (TrackExtent) extend(c, t, baseX + 31u - static_cast<std::uint32_t>(std::countl_zero(mask)), y);
+        return c;
+    }
+    Cursor counted(Cursor c, std::uint64_t events) const {
+        c.events += events;
         return c;
     }
     void trigger(std::uint64_t t, std::uint8_t, std::uint8_t) {
@@ -108,11 +99,13 @@ private:
 // decoders that can stop there.
 struct TimeSkipper {
     struct Cursor {};
+    static constexpr EventUse kEventUse = EventUse::Ignore;
     explicit TimeSkipper(std::uint64_t until) : skipUntil(until) {}
     Cursor cursor() const { return {}; }
     void settle(Cursor) {}
     Cursor event(Cursor c, std::uint64_t, std::uint16_t, std::uint16_t, std::uint8_t) { return c; }
     Cursor vector(Cursor c, std::uint64_t, std::uint16_t, std::uint8_t, std::uint32_t, std::uint32_t) { return c; }
+    Cursor counted(Cursor c, std::uint64_t) const { return c; }
     void trigger(std::uint64_t, std::uint8_t, std::uint8_t) {}
     std::uint64_t skipUntil;
     std::uint64_t stopAt = kNoTime;
@@ -125,6 +118,7 @@ struct TimeExtent {
         std::uint64_t minTime = kNoTime;
         std::uint64_t maxTime = 0;
     };
+    static constexpr EventUse kEventUse = EventUse::Each;
     Cursor extent;
     Cursor cursor() const { return extent; }
     void settle(Cursor c) {
@@ -132,8 +126,8 @@ struct TimeExtent {
         if (triggers_.minTime != kNoTime) extent = extend(extend(extent, triggers_.minTime), triggers_.maxTime);
     }
     Cursor event(Cursor c, std::uint64_t t, std::uint16_t, std::uint16_t, std::uint8_t) { return extend(c, t); }
-    Cursor vector(Cursor c, std::uint64_t t, std::uint16_t, std::uint8_t, std::uint32_t, std::uint32_t mask) {
-        return mask != 0 ? extend(c, t) : c;
+    Cursor vector(Cursor c, std::uint64_t t, std::uint16_t, std::uint8_t, std::uint32_t, std::uint32_t) {
+        return extend(c, t);
     }
     void trigger(std::uint64_t t, std::uint8_t, std::uint8_t) { triggers_ = extend(triggers_, t); }
     std::uint64_t skipUntil = kNoTime;
@@ -160,6 +154,7 @@ private:
 class EventCollector {
 public:
     using Cursor = EventRecord*;  // where the next event goes
+    static constexpr EventUse kEventUse = EventUse::Each;
 
     EventCollector(std::vector<EventRecord>& out, std::uint64_t start, std::uint64_t end,
                    std::vector<TriggerRecord>* triggers)

@@ -35,7 +35,7 @@ namespace quorvel {
 
 // Bytes read from the file at a time: a bound on the memory a reader needs
 // beyond its index and its results.
-constexpr std::size_t kBlockBytes = 4 * 1024 * 1024;
+constexpr std::size_t kBlockBytes = 256 * 1024;
 static_assert(kBlockBytes % kChunkBytes == 0);
 
 template <class Decoder>
@@ -155,21 +155,21 @@ private:
                 const std::size_t used =
                     decoder_.decode(buffer_.data() + pos, length, state, counter, endOfData && pos + length == got);
                 if (used == 0) break;
-                entry.items = counter.counted.events + counter.triggers;
+                entry.items = counter.total.events + counter.triggers;
                 if constexpr (Decoder::kTimeOrdered) {
                     entry.minTime = entry.state.lowerBound();
                     entry.maxTime = state.upperBoundSoFar();
                 } else {
-                    entry.minTime = counter.counted.minTime;
-                    entry.maxTime = counter.counted.maxTime;
+                    entry.minTime = counter.total.minTime;
+                    entry.maxTime = counter.total.maxTime;
                 }
                 if constexpr (TrackExtent) {
-                    if (counter.counted.events != 0) {
-                        maxX = std::max<std::uint64_t>(maxX, counter.counted.maxX);
-                        maxY = std::max<std::uint64_t>(maxY, counter.counted.maxY);
+                    if (counter.total.events != 0) {
+                        maxX = std::max<std::uint64_t>(maxX, counter.total.maxX);
+                        maxY = std::max<std::uint64_t>(maxY, counter.total.maxY);
                     }
                 }
-                events_ += counter.counted.events;
+                events_ += counter.total.events;
                 items_ += entry.items;
                 index_.add(entry);
                 pos += used;

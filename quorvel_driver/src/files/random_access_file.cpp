@@ -1,7 +1,6 @@
 #include "files/random_access_file.h"
 
 #include <algorithm>
-#include <limits>
 
 #ifdef _WIN32
 #ifndef NOMINMAX

@@ -19,22 +19,18 @@
 // A TIME_HIGH that moves the base sets time low to 0, so that the events that
 // follow it before any TIME_LOW are stamped at the new base, not past it.
 //
-// Sink interface (all inline, called in file order):
-//   void event(uint64_t t, uint16_t x, uint16_t y, uint8_t polarity);
-//   void vector(uint64_t t, uint16_t y, uint8_t polarity, uint32_t baseX,
-//               uint32_t mask);   // bit i = event at baseX + i, every such x
-//                                 // inside the sensor; the EVT 3.0 decoder
-//                                 // calls it for every word (mask 0 for words
-//                                 // without events) and for ADDR_X (mask 1)
-//   void trigger(uint64_t t, uint8_t channel, uint8_t value);
-//   uint64_t skipUntil, stopAt;   // see decode()
+// Sinks: see event_sink.h.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "formats/event_sink.h"
+#include "formats/evt3_block.h"
 #include "formats/evt3_format.h"
 #include "formats/jump_confirmation.h"
 
@@ -45,10 +41,12 @@ struct Evt3State {
     std::uint64_t time = 0;      // timeBase | time low: the time of the next event
     std::uint64_t floor = 0;     // latest time at which events were allowed; never decreases
     JumpConfirmation jump;       // candidates: TIME_HIGH values
+    // Whole words, not the 12 or 11 bits they hold: the block decoder loads
+    // them into vector registers, and a wide load of narrow stores stalls.
     std::uint32_t baseX = kNoBaseX;
-    std::uint16_t timeLow = 0;
-    std::uint16_t y = 0;
-    std::uint8_t vectorPolarity = 0;
+    std::uint32_t timeLow = 0;
+    std::uint32_t y = 0;
+    std::uint32_t vectorPolarity = 0;
     bool haveTime = false;
     bool timeOk = false;  // events at `time` are believed
     bool yOk = false;     // y is known and inside the sensor
@@ -67,7 +65,7 @@ struct Evt3State {
 class Evt3Decoder {
 public:
     // width and height: the sensor of the header, each in 1..2048.
-    Evt3Decoder(unsigned width, unsigned height) : height_(height), clip_(clipTable(width)) {}
+    Evt3Decoder(unsigned width, unsigned height) : width_(width), height_(height), clip_(clipTable(width)) {}
 
     // Whether events before `time` may still follow from state `s`.
     static bool mayYieldBefore(const Evt3State& s, std::uint64_t time) { return s.floor < time; }
@@ -89,42 +87,71 @@ public:
         Evt3State s = state;
         typename Sink::Cursor cursor = sink.cursor();
         const std::uint64_t stop = sink.skipUntil < sink.stopAt ? sink.skipUntil : sink.stopAt;
-        std::uint32_t emit = emitMask(s);
-        std::size_t words = size / 2;
+        const std::size_t words = size / 2;
         std::size_t i = 0;
+        while (i < words && !sink.stopped) {
+#if QUORVEL_EVT3_BLOCKS
+            if (kUseBlocks<Sink> && s.timeOk && s.yOk && words - i >= kEvt3BlockWords && block(data + 2 * i, s, sink, cursor, stop)) {
+                i += kEvt3BlockWords;
+                continue;
+            }
+#endif
+            i = exactWords(data, i, std::min<std::size_t>(words, i + kEvt3BlockWords), s, sink, cursor, stop);
+        }
+        state = s;
+        sink.settle(cursor);
+        return 2 * i;
+    }
+
+private:
+    // Decodes words [from, to) one by one; returns where it ended (early
+    // when it stopped).
+    template <class Sink>
+    std::size_t exactWords(const std::uint8_t* data, std::size_t from, std::size_t to, Evt3State& s, Sink& sink,
+                           typename Sink::Cursor& cursor, std::uint64_t stop) const {
+        std::uint32_t emit = emitMask(s);
+        std::size_t words = to;
+        std::size_t i = from;
         for (; i < words; ++i) {
             std::uint16_t w;
             std::memcpy(&w, data + 2 * i, 2);
             const std::uint32_t v = w & evt3::kMaxCoordinate;
             switch (static_cast<evt3::WordType>(w >> 12)) {
             case evt3::WordType::AddrY:
-                s.y = static_cast<std::uint16_t>(v);
+                s.y = v;
                 s.yOk = v < height_;
                 emit = emitMask(s);
                 break;
             case evt3::WordType::AddrX:
                 if (clip_[v] & emit) {
-                    cursor = sink.event(cursor, s.time, static_cast<std::uint16_t>(v), s.y, static_cast<std::uint8_t>(w >> 11 & 1u));
+                    cursor = sink.event(cursor, s.time, static_cast<std::uint16_t>(v), static_cast<std::uint16_t>(s.y),
+                                        static_cast<std::uint8_t>(w >> 11 & 1u));
                 }
                 break;
             case evt3::WordType::VectBaseX:
                 s.baseX = v;
-                s.vectorPolarity = static_cast<std::uint8_t>(w >> 11 & 1u);
+                s.vectorPolarity = w >> 11 & 1u;
                 break;
             case evt3::WordType::Vect12: {
                 const std::uint32_t bits = w & clip_[s.baseX] & emit;
-                if (bits != 0) cursor = sink.vector(cursor, s.time, s.y, s.vectorPolarity, s.baseX, bits);
+                if (bits != 0) {
+                    cursor = sink.vector(cursor, s.time, static_cast<std::uint16_t>(s.y),
+                                         static_cast<std::uint8_t>(s.vectorPolarity), s.baseX, bits);
+                }
                 s.baseX = advance(s.baseX, 12);
                 break;
             }
             case evt3::WordType::Vect8: {
                 const std::uint32_t bits = w & 0xFFu & clip_[s.baseX] & emit;
-                if (bits != 0) cursor = sink.vector(cursor, s.time, s.y, s.vectorPolarity, s.baseX, bits);
+                if (bits != 0) {
+                    cursor = sink.vector(cursor, s.time, static_cast<std::uint16_t>(s.y),
+                                         static_cast<std::uint8_t>(s.vectorPolarity), s.baseX, bits);
+                }
                 s.baseX = advance(s.baseX, 8);
                 break;
             }
             case evt3::WordType::TimeLow:
-                s.timeLow = static_cast<std::uint16_t>(w & evt3::kTimeLowMask);
+                s.timeLow = w & evt3::kTimeLowMask;
                 s.time = s.timeBase | s.timeLow;
                 settleTime(s);
                 emit = emitMask(s);
@@ -150,12 +177,36 @@ public:
                 break;  // CONTINUED, OTHERS, padding and unknown types carry no event
             }
         }
-        state = s;
-        sink.settle(cursor);
-        return 2 * i;
+        return i;
     }
 
-private:
+#if QUORVEL_EVT3_BLOCKS
+    // Takes eight words at once when Evt3Block can; false leaves everything
+    // as it was.
+    template <class Sink>
+    bool block(const std::uint8_t* words, Evt3State& s, Sink& sink, typename Sink::Cursor& cursor,
+               std::uint64_t stop) const {
+        Evt3Block b;
+        if (!b.analyse(words, width_, height_, s.timeLow, s.y, s.baseX, s.vectorPolarity)) {
+            return false;
+        }
+        const std::uint64_t end = s.timeBase | b.endTimeLow;
+        if (end >= stop) return false;  // where exactly it stops is the exact decoder's to find
+        if constexpr (Sink::kEventUse == EventUse::Count) cursor = sink.counted(cursor, b.events);
+        s.timeLow = b.endTimeLow;
+        s.time = end;
+        s.floor = end;
+        s.y = b.endY;
+        s.baseX = b.endBaseX;
+        s.vectorPolarity = b.endPolarity;
+        return true;
+    }
+#endif
+
+    // Blocks serve the sinks that only count or skip (see evt3_block.h).
+    template <class Sink>
+    static constexpr bool kUseBlocks = Sink::kEventUse != EventUse::Each;
+
     static std::uint32_t emitMask(const Evt3State& s) { return (s.timeOk && s.yOk) ? 0x0FFFu : 0u; }
 
     static std::uint32_t advance(std::uint32_t baseX, std::uint32_t step) {
@@ -206,6 +257,7 @@ private:
         return table;
     }
 
+    std::uint32_t width_;
     std::uint32_t height_;
     std::array<std::uint16_t, evt3::kMaxSensorSide + 1> clip_;
 };

@@ -1,0 +1,121 @@
+// The floor under openPlayback of an EVT 3.0 file, measured the same way it
+// would be: the reader's own opening pass (createFileReader), then a bare
+// decode of the whole file with the format's decoder, block by block, once
+// materialising EventRecords into one reused buffer and once only counting.
+// Prints one JSON line starting with "RESULT ".
+//
+//   playback_decode_baseline <evt3 file>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "files/event_sinks.h"
+#include "formats/evt3_decoder.h"
+#include "formats/header_lines.h"
+#include "quorvel/file_reader.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::uint64_t statusKiB(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) == 0) return std::strtoull(line.c_str() + std::strlen(key), nullptr, 10);
+    }
+    return 0;
+}
+
+// Small enough that room for the most events a block can hold (12 per
+// 16-bit word) stays modest.
+constexpr std::size_t kBlockBytes = 256 * 1024;
+constexpr std::size_t kMostEventsPerByte = 6;
+
+// Feeds the data of `path` from `offset` on to `decodeBlock(data, size,
+// endOfData)`, which returns the bytes it consumed, a block at a time.
+template <class DecodeBlock>
+bool decodeWholeFile(const char* path, std::size_t offset, DecodeBlock decodeBlock) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file) return false;
+    std::fseek(file, static_cast<long>(offset), SEEK_SET);
+    std::vector<std::uint8_t> buffer(kBlockBytes);
+    std::size_t carried = 0;
+    for (;;) {
+        const std::size_t got = std::fread(buffer.data() + carried, 1, buffer.size() - carried, file);
+        const std::size_t size = carried + got;
+        if (size == 0) break;
+        const bool endOfData = got == 0;
+        const std::size_t used = decodeBlock(buffer.data(), size, endOfData);
+        carried = size - used;
+        std::memmove(buffer.data(), buffer.data() + used, carried);
+        if (endOfData) break;
+    }
+    std::fclose(file);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <evt3 file>\n", argv[0]);
+        return 2;
+    }
+    const char* path = argv[1];
+    const std::uint64_t baseKiB = statusKiB("VmRSS:");
+
+    const auto opened = Clock::now();
+    auto reader = quorvel::EvFileReader::createFileReader(path);
+    const double openSeconds = secondsSince(opened);
+    if (!reader) return 1;
+    std::uint64_t count = 0;
+    reader->getEventCount(count);
+
+    std::vector<std::uint8_t> head(quorvel::kMaxHeaderBytes);
+    std::FILE* file = std::fopen(path, "rb");
+    head.resize(std::fread(head.data(), 1, head.size(), file));
+    std::fclose(file);
+    const auto header = quorvel::readHeaderLines(head.data(), head.size(), false, true);
+    const auto evt = quorvel::describeEvtHeader(*header);
+
+    std::vector<quorvel::EventRecord> events;
+    std::uint64_t materialised = 0;
+    quorvel::Evt3Decoder decoder(evt.width, evt.height);
+    quorvel::Evt3State state;
+    const auto decodeStart = Clock::now();
+    decodeWholeFile(path, header->dataOffset, [&](const std::uint8_t* data, std::size_t size, bool endOfData) {
+        quorvel::EventCollector collector(events, 0, quorvel::kNoTime, nullptr);
+        collector.reserve(size * kMostEventsPerByte);
+        const std::size_t used = decoder.decode(data, size, state, collector, endOfData);
+        // Counted from the cursor rather than cut with finish(), so that the
+        // buffer keeps its size and is not constructed again for each block.
+        materialised += static_cast<std::uint64_t>(collector.cursor() - events.data());
+        return used;
+    });
+    const double decodeSeconds = secondsSince(decodeStart);
+
+    std::uint64_t counted = 0;
+    state = quorvel::Evt3State{};
+    const auto countStart = Clock::now();
+    decodeWholeFile(path, header->dataOffset, [&](const std::uint8_t* data, std::size_t size, bool endOfData) {
+        quorvel::EventCounter<false> counter;
+        const std::size_t used = decoder.decode(data, size, state, counter, endOfData);
+        counted += counter.total.events;
+        return used;
+    });
+    const double countSeconds = secondsSince(countStart);
+
+    std::printf(
+        "RESULT {\"events\":%llu,\"openSeconds\":%.3f,\"decodeSeconds\":%.3f,\"countSeconds\":%.3f,"
+        "\"materialised\":%llu,\"counted\":%llu,\"peakMiB\":%.1f,\"baseMiB\":%.1f}\n",
+        static_cast<unsigned long long>(count), openSeconds, decodeSeconds, countSeconds,
+        static_cast<unsigned long long>(materialised), static_cast<unsigned long long>(counted),
+        static_cast<double>(statusKiB("VmHWM:")) / 1024.0, static_cast<double>(baseKiB) / 1024.0);
+    return materialised == count && counted == count ? 0 : 1;
+}

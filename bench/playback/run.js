@@ -1,0 +1,217 @@
+'use strict';
+// Playback benchmarks (npm run bench -- playback):
+// - openPlayback of the 1 GiB dense EVT 3.0 file of the formats benchmarks:
+//   wall time, peak memory, and the ratio to the reader's own opening pass
+//   plus a bare decode of the whole file, measured in the same run;
+// - the worker on a 1280 x 720 recording of 50 Mev/s: render time per frame
+//   (a frame step renders exactly what a worker frame renders), the frame
+//   rate and window at speed 1, and the frame rate at speed 100;
+// - getLatestPlaybackFrame of a 1280 x 720 frame: time per call;
+// - the addon's own share of a frame (drawing, publishing), apart from the
+//   reader's decode.
+// Recordings are generated once into build/bench-data/ and kept.
+// `node bench/playback/run.js --skip-open` leaves out the (long) open benchmark.
+const fs = require('fs');
+const path = require('path');
+const { execFileSync, spawnSync } = require('child_process');
+const { root, binaryDir } = require('../../scripts/paths');
+
+const bin = (name) => path.join(binaryDir(), name);
+const dataDir = path.join(root, 'build', 'bench-data');
+const GIB = 1024 ** 3;
+
+// The worker file: 50 Mev/s, long enough for six frames at speed 100 whose
+// last one holds only a millisecond (the last frame of a file takes all that
+// is left, which at speed 100 would be up to 3.3 s of events).
+const RATE = 50e6;
+const SPEED100_DURATION_US = 33333 + 6 * 3333300 + 1000;
+
+function ensureFile(file, make) {
+  if (fs.existsSync(file)) return;
+  fs.mkdirSync(dataDir, { recursive: true });
+  console.log(`generating ${path.basename(file)} ...`);
+  make(`${file}.partial`);
+  fs.renameSync(`${file}.partial`, file);
+}
+
+function denseGiB() {
+  const file = path.join(dataDir, 'dense-1gib.evt3');
+  ensureFile(file, (partial) => {
+    const evt2 = path.join(dataDir, 'dense-1gib-companion.evt2');
+    execFileSync(bin('formats_generate'), [partial, evt2, String(GIB)], { stdio: 'inherit' });
+    fs.rmSync(evt2, { force: true });
+  });
+  return file;
+}
+
+function rate50() {
+  const file = path.join(dataDir, 'rate50-20s.evt3');
+  ensureFile(file, (partial) => {
+    execFileSync(bin('playback_generate'), [partial, String(SPEED100_DURATION_US), String(RATE)], { stdio: 'inherit' });
+  });
+  return file;
+}
+
+// Runs `source` in a fresh node process (so that its peak memory is its
+// own) and returns the object it prints on a line starting with RESULT.
+function inNode(source, args) {
+  const result = spawnSync(process.execPath, ['-e', source, ...args], {
+    cwd: root, env: { ...process.env, QUORVEL_NATIVE_BINARY_DIR: binaryDir() }, encoding: 'utf8', maxBuffer: 1 << 24,
+  });
+  if (result.status !== 0) throw new Error(`node child failed: ${result.stderr}`);
+  return parseResult(result.stdout);
+}
+
+function parseResult(text) {
+  const line = text.split('\n').find((l) => l.startsWith('RESULT '));
+  if (!line) throw new Error(`no RESULT in:\n${text}`);
+  return JSON.parse(line.slice('RESULT '.length));
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const percentile = (values, p) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * p))];
+
+const OPEN_SOURCE = `
+  const addon = require(process.cwd());
+  const before = process.memoryUsage().rss;
+  const t0 = process.hrtime.bigint();
+  const opened = addon.openPlayback(process.argv[1]);
+  const seconds = Number(process.hrtime.bigint() - t0) / 1e9;
+  const timeline = addon.getPlaybackTimeline().length;
+  console.log('RESULT ' + JSON.stringify({ seconds, events: opened.eventCount, timeline,
+    beforeMiB: before / 1048576, peakMiB: process.resourceUsage().maxRSS / 1024 }));
+`;
+
+function benchOpen() {
+  const file = denseGiB();
+  const bytes = fs.statSync(file).size;
+  const runs = [];
+  // Pairs measured back to back, so that each ratio compares runs made under
+  // the same load of the machine.
+  for (let i = 0; i < 5; ++i) {
+    const floor = parseResult(execFileSync(bin('playback_decode_baseline'), [file], { encoding: 'utf8' }));
+    const open = inNode(OPEN_SOURCE, [file]);
+    runs.push({ floor, open });
+  }
+  const openSeconds = median(runs.map((r) => r.open.seconds));
+  const floorSeconds = median(runs.map((r) => r.floor.openSeconds + r.floor.decodeSeconds));
+  const countFloorSeconds = median(runs.map((r) => r.floor.openSeconds + r.floor.countSeconds));
+  const { open, floor } = runs[0];
+  console.log(`openPlayback of ${path.basename(file)} (${(bytes / GIB).toFixed(2)} GiB, ${open.events} events, ${open.timeline} timeline entries):`);
+  console.log(`  wall time            ${openSeconds.toFixed(3)} s (median of ${runs.length})`);
+  console.log(`  peak memory          ${Math.max(...runs.map((r) => r.open.peakMiB)).toFixed(1)} MiB (process; ${(open.peakMiB - open.beforeMiB).toFixed(1)} MiB above the loaded module)`);
+  console.log(`  reader's opening pass ${median(runs.map((r) => r.floor.openSeconds)).toFixed(3)} s, bare decode ${median(runs.map((r) => r.floor.decodeSeconds)).toFixed(3)} s (counting only: ${median(runs.map((r) => r.floor.countSeconds)).toFixed(3)} s); floor peak ${floor.peakMiB.toFixed(1)} MiB`);
+  const ratios = runs.map((r) => r.open.seconds / (r.floor.openSeconds + r.floor.decodeSeconds));
+  const countRatios = runs.map((r) => r.open.seconds / (r.floor.openSeconds + r.floor.countSeconds));
+  console.log(`  ratio to opening pass + bare decode: ${median(ratios).toFixed(3)} (median of pairs, range ${Math.min(...ratios).toFixed(3)}..${Math.max(...ratios).toFixed(3)}; target <= 1.2, stretch < 1)`);
+  console.log(`  ratio to opening pass + counting decode: ${median(countRatios).toFixed(3)}; floor medians ${floorSeconds.toFixed(3)} s and ${countFloorSeconds.toFixed(3)} s`);
+}
+
+const WORKER_SOURCE = `
+  const addon = require(process.cwd());
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const now = () => Number(process.hrtime.bigint()) / 1e6;
+  (async () => {
+    addon.openPlayback(process.argv[1]);
+    // Render time per frame: a forward step renders one window as a worker
+    // frame does (read, draw, publish), on this thread.
+    const renderMs = [];
+    for (let i = 0; i < 90; ++i) {
+      const t0 = now();
+      addon.stepPlaybackFrame(1);
+      renderMs.push(now() - t0);
+    }
+
+    // Speed 1 for three seconds: frame rate and the adaptive window.
+    addon.setPlaybackState('stop');
+    addon.setPlaybackState('play');
+    let last = addon.getLatestPlaybackFrame().sequence;
+    const firstSequence = last;
+    let minWindow = Infinity;
+    const t0 = now();
+    while (now() - t0 < 3000) {
+      await sleep(1);
+      const s = addon.getPlaybackStatus();
+      const frame = addon.getLatestPlaybackFrame(last);
+      if (frame) { last = frame.sequence; minWindow = Math.min(minWindow, s.effectiveAccumulationUs); }
+    }
+    const speed1Fps = (last - firstSequence) / ((now() - t0) / 1000);
+    addon.setPlaybackState('pause');
+
+    // Speed 100: the intervals between frames within each pass of the file.
+    addon.setPlaybackSpeed(100);
+    const intervals = [];
+    let frames = 0;
+    const passStart = now();
+    for (let pass = 0; pass < 4; ++pass) {
+      addon.setPlaybackState('stop');
+      let sequence = addon.getLatestPlaybackFrame().sequence;
+      addon.setPlaybackState('play');
+      let previous = null;
+      const passIntervals = [];
+      for (;;) {
+        const frame = addon.getLatestPlaybackFrame(sequence);
+        const t = now();
+        if (frame) {
+          if (previous !== null) passIntervals.push(t - previous);
+          previous = t;
+          sequence = frame.sequence;
+          frames += 1;
+        } else if (addon.getPlaybackStatus().finished) {
+          break;
+        }
+        await sleep(1);
+      }
+      // The last frame of a pass holds a millisecond of events, so it is
+      // drawn (and seen) sooner than a full one: its interval is not one of
+      // the steady rate.
+      intervals.push(...passIntervals.slice(0, -1));
+    }
+    const speed100Fps = 1000 / (intervals.reduce((a, b) => a + b, 0) / intervals.length);
+    const status = addon.getPlaybackStatus();
+    console.log('RESULT ' + JSON.stringify({ renderMs, speed1Fps, minWindow, speed100Fps, speed100Frames: frames,
+      speed100Seconds: (now() - passStart) / 1000, finished: status.finished }));
+    addon.shutdown();
+  })();
+`;
+
+const FRAME_SOURCE = `
+  const addon = require(process.cwd());
+  addon.openPlayback(process.argv[1]);
+  const now = () => Number(process.hrtime.bigint()) / 1e6;
+  const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+  // Batches, so that the collection of the large buffers falls into a few
+  // of them and the median shows the steady cost.
+  const batch = (calls, last) => {
+    const t0 = now();
+    for (let i = 0; i < calls; ++i) addon.getLatestPlaybackFrame(last);
+    return (now() - t0) * 1000 / calls;
+  };
+  batch(100, 0);
+  const frameUs = median(Array.from({ length: 30 }, () => batch(100, 0)));
+  const nullUs = median(Array.from({ length: 30 }, () => batch(1000, 1)));
+  console.log('RESULT ' + JSON.stringify({ frameUs, nullUs }));
+`;
+
+function benchWorker() {
+  const file = rate50();
+  const worker = inNode(WORKER_SOURCE, [file]);
+  console.log(`worker on ${path.basename(file)} (1280 x 720, 50 Mev/s, 1.67 M events per 33333 us window):`);
+  console.log(`  render time per frame  median ${median(worker.renderMs).toFixed(2)} ms, p95 ${percentile(worker.renderMs, 0.95).toFixed(2)} ms (target <= 8 ms)`);
+  console.log(`  speed 1                ${worker.speed1Fps.toFixed(1)} frames/s, smallest window drawn ${worker.minWindow} us (requested 33333)`);
+  console.log(`  speed 100              ${worker.speed100Fps.toFixed(1)} frames/s between full frames of a pass (target 30); ${worker.speed100Frames} frames in ${worker.speed100Seconds.toFixed(2)} s over 4 passes`);
+  const frame = inNode(FRAME_SOURCE, [file]);
+  console.log('getLatestPlaybackFrame of a 1280 x 720 frame:');
+  console.log(`  ${frame.frameUs.toFixed(1)} us per call with a new frame, ${frame.nullUs.toFixed(2)} us per call with nothing new`);
+}
+
+function benchRender() {
+  const out = execFileSync(bin('playback_render_bench'), ['--benchmark_format=json'], { encoding: 'utf8' });
+  const results = JSON.parse(out).benchmarks;
+  console.log("the addon's share of a 50 Mev/s frame (without the reader's decode):");
+  for (const r of results) console.log(`  ${r.name.padEnd(22)} ${r.real_time.toFixed(3)} ${r.time_unit}`);
+}
+
+if (!process.argv.includes("--skip-open")) benchOpen();
+benchWorker();
+benchRender();

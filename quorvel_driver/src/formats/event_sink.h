@@ -1,0 +1,32 @@
+// What the decoders push events into. A decoder is a template on its sink,
+// so that one decoder serves counting, indexing and materialising (the sinks
+// live in files/event_sinks.h).
+//
+// Sink interface, all inline, called in file order:
+//   using Cursor = ...;                 // what changes per event
+//   static constexpr EventUse kEventUse;
+//   Cursor cursor() const;              // taken when a decode starts
+//   void settle(Cursor);                // given back when it ends
+//   Cursor event(Cursor, uint64_t t, uint16_t x, uint16_t y, uint8_t polarity);
+//   Cursor vector(Cursor, uint64_t t, uint16_t y, uint8_t polarity,
+//                 uint32_t baseX, uint32_t mask);  // mask != 0; bit i: an event
+//                                                  // at baseX + i, in the sensor
+//   Cursor counted(Cursor, uint64_t events);       // with EventUse::Count
+//   void trigger(uint64_t t, uint8_t channel, uint8_t value);
+//   uint64_t skipUntil, stopAt;  bool stopped;     // see each decoder
+// The decoder keeps the cursor in a local variable: a sink's own fields
+// would stay in memory (event stores may alias them) and put a store and a
+// load on the path of every event.
+#pragma once
+
+namespace quorvel {
+
+// What a sink does with events, so that a decoder can take a stretch of
+// words at once when only their number matters, or when nothing does.
+enum class EventUse {
+    Each,    // every event, through event() and vector()
+    Count,   // their number only, through counted()
+    Ignore,  // nothing: the decoder only moves its state
+};
+
+}  // namespace quorvel

@@ -1,0 +1,133 @@
+// The four commands that steer playback: play, pause and stop with an
+// optional seek, single frame steps, speed and accumulation window.
+#include <optional>
+#include <string>
+
+#include "addon/call_frame.h"
+#include "addon/module_state.h"
+#include "playback/playback_arithmetic.h"
+#include "playback/playback_bindings.h"
+#include "playback/render.h"
+#include "playback/worker.h"
+
+namespace quorvel_native::js {
+
+namespace {
+
+void requireOpenFile(const PlaybackSession& session) {
+    if (!session.reader) throw ModuleError("no playback file is open");
+}
+
+}  // namespace
+
+napi_value setPlaybackState(napi_env env, napi_callback_info info) {
+    return callBoundary(env, [&] {
+        const ArgumentList arguments = readCallArguments(env, info, 2);
+        requireArguments(arguments, 1, "setPlaybackState requires a state");
+        const std::string command = readStringArgument(env, arguments[0]);
+        std::optional<std::uint64_t> position;
+        if (arguments.size() > 1 && isNumberValue(env, arguments[1])) {
+            position = readUnsigned64Argument(env, arguments[1]);
+        }
+
+        PlaybackSession& session = moduleState().playback;
+        // Only "play" may start the worker; the thread handle is guarded by
+        // workerMutex, taken before the playback mutex.
+        PlaybackWorkerLock workerLock(session.workerMutex, std::defer_lock);
+        if (command == "play") workerLock.lock();
+        {
+            std::lock_guard<std::mutex> lock(session.mutex);
+            requireOpenFile(session);
+            if (position) {
+                renderPlaybackFrameAt(
+                    playbackSeekTargetUs(*position, session.startTimestampUs, session.endTimestampUs));
+            }
+            if (command == "play") {
+                // Restarting from the end overrides a seek made just above.
+                if (session.state == PlaybackState::Finished) renderPlaybackFrameAt(session.startTimestampUs);
+                const PlaybackState before = session.state;
+                session.state = PlaybackState::Playing;
+                try {
+                    startPlaybackWorker(workerLock);
+                } catch (...) {
+                    // No thread, so no Playing: the session must not claim to
+                    // play while nothing moves it.
+                    session.state = before;
+                    throw;
+                }
+            } else if (command == "pause") {
+                session.state = PlaybackState::Paused;
+            } else if (command == "stop") {
+                session.state = PlaybackState::Loaded;
+                renderPlaybackFrameAt(session.startTimestampUs);
+            } else {
+                throw ModuleError("unsupported playback state: " + command);
+            }
+        }
+        // Notified after the playback mutex is released, so that the woken
+        // worker does not block on it at once.
+        session.wakeup.notify_all();
+        return makeBoolean(env, true);
+    });
+}
+
+napi_value stepPlaybackFrame(napi_env env, napi_callback_info info) {
+    return callBoundary(env, [&] {
+        const ArgumentList arguments = readCallArguments(env, info, 1);
+        requireArguments(arguments, 1, "stepPlaybackFrame requires a direction");
+        // NaN fails the comparison and steps backwards.
+        const bool forwards = readNumberArgument(env, arguments[0]) >= 0.0;
+
+        PlaybackSession& session = moduleState().playback;
+        std::lock_guard<std::mutex> lock(session.mutex);
+        requireOpenFile(session);
+        // A running worker sees this at its next iteration and waits.
+        session.state = PlaybackState::Paused;
+        const std::uint64_t start = session.startTimestampUs;
+        const std::uint64_t end = session.endTimestampUs;
+        const std::uint64_t advance = playbackAdvanceUs(session.speed);
+        const std::uint64_t window = playbackWindowUs(session.accumulationUs, session.adaptiveWindowUs);
+        const std::uint64_t position = clampToPlaybackFile(session.cursorUs, start, end);
+
+        if (forwards) {
+            // Refused once no more than one window is left.
+            if (!(position < end && window < end - position)) return makeBoolean(env, false);
+            const std::uint64_t frameEnd = advance < end - position ? position + advance : end;
+            renderPlaybackWindow(position, window, frameEnd, frameEnd);
+            return makeBoolean(env, true);
+        }
+        const std::uint64_t back = (position > start && position - start > advance) ? position - advance : start;
+        renderPlaybackWindow(back, window, back, back);
+        return makeBoolean(env, true);
+    });
+}
+
+napi_value setPlaybackSpeed(napi_env env, napi_callback_info info) {
+    return callBoundary(env, [&] {
+        const ArgumentList arguments = readCallArguments(env, info, 1);
+        requireArguments(arguments, 1, "setPlaybackSpeed requires a speed");
+        const double speed = clampPlaybackSpeed(readNumberArgument(env, arguments[0]));
+
+        PlaybackSession& session = moduleState().playback;
+        std::lock_guard<std::mutex> lock(session.mutex);
+        session.speed = speed;
+        return makeBoolean(env, true);
+    });
+}
+
+napi_value setPlaybackAccumulation(napi_env env, napi_callback_info info) {
+    return callBoundary(env, [&] {
+        const ArgumentList arguments = readCallArguments(env, info, 1);
+        requireArguments(arguments, 1, "setPlaybackAccumulation requires a window in microseconds");
+        const std::uint64_t window = clampPlaybackWindowUs(readUnsigned64Argument(env, arguments[0]));
+
+        PlaybackSession& session = moduleState().playback;
+        std::lock_guard<std::mutex> lock(session.mutex);
+        session.accumulationUs = window;
+        // The adaptation starts again from the new window.
+        session.adaptiveWindowUs = window;
+        return makeBoolean(env, true);
+    });
+}
+
+}  // namespace quorvel_native::js

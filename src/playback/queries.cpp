@@ -1,0 +1,95 @@
+// What the viewer polls while a file plays: the status, the newest frame and
+// the timeline. Each is a consistent snapshot taken under the playback mutex,
+// which is held while the result is built.
+#include "addon/call_frame.h"
+#include "addon/module_state.h"
+#include "frame/frame_object.h"
+#include "playback/playback_arithmetic.h"
+#include "playback/playback_bindings.h"
+
+namespace quorvel_native {
+
+namespace {
+
+// The status object; playback mutex held.
+napi_value makePlaybackStatusObject(napi_env env, const PlaybackSession& session) {
+    const std::uint64_t start = session.startTimestampUs;
+    const std::uint64_t end = session.endTimestampUs;
+    napi_value status = makeObject(env);
+    setProperty(env, status, "loaded", makeBoolean(env, !session.eventFilePath.empty()));
+    setProperty(env, status, "playing", makeBoolean(env, session.state == PlaybackState::Playing));
+    setProperty(env, status, "paused", makeBoolean(env, session.state == PlaybackState::Paused));
+    setProperty(env, status, "finished", makeBoolean(env, session.state == PlaybackState::Finished));
+    setProperty(env, status, "currentTimestampUs", makeUnsignedNumber(env, session.currentTimestampUs));
+    setProperty(env, status, "startTimestampUs", makeUnsignedNumber(env, start));
+    setProperty(env, status, "endTimestampUs", makeUnsignedNumber(env, end));
+    setProperty(env, status, "durationUs", makeUnsignedNumber(env, end > start ? end - start : 0));
+    setProperty(env, status, "progress", makeNumber(env, playbackProgress(session.currentTimestampUs, start, end)));
+    setProperty(env, status, "speed", makeNumber(env, session.speed));
+    setProperty(env, status, "accumulationUs", makeUnsignedNumber(env, session.accumulationUs));
+    setProperty(env, status, "effectiveAccumulationUs", makeUnsignedNumber(env, session.effectiveAccumulationUs));
+    setProperty(env, status, "eventsMeps",
+                makeNumber(env, playbackEventsMeps(session.publishedEventCount, session.framePeriodUs)));
+    setProperty(env, status, "bandwidthMbps",
+                makeNumber(env, playbackBandwidthMbps(session.publishedEventCount, session.framePeriodUs)));
+    if (session.width != 0 && session.height != 0) {
+        setProperty(env, status, "frameWidth", makeNumber(env, session.width));
+        setProperty(env, status, "frameHeight", makeNumber(env, session.height));
+    }
+    return status;
+}
+
+napi_value makeTimelineEntryObject(napi_env env, const TimelineEntry& entry) {
+    napi_value object = makeObject(env);
+    setProperty(env, object, "timestampUs", makeUnsignedNumber(env, entry.timestampUs));
+    setProperty(env, object, "eventCount", makeNumber(env, entry.eventCount));
+    setProperty(env, object, "hasTrigger", makeBoolean(env, entry.hasTrigger));
+    setProperty(env, object, "triggerId", makeNumber(env, entry.triggerId));
+    setProperty(env, object, "triggerPolarity", makeNumber(env, entry.triggerPolarity));
+    return object;
+}
+
+}  // namespace
+
+namespace js {
+
+napi_value getPlaybackStatus(napi_env env, napi_callback_info) {
+    return callBoundary(env, [&] {
+        PlaybackSession& session = moduleState().playback;
+        std::lock_guard<std::mutex> lock(session.mutex);
+        return makePlaybackStatusObject(env, session);
+    });
+}
+
+napi_value getLatestPlaybackFrame(napi_env env, napi_callback_info info) {
+    return callBoundary(env, [&] {
+        const ArgumentList arguments = readCallArguments(env, info, 1);
+        // Only a number counts; anything else asks for the latest frame.
+        const std::uint64_t last = !arguments.empty() && isNumberValue(env, arguments[0])
+                                       ? readUnsigned64Argument(env, arguments[0])
+                                       : 0;
+
+        PlaybackSession& session = moduleState().playback;
+        std::lock_guard<std::mutex> lock(session.mutex);
+        if (session.published.empty() || session.sequence == 0 || session.sequence <= last) {
+            return makeNull(env);
+        }
+        return makeFrameObject(env, session.width, session.height, session.sequence,
+                               session.publishedTimestampUs, session.published);
+    });
+}
+
+napi_value getPlaybackTimeline(napi_env env, napi_callback_info) {
+    return callBoundary(env, [&] {
+        PlaybackSession& session = moduleState().playback;
+        std::lock_guard<std::mutex> lock(session.mutex);
+        napi_value array = makeArray(env, session.timeline.size());
+        for (std::size_t i = 0; i < session.timeline.size(); ++i) {
+            setElement(env, array, static_cast<std::uint32_t>(i), makeTimelineEntryObject(env, session.timeline[i]));
+        }
+        return array;
+    });
+}
+
+}  // namespace js
+}  // namespace quorvel_native

@@ -1,0 +1,111 @@
+#include "playback/worker.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "addon/module_state.h"
+#include "addon/steady_clock.h"
+#include "playback/playback_arithmetic.h"
+#include "playback/render.h"
+
+namespace quorvel_native {
+
+namespace {
+
+// One frame of playback, from the cursor on. Playback mutex held; `t0Ns` is
+// when the frame began.
+void renderWorkerFrame(PlaybackSession& session, std::int64_t t0Ns) {
+    const std::uint64_t start = session.startTimestampUs;
+    const std::uint64_t end = session.endTimestampUs;
+    const std::uint64_t from = clampToPlaybackFile(session.cursorUs, start, end);
+    if ((start == 0 && end == 0) || from >= end) {
+        session.cursorUs = end;
+        session.state = PlaybackState::Finished;
+        return;
+    }
+
+    std::fill(session.accumulation.begin(), session.accumulation.end(), std::uint8_t{0});
+    session.windowEventCount = 0;
+    const std::uint64_t advance = playbackAdvanceUs(session.speed);
+    const std::uint64_t remaining = end - from;
+    // The last frame takes everything that is left, even beyond the window.
+    const std::uint64_t slice =
+        advance > remaining
+            ? remaining
+            : std::min(playbackWindowUs(session.accumulationUs, session.adaptiveWindowUs), remaining);
+    drawPlaybackSpan(session, from, slice);
+
+    // The frame carries the time at which the next slice starts.
+    const std::uint64_t next = advance > remaining ? end : from + advance;
+    publishPlaybackFrame(next);
+    session.effectiveAccumulationUs = slice;
+    session.cursorUs = next;
+
+    const std::int64_t elapsedUs = (steadyNowNs() - t0Ns) / 1000;
+    const std::uint64_t renderUs = static_cast<std::uint64_t>(std::max<std::int64_t>(elapsedUs, 1));
+    session.framePeriodUs = std::max(renderUs, kPlaybackFramePeriodUs);
+    session.adaptiveWindowUs =
+        adaptPlaybackWindowUs(session.accumulationUs, session.adaptiveWindowUs, slice, renderUs);
+
+    if (next >= end) session.state = PlaybackState::Finished;
+}
+
+// After a failed frame: nothing half drawn stays behind, and playback waits
+// for the viewer's next command instead of failing again and again.
+void pauseAfterWorkerFailure(PlaybackSession& session) {
+    std::fill(session.accumulation.begin(), session.accumulation.end(), std::uint8_t{0});
+    session.windowEventCount = 0;
+    session.state = PlaybackState::Paused;
+}
+
+void runWorkerLoop(PlaybackSession& session) {
+    if (session.stopRequested) return;
+    for (;;) {
+        std::int64_t t0Ns = 0;
+        {
+            std::unique_lock<std::mutex> lock(session.mutex);
+            session.wakeup.wait(lock, [&session] {
+                return session.stopRequested || session.state == PlaybackState::Playing;
+            });
+            if (session.stopRequested) return;
+            if (!session.reader) {
+                session.state = PlaybackState::Idle;
+                return;
+            }
+            t0Ns = steadyNowNs();
+            try {
+                renderWorkerFrame(session, t0Ns);
+            } catch (...) {
+                pauseAfterWorkerFailure(session);
+            }
+        }
+        // Paced on the steady clock; a frame that took longer than the period
+        // is followed at once.
+        const std::int64_t dueNs = t0Ns + kPlaybackIterationNs;
+        const std::int64_t nowNs = steadyNowNs();
+        if (nowNs < dueNs) std::this_thread::sleep_for(std::chrono::nanoseconds(dueNs - nowNs));
+        if (session.stopRequested) return;
+    }
+}
+
+}  // namespace
+
+void runPlaybackWorker() noexcept {
+    try {
+        runWorkerLoop(moduleState().playback);
+    } catch (...) {
+        // Only a failing lock or wait gets here. The thread ends; ending the
+        // process instead is never the answer.
+    }
+}
+
+void startPlaybackWorker(const PlaybackWorkerLock& workerLock) {
+    requirePlaybackWorkerLock(workerLock);
+    PlaybackSession& session = moduleState().playback;
+    if (session.worker.joinable()) return;
+    session.stopRequested = false;
+    session.worker = std::thread(runPlaybackWorker);
+}
+
+}  // namespace quorvel_native

@@ -1,0 +1,24 @@
+// The playback worker: the one thread of the module's own. While the session
+// is Playing it produces at most one frame per 33.333 ms of wall-clock time,
+// moving the cursor by the speed times 33333 µs of file time per frame and
+// adapting the window to the time that drawing took.
+#pragma once
+
+#include "playback/session.h"
+
+namespace quorvel_native {
+
+// The body of the worker thread. Takes and releases the playback mutex
+// itself (never `workerMutex`) and holds it for a whole frame, never while
+// sleeping. Returns when `stopRequested` is seen, or when the reader has
+// gone. A failure inside a frame (the reader throws) pauses playback and the
+// thread waits for the next command; nothing escapes the thread.
+void runPlaybackWorker() noexcept;
+
+// Starts the worker thread if none exists, clearing `stopRequested` first.
+// Called on a JavaScript thread with `workerMutex` held (proved by
+// `workerLock`); the playback mutex may be held too, as the new thread only
+// waits for it. Thread creation failures propagate as std::system_error.
+void startPlaybackWorker(const PlaybackWorkerLock& workerLock);
+
+}  // namespace quorvel_native

@@ -1,0 +1,119 @@
+'use strict';
+// Playback of real event files of every format the driver reads, written by
+// hand (text, EVT 2.0, EVT 3.0, DAT) and by the driver's EVT 3.0 writer:
+// what the file holds is what the frames show.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('fs');
+const path = require('path');
+const { execFileSync } = require('child_process');
+const { addon, harness } = require('./support/harness');
+const { writeText, writeEvt2, writeEvt3, writeDat } = require('./support/event_files');
+const { drawFrame, eventsIn, frameBytes, collectFrames, waitForState } = require('./support/playback');
+
+test.beforeEach(() => harness.reset());
+
+const WIDTH = 64;
+const HEIGHT = 48;
+const START = 1000000;
+const binaryDir = process.env.QUORVEL_NATIVE_BINARY_DIR || path.join(__dirname, '..', 'build', 'Release');
+
+// About 300 ms of single events all over the frame, several at the same
+// pixel in one window, and triggers of both edges.
+function singleEvents() {
+  const events = [];
+  for (let i = 0; i < 8000; ++i) events.push([START + i * 37, (i * 7) % WIDTH, (i * 11) % HEIGHT, i % 3 === 0 ? 0 : 1]);
+  return events;
+}
+// Runs along rows at one time, which the writer stores as vectors.
+function rowRuns() {
+  const events = [];
+  for (let i = 0; i < 3000; ++i) {
+    const t = START + i * 100;
+    const y = (i * 13) % HEIGHT;
+    const x0 = (i * 5) % 40;
+    for (let k = 0; k < 1 + (i % 20); ++k) events.push([t, x0 + k, y, i % 2]);
+  }
+  return events;
+}
+const TRIGGERS = [[1050000, 3, 1], [1060000, 4, 0], [1100000, 12, 1]];
+
+function writeWithDriver(file, { width, height, events, triggers }) {
+  const packed = `${file}.events`;
+  fs.writeFileSync(packed, Buffer.from(harness.packEvents(events)));
+  execFileSync(path.join(binaryDir, 'write_evt3_file'),
+    [file, String(width), String(height), packed, ...triggers.map((t) => t.join(':'))]);
+}
+
+const FORMATS = [
+  { name: 'text', write: writeText, events: singleEvents, triggers: false },
+  { name: 'EVT 2.0', write: writeEvt2, events: singleEvents, triggers: true },
+  { name: 'EVT 3.0 by hand', write: writeEvt3, events: singleEvents, triggers: true },
+  { name: 'DAT', write: writeDat, events: singleEvents, triggers: false },
+  { name: 'EVT 3.0 by the writer', write: writeWithDriver, events: rowRuns, triggers: true },
+];
+
+function writeFile(format, index) {
+  const events = format.events();
+  const file = harness.tempFile(`recording-${index}.data`);
+  format.write(file, { width: WIDTH, height: HEIGHT, events, triggers: format.triggers ? TRIGGERS : [] });
+  return { file, events, end: events.at(-1)[0] + 1 };
+}
+
+for (const [index, format] of FORMATS.entries()) {
+  test(`${format.name}: the file opens with its index, and the first frame shows its first window`, () => {
+    const { file, events, end } = writeFile(format, index);
+    assert.deepEqual(addon.openPlayback(file), {
+      eventFilePath: file, width: WIDTH, height: HEIGHT, startTimestampUs: START, endTimestampUs: end, eventCount: events.length,
+    });
+    const frame = addon.getLatestPlaybackFrame();
+    assert.deepEqual(frameBytes(frame), drawFrame(eventsIn(events, START, 33333), WIDTH, HEIGHT));
+    assert.equal(frame.timestampUs, START + 33333);
+
+    const timeline = addon.getPlaybackTimeline();
+    const slices = timeline.filter((e) => !e.hasTrigger);
+    assert.equal(slices.reduce((sum, e) => sum + e.eventCount, 0), events.length);
+    slices.forEach((e, k) => assert.equal(e.timestampUs, Math.min(START + 33333 * (k + 1), end)));
+    const triggers = timeline.filter((e) => e.hasTrigger).map((e) => [e.timestampUs, e.triggerId]);
+    assert.deepEqual(triggers, format.triggers ? [[1050000, 3], [1100000, 12]] : []);
+  });
+
+  test(`${format.name}: playing at speed 1 shows every window in turn and ends Finished`, async () => {
+    const { file, events, end } = writeFile(format, index);
+    addon.openPlayback(file);
+    const started = Date.now();
+    addon.setPlaybackState('play');
+    const frames = await collectFrames(() => addon.getPlaybackStatus().finished);
+    const elapsedMs = Date.now() - started;
+    // One frame per 33333 µs of file after the first: paced at 30 a second.
+    const workerFrames = Math.ceil((end - START - 33333) / 33333);
+    assert.equal(addon.getLatestPlaybackFrame().sequence, 1 + workerFrames);
+    assert.ok(elapsedMs >= (workerFrames - 1) * 33 - 5, `${workerFrames} frames in ${elapsedMs} ms`);
+    assert.ok(frames.length >= 2, 'at least one worker frame was seen');
+    for (const frame of frames.slice(1)) {
+      const full = frame.timestampUs !== end;
+      const from = full ? frame.timestampUs - 33333 : START + 33333 * workerFrames;
+      if (full) assert.equal((frame.timestampUs - START) % 33333, 0);
+      assert.deepEqual(frameBytes(frame), drawFrame(eventsIn(events, from, full ? 33333 : end - from), WIDTH, HEIGHT),
+        `frame at ${frame.timestampUs}`);
+    }
+    const status = addon.getPlaybackStatus();
+    assert.deepEqual([status.finished, status.progress, status.currentTimestampUs], [true, 1, end]);
+  });
+}
+
+test('a second file opened while the first plays starts afresh from its own first frame', async () => {
+  const first = writeFile(FORMATS[0], 10);
+  const second = writeFile(FORMATS[4], 11);
+  addon.openPlayback(first.file);
+  addon.setPlaybackState('play');
+  await collectFrames(() => addon.getLatestPlaybackFrame(3) !== null);
+  addon.openPlayback(second.file);
+  const frame = addon.getLatestPlaybackFrame();
+  assert.equal(frame.sequence, 1);
+  assert.deepEqual(frameBytes(frame), drawFrame(eventsIn(second.events, START, 33333), WIDTH, HEIGHT));
+  assert.equal(addon.getPlaybackStatus().playing, false);
+  addon.setPlaybackState('play');
+  await waitForState('finished');
+  assert.equal(addon.getLatestPlaybackFrame().timestampUs, second.end);
+});

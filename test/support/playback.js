@@ -1,0 +1,89 @@
+'use strict';
+// Helpers shared by the playback tests: scripted files, waiting for the
+// worker, and a polarity frame drawn independently of the addon.
+const { addon, harness } = require('./harness');
+
+// Registers a scripted reader under a fresh temp file and returns its path.
+function scriptedFile(name, script, events) {
+  const file = harness.tempFile(name);
+  harness.addReader(file, script, events);
+  return file;
+}
+
+// The logged calls of one scripted reader.
+function readerCalls(file) {
+  return harness.calls(`reader ${file}`);
+}
+
+// The spans the reader was asked for, as "readRange <from> <length>": a long
+// span is read in pieces, one after the other, which are joined back here.
+function readSpans(file) {
+  const spans = [];
+  for (const call of readerCalls(file)) {
+    const match = /^readRange (\d+) (\d+)$/.exec(call);
+    if (!match) continue;
+    const [from, length] = [Number(match[1]), Number(match[2])];
+    const last = spans.at(-1);
+    if (last && last.from + last.length === from && last.length % 33333 === 0) {
+      last.length += length;
+    } else {
+      spans.push({ from, length });
+    }
+  }
+  return spans.map(({ from, length }) => `readRange ${from} ${length}`);
+}
+
+// Polls until `predicate()` holds; fails after `timeoutMs`, which is
+// generous on purpose: only a hang should reach it.
+async function waitFor(predicate, what, timeoutMs = 20000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = predicate();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+}
+
+const waitForState = (flag) => waitFor(() => addon.getPlaybackStatus()[flag], `playback ${flag}`);
+
+// The playback drawing rule, written out again: the last event at a pixel
+// wins, non-zero polarity draws 2, zero draws 1, events outside are skipped.
+function drawFrame(events, width, height) {
+  const frame = new Uint8Array(width * height);
+  for (const [, x, y, p] of events) {
+    if (x < width && y < height) frame[y * width + x] = p !== 0 ? 2 : 1;
+  }
+  return frame;
+}
+
+// The events of [from, from + length) of a list [[t, x, y, p], ...].
+function eventsIn(events, from, length) {
+  return events.filter(([t]) => t >= from && t < from + length);
+}
+
+function frameBytes(frame) {
+  return new Uint8Array(frame.buffer);
+}
+
+// Every frame the worker publishes, collected while `until()` is false.
+async function collectFrames(until, timeoutMs = 30000) {
+  const frames = [];
+  let last = addon.getLatestPlaybackFrame();
+  if (last) frames.push(last);
+  const deadline = Date.now() + timeoutMs;
+  while (!until()) {
+    if (Date.now() > deadline) throw new Error('timed out collecting frames');
+    const frame = addon.getLatestPlaybackFrame(last ? last.sequence : 0);
+    if (frame) {
+      frames.push(frame);
+      last = frame;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 2));
+  }
+  const tail = addon.getLatestPlaybackFrame(last ? last.sequence : 0);
+  if (tail) frames.push(tail);
+  return frames;
+}
+
+module.exports = { scriptedFile, readerCalls, readSpans, waitFor, waitForState, drawFrame, eventsIn, frameBytes, collectFrames };
