@@ -19,6 +19,7 @@ const path = require('path');
 const { spawnSync } = require('child_process');
 const { addon, harness } = require('./support/harness');
 const { waitFor } = require('./support/waiting');
+const { expectContiguousRecording } = require('./support/recordings');
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-recording-faults-'));
 const mounts = [];
@@ -41,21 +42,6 @@ test.beforeEach(() => harness.reset());
 
 function liveFrameAfter(sequence) {
   return waitFor(() => addon.getLatestFrame(sequence));
-}
-
-// Reads a finished recording with the driver's reader and checks that every
-// 33 ms of its span holds events (at 2 Mev/s some 66 000): what was written
-// before the fault is all there, without a gap. Returns the file's span.
-function expectContiguousRecording(file) {
-  const whole = harness.readEventFile(file);
-  assert.ok(whole, `${file} opens`);
-  assert.ok(whole.eventCount > 0, 'the recording holds events');
-  const { events } = harness.readEventFile(file, whole.startUs, whole.endUs - whole.startUs);
-  assert.equal(events.length, whole.eventCount);
-  const slices = new Set(events.map(([t]) => Math.floor((t - whole.startUs) / 33333)));
-  const expected = Math.ceil((whole.endUs - whole.startUs) / 33333);
-  assert.equal(slices.size, expected, 'no slice of the recording is empty');
-  return whole;
 }
 
 test('a recording to a full destination keeps what was written, and the stream goes on', (t) => {
