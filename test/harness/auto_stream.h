@@ -60,7 +60,8 @@ public:
     // Starts the thread unless it runs. Event time continues where the last
     // run of this stream ended.
     void start();
-    // Returns once the thread has delivered its last batch and ended.
+    // Returns once the thread has delivered its last batch and ended. Not
+    // from the stream's own callbacks (the thread cannot join itself).
     void stop();
 
 private:
