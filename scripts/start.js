@@ -1,6 +1,11 @@
 'use strict';
-// The main job: the viewer. Until the viewer lands this builds the addon and
-// says what `npm start` will do.
+// The main job: builds what is missing, then serves the event-camera viewer.
+//   npm start [-- --port N]
 require('./ensure_dependencies').ensureDependencies();
 require('./build').build();
-console.log('quorvel-native is built. `npm start` will serve the event-camera viewer on http://127.0.0.1:8080/.');
+require('../viewer/server')
+  .main(process.argv.slice(2))
+  .catch((error) => {
+    console.error(error.message);
+    process.exit(1);
+  });

@@ -16,7 +16,8 @@ const bytes = Number(process.env.QUORVEL_BENCH_FORMATS_BYTES || 1024 * 1024 * 10
 function program(name) {
   const file = path.join(binaryDir, process.platform === 'win32' ? `${name}.exe` : name);
   if (!fs.existsSync(file)) {
-    console.error(`${file} is missing: build the benchmarks first (node scripts/build.js --bench)`);
+    // npm run bench builds the benchmark programs before it runs this.
+    console.error(`${file} is missing: run this through \`npm run bench\``);
     process.exit(1);
   }
   return file;

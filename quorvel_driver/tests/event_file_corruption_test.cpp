@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "event_file_test_support.h"
+#include "formats/evt3_format.h"
 #include "quorvel/file_reader.h"
 
 namespace quorvel {
@@ -145,6 +146,55 @@ TEST_P(DamagedFile, RandomBytesBehindAValidHeaderSpanLittle) {
         if (!reader) continue;
         const std::uint64_t span = checkConsistent(*reader);
         EXPECT_LT(span, 300'000'000u);
+    }
+}
+
+// Another process may rewrite or cut a file while a reader has it open (a
+// new recording over the one being played): the reads then see other bytes
+// than the index does, and must still give valid events or none.
+TEST(RewrittenFile, ReadsGiveValidEventsOrNoneAfterTheFileChangedUnderTheReader) {
+    using evt3::WordType;
+    ScratchDir dir;
+    const std::string path = dir.file("rewritten.raw");
+    auto sparse = evt3Header(640, 480);
+    std::vector<std::uint16_t> words = {evt3::word(WordType::TimeHigh, 0), evt3::word(WordType::AddrY, 1)};
+    for (unsigned i = 0; i < 400'000; ++i) words.push_back(evt3::word(WordType::AddrY, i % 480));
+    words.push_back(evt3::word(WordType::AddrX, 7));
+    appendWords16(sparse, words);
+    writeBytes(path, sparse);
+    auto reader = EvFileReader::createFileReader(path);
+    ASSERT_TRUE(reader);
+    std::uint64_t count = 0;
+    reader->getEventCount(count);
+    ASSERT_EQ(count, 1u);
+
+    // The same size, but a vector of twelve events in almost every word.
+    auto dense = evt3Header(640, 480);
+    std::vector<std::uint16_t> full = {evt3::word(WordType::TimeHigh, 0), evt3::word(WordType::AddrY, 1),
+                                       evt3::word(WordType::VectBaseX, 0)};
+    while (full.size() < words.size()) {
+        full.push_back(evt3::word(WordType::Vect12, 0xFFF));
+        if (full.size() % 40 == 0) full.push_back(evt3::word(WordType::VectBaseX, 0));
+    }
+    appendWords16(dense, full);
+    dense.resize(sparse.size());
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut);
+        writeBytes(path, cut ? std::vector<std::uint8_t>(dense.begin(), dense.begin() + static_cast<long>(dense.size() / 3))
+                             : dense);
+        std::uint64_t start = 0, end = 0;
+        reader->getStartTimestamp(start);
+        reader->getEndTimestamp(end);
+        for (const auto& events : {reader->readRange(0, ~std::uint64_t{0}), reader->readRange(start, end - start)}) {
+            ASSERT_TRUE(events);
+            EXPECT_LE(events->size(), count + 64);
+            for (const auto& e : *events) {
+                ASSERT_LT(e.x, 640);
+                ASSERT_LT(e.y, 480);
+            }
+        }
+        reader->seek(start);
+        while (!reader->atEnd()) reader->readNext(33'333);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -248,8 +250,8 @@ TEST(VirtualCameraProvider, ComesFromTheSettingWithOneLinePerBadEntry) {
     writeTestFile(dir.file("a.raw"));
     const std::string setting = R"([{"type":"simulated","serial":"QV-SIM-0001","width":32,"height":24},)"
                                 R"({"type":"simulated","serial":"QV-SIM-0002","width":4096},)"
-                                R"({"type":"replay","serial":"QV-REPLAY-0001","path":")" +
-                                dir.file("a.raw") + R"("}])";
+                                R"({"type":"replay","serial":"QV-REPLAY-0001","path":)" +
+                                nlohmann::json(dir.file("a.raw")).dump() + "}]";  // escapes a Windows path
     setEnvironment("QUORVEL_CAMERAS", setting.c_str());
     ::testing::internal::CaptureStderr();
     auto provider = makeConfiguredCameraProvider();

@@ -1,7 +1,10 @@
 #include "addon/module_state.h"
 
 #include <chrono>
+#include <memory>
 #include <thread>
+
+#include "addon/process_exit.h"
 
 namespace quorvel_native {
 
@@ -13,6 +16,15 @@ ModuleState state;
 ModuleState& moduleState() { return state; }
 
 ModuleState::~ModuleState() {
+    if (processIsTerminating()) {
+        // The threads are gone already. What they leave behind (a worker's
+        // handle, a camera whose stream thread was killed) is abandoned to
+        // the process's end rather than joined or stopped.
+        if (playback.worker.joinable()) playback.worker.detach();
+        auto abandoned = std::make_unique<std::shared_ptr<quorvel::ICamera>>(std::move(camera.camera));
+        static_cast<void>(abandoned.release());
+        return;
+    }
     // Driver callbacks that are already inside the module finish; later ones
     // see acceptEvents cleared and leave at once. The wait is bounded so that
     // a callback stuck in the host cannot hang the process's exit.

@@ -16,8 +16,6 @@
 
 namespace quorvel {
 
-static_assert(std::endian::native == std::endian::little, "EventCollector packs records little-endian");
-
 constexpr std::uint64_t kNoTime = std::numeric_limits<std::uint64_t>::max();
 
 // Bits set in a vector mask, from a table: portable and as fast as the
@@ -147,7 +145,8 @@ private:
 // Writes the events of [start, end) into `out` in file order, and the
 // triggers of that span into `triggers` when given. Before each stretch of
 // the file the reader reserves room for what the index says the stretch
-// holds, so that the decoder's hot loop checks no capacity. `out`'s current
+// holds, so that the vector never grows while the decoder runs; events past
+// that room (a file rewritten since it was indexed) are dropped. `out`'s current
 // elements are overwritten and it is cut to what was written by finish(): a
 // vector reused from an earlier read constructs elements only past its
 // earlier size, so steady reading neither allocates nor clears memory.
@@ -158,7 +157,13 @@ public:
 
     EventCollector(std::vector<EventRecord>& out, std::uint64_t start, std::uint64_t end,
                    std::vector<TriggerRecord>* triggers)
-        : stopAt(end), out_(out), start_(start), span_(end - start), triggers_(triggers), next_(out.data()) {}
+        : stopAt(end),
+          out_(out),
+          start_(start),
+          span_(end - start),
+          triggers_(triggers),
+          next_(out.data()),
+          limit_(out.data() + out.size()) {}
     EventCollector(const EventCollector&) = delete;
     EventCollector& operator=(const EventCollector&) = delete;
 
@@ -172,12 +177,14 @@ public:
             out_.resize(needed);
         }
         next_ = out_.data() + used;
+        limit_ = out_.data() + out_.size();
     }
 
     Cursor cursor() const { return next_; }
     void settle(Cursor c) { next_ = c; }
 
     Cursor event(Cursor c, std::uint64_t t, std::uint16_t x, std::uint16_t y, std::uint8_t polarity) const {
+        if (c == limit_) return c;
         put(c, t, packed(x, y, polarity));
         // Written either way; kept only inside the span, without a branch.
         return c + ((t - start_) < span_ ? 1 : 0);
@@ -185,7 +192,7 @@ public:
 
     Cursor vector(Cursor c, std::uint64_t t, std::uint16_t y, std::uint8_t polarity, std::uint32_t baseX,
                   std::uint32_t mask) const {
-        if ((t - start_) >= span_) return c;
+        if ((t - start_) >= span_ || limit_ - c < 12) return c;
         // Every bit is written; the cursor moves by the bit, so a mask turns
         // into events without a branch per bit. x is the low field of the
         // second half, so x + i is that half + i.
@@ -236,6 +243,7 @@ private:
     const std::uint64_t span_;
     std::vector<TriggerRecord>* const triggers_;
     EventRecord* next_;
+    EventRecord* limit_;  // end of the room reserved
 };
 
 }  // namespace quorvel

@@ -10,12 +10,16 @@
 // The span of the file covers its events and triggers: the start timestamp
 // is the earliest, the end timestamp one past the latest.
 //
-// Decoder contract (see evt3_decoder.h): a State type copied into
-// checkpoints; decode(data, size, state, sink, endOfData) returning the bytes
-// consumed; kTimeOrdered when times never decrease along the file (chunk
-// bounds then come from State::lowerBound()/upperBoundSoFar() instead of from
-// every event); kStopsEarly when decode honours sink.skipUntil/stopAt, with
-// mayYieldBefore(state, t) telling whether skipping to t is needed at all.
+// Decoder contract (see evt3_decoder.h; sinks in formats/event_sink.h): a
+// State type copied into checkpoints; decode(data, size, state, sink,
+// endOfData) returning the bytes consumed; kTimeOrdered when times never
+// decrease along the file (chunk bounds then come from State::lowerBound()
+// and upperBoundSoFar() instead of from every event); kStopsEarly when
+// decode honours sink.skipUntil/stopAt, with mayYieldBefore(state, t)
+// telling whether skipping to t is needed at all.
+//
+// A file rewritten after it was indexed reads as wrong-but-valid events:
+// a read never writes more events than the index let it reserve room for.
 //
 // Threads: as EvFileReader: one thread at a time per reader.
 #pragma once
@@ -69,9 +73,18 @@ public:
               std::min<std::uint64_t>(kBlockBytes, file_->size() - std::min(dataOffset, file_->size())))) {}
 
     bool isOpen() const override { return true; }
-    bool getStartTimestamp(std::uint64_t& out) const override { return (out = start_), true; }
-    bool getEndTimestamp(std::uint64_t& out) const override { return (out = end_), true; }
-    bool getEventCount(std::uint64_t& out) const override { return (out = events_), true; }
+    bool getStartTimestamp(std::uint64_t& out) const override {
+        out = start_;
+        return true;
+    }
+    bool getEndTimestamp(std::uint64_t& out) const override {
+        out = end_;
+        return true;
+    }
+    bool getEventCount(std::uint64_t& out) const override {
+        out = events_;
+        return true;
+    }
     bool atEnd() const override { return position_ >= end_; }
     bool seek(std::uint64_t timestampUs) override {
         position_ = std::clamp(timestampUs, start_, end_);

@@ -1,5 +1,5 @@
 // DatDecoder: turns DAT records into events pushed into a sink (sink
-// interface in evt3_decoder.h). DAT holds no triggers.
+// interface in event_sink.h). DAT holds no triggers.
 //
 // Record times need not be in order. A record's 32-bit time is taken as the
 // nearest time to the previous believed one (so a decrease by more than half
@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "formats/dat_format.h"
+#include "formats/event_sink.h"
 #include "formats/jump_confirmation.h"
 
 namespace quorvel {
@@ -79,7 +80,7 @@ private:
             s.jump.clear();
         } else {
             const auto fromCandidate = static_cast<std::int32_t>(time - static_cast<std::uint32_t>(s.jump.candidate));
-            const bool agrees = fromCandidate <= dat::kMaxPlausibleJumpUs && fromCandidate >= -dat::kMaxPlausibleJumpUs;
+            const bool agrees = fromCandidate <= dat::kJumpAgreementUs && fromCandidate >= -dat::kJumpAgreementUs;
             if (!s.jump.offer(time, agrees, dat::kJumpConfirmations)) return false;
         }
         s.last = static_cast<std::uint64_t>(static_cast<std::int64_t>(s.last) + delta);

@@ -19,7 +19,13 @@
 // load on the path of every event.
 #pragma once
 
+#include <bit>
+
 namespace quorvel {
+
+// The decoders load little-endian words as they lie in memory, and the
+// collector packs records by the byte offsets records.h fixes.
+static_assert(std::endian::native == std::endian::little, "the file formats are read on little-endian machines");
 
 // What a sink does with events, so that a decoder can take a stretch of
 // words at once when only their number matters, or when nothing does.

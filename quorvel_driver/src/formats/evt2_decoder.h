@@ -1,5 +1,5 @@
 // Evt2Decoder: turns EVT 2.0 words into events and triggers pushed into a
-// sink (sink interface in evt3_decoder.h).
+// sink (sink interface in event_sink.h).
 //
 // What the decoder trusts (everything else is dropped, decoding goes on):
 // - no event or trigger before the first TIME_HIGH;
@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "formats/evt2_format.h"
+#include "formats/event_sink.h"
 #include "formats/jump_confirmation.h"
 
 namespace quorvel {
@@ -98,7 +99,7 @@ private:
 
     static std::uint32_t load32(const std::uint8_t* b) {
         std::uint32_t w;
-        std::memcpy(&w, b, 4);  // little-endian, as event_sinks.h requires of the machine
+        std::memcpy(&w, b, 4);  // little-endian, as event_sink.h requires of the machine
         return w;
     }
 

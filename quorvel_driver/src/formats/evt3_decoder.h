@@ -89,14 +89,16 @@ public:
         const std::uint64_t stop = sink.skipUntil < sink.stopAt ? sink.skipUntil : sink.stopAt;
         const std::size_t words = size / 2;
         std::size_t i = 0;
-        while (i < words && !sink.stopped) {
-#if QUORVEL_EVT3_BLOCKS
-            if (kUseBlocks<Sink> && s.timeOk && s.yOk && words - i >= kEvt3BlockWords && block(data + 2 * i, s, sink, cursor, stop)) {
-                i += kEvt3BlockWords;
-                continue;
+        if constexpr (kUseBlocks<Sink>) {
+            while (i < words && !sink.stopped) {
+                if (s.timeOk && s.yOk && words - i >= kEvt3BlockWords && block(data + 2 * i, s, sink, cursor, stop)) {
+                    i += kEvt3BlockWords;
+                } else {
+                    i = exactWords(data, i, std::min<std::size_t>(words, i + kEvt3BlockWords), s, sink, cursor, stop);
+                }
             }
-#endif
-            i = exactWords(data, i, std::min<std::size_t>(words, i + kEvt3BlockWords), s, sink, cursor, stop);
+        } else {
+            i = exactWords(data, 0, words, s, sink, cursor, stop);
         }
         state = s;
         sink.settle(cursor);
@@ -201,11 +203,16 @@ private:
         s.vectorPolarity = b.endPolarity;
         return true;
     }
+#else
+    template <class Sink>
+    bool block(const std::uint8_t*, Evt3State&, Sink&, typename Sink::Cursor&, std::uint64_t) const {
+        return false;
+    }
 #endif
 
     // Blocks serve the sinks that only count or skip (see evt3_block.h).
     template <class Sink>
-    static constexpr bool kUseBlocks = Sink::kEventUse != EventUse::Each;
+    static constexpr bool kUseBlocks = QUORVEL_EVT3_BLOCKS && Sink::kEventUse != EventUse::Each;
 
     static std::uint32_t emitMask(const Evt3State& s) { return (s.timeOk && s.yOk) ? 0x0FFFu : 0u; }
 

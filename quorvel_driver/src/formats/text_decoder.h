@@ -1,5 +1,5 @@
 // TextDecoder: turns the lines of a text event file into events pushed into
-// a sink (sink interface in evt3_decoder.h). Text holds no triggers.
+// a sink (sink interface in event_sink.h). Text holds no triggers.
 //
 // Lines that do not parse as events are skipped and counted; so is any line
 // longer than kMaxLineBytes. Times need not be in order; they follow the
@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "formats/event_sink.h"
 #include "formats/jump_confirmation.h"
 #include "formats/text_format.h"
 
@@ -84,15 +85,15 @@ private:
         }
     }
 
-    static bool near(std::uint64_t a, std::uint64_t b) {
-        return (a > b ? a - b : b - a) <= static_cast<std::uint64_t>(text::kMaxPlausibleJumpUs);
+    static bool within(std::uint64_t a, std::uint64_t b, std::int64_t limit) {
+        return (a > b ? a - b : b - a) <= static_cast<std::uint64_t>(limit);
     }
 
     static bool believe(TextState& s, std::uint64_t t) {
-        if (!s.haveTime || near(t, s.last)) {
+        if (!s.haveTime || within(t, s.last, text::kMaxPlausibleJumpUs)) {
             s.haveTime = true;
             s.jump.clear();
-        } else if (!s.jump.offer(t, near(t, s.jump.candidate), text::kJumpConfirmations)) {
+        } else if (!s.jump.offer(t, within(t, s.jump.candidate, text::kJumpAgreementUs), text::kJumpConfirmations)) {
             return false;
         }
         s.last = t;

@@ -26,8 +26,11 @@ public:
         for (auto& provider : builtinCameraProviders()) {
             providers_.entries.push_back({nextId_++, std::move(provider)});
         }
-        for (auto& factory : builtinFileReaderFactories()) {
-            factories_.entries.push_back({nextId_++, std::move(factory)});
+        // Factories are asked newest first; stored in reverse, the built-in
+        // ones are then asked in their own list's order.
+        auto builtins = builtinFileReaderFactories();
+        for (auto it = builtins.rbegin(); it != builtins.rend(); ++it) {
+            factories_.entries.push_back({nextId_++, std::move(*it)});
         }
     }
 

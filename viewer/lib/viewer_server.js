@@ -1,0 +1,143 @@
+'use strict';
+// The viewer's HTTP server: Node's own http module, loopback only. Order of
+// checks for every request: Host first (nothing is answered to a foreign
+// name), then for POST the Origin and the session token, then routing.
+const fs = require('fs');
+const http = require('http');
+const path = require('path');
+const { loadAddon, repositoryRoot } = require('./addon');
+const { HttpError, send, sendError, sendJson, readJsonBody } = require('./http_util');
+const { TOKEN_HEADER, createSessionToken, isOwnHost, isOwnOrigin, tokenMatches } = require('./security');
+const { resolvePublicFile, contentTypeOf } = require('./static_files');
+const { PlaybackOpener } = require('./playback_opener');
+const { RecordingLibrary } = require('./recordings');
+const { ViewerApi, ROUTES, FRAME_ROUTES } = require('./viewer_api');
+
+const DEFAULT_PUBLIC_DIR = path.resolve(__dirname, '..', 'public');
+const DEFAULT_CACHE_DIR = path.join(repositoryRoot, '.cache');
+const TOKEN_PLACEHOLDER = '{{SESSION_TOKEN}}';
+
+const PAGE_POLICY = [
+  "default-src 'none'",
+  "script-src 'self'",
+  "style-src 'self'",
+  "img-src 'self' data:",
+  "connect-src 'self'",
+  "frame-ancestors 'none'",
+  "base-uri 'none'",
+  "form-action 'none'",
+].join('; ');
+
+function sendFrame(response, { frame, epoch }) {
+  if (!frame) {
+    send(response, 204, null, { 'X-Frame-Epoch': String(epoch) });
+    return;
+  }
+  send(response, 200, Buffer.from(frame.buffer), {
+    'Content-Type': 'application/octet-stream',
+    'X-Frame-Width': String(frame.width),
+    'X-Frame-Height': String(frame.height),
+    'X-Frame-Sequence': String(frame.sequence),
+    'X-Frame-Timestamp-Us': String(frame.timestampUs),
+    'X-Frame-Format': frame.format,
+    'X-Frame-Epoch': String(epoch),
+  });
+}
+
+function serveStatic(request, response, { publicDir, token }, urlPath) {
+  if (request.method !== 'GET' && request.method !== 'HEAD') {
+    sendError(response, 405, 'method not allowed');
+    return;
+  }
+  const file = resolvePublicFile(publicDir, urlPath);
+  if (!file) {
+    sendError(response, 404, 'not found');
+    return;
+  }
+  let body = fs.readFileSync(file);
+  const headers = { 'Content-Type': contentTypeOf(file) };
+  if (file.endsWith('.html')) {
+    body = Buffer.from(body.toString('utf8').split(TOKEN_PLACEHOLDER).join(token));
+    headers['Content-Security-Policy'] = PAGE_POLICY;
+  }
+  send(response, 200, body, headers);
+}
+
+async function serveApi(request, response, context, urlPath, query) {
+  const { api, token, port } = context;
+  if (request.method === 'POST') {
+    if (!isOwnOrigin(request.headers.origin, port())) throw new HttpError(403, 'forbidden: foreign origin');
+    if (!tokenMatches(request.headers[TOKEN_HEADER], token)) throw new HttpError(403, 'forbidden: missing or wrong session token');
+  }
+  if (request.method === 'GET' && FRAME_ROUTES[urlPath]) {
+    sendFrame(response, FRAME_ROUTES[urlPath](api, query));
+    return;
+  }
+  const route = ROUTES[`${request.method} ${urlPath}`];
+  if (!route) {
+    const known = Object.keys(ROUTES).some((key) => key.endsWith(` ${urlPath}`)) || FRAME_ROUTES[urlPath];
+    throw new HttpError(known ? 405 : 404, known ? 'method not allowed' : 'no such endpoint');
+  }
+  const body = request.method === 'POST' ? await readJsonBody(request) : undefined;
+  sendJson(response, 200, route(api, body, query));
+}
+
+// Creates the viewer server and starts it listening on `host`:`port` (port 0
+// picks a free one; read it from server.address() once 'listening' fired).
+// The returned http.Server carries `server.viewer` = { token, api, opener }.
+// Closing the server ends the file-opening worker, whose environment's
+// teardown stops playback and closes the camera.
+function createViewerServer({
+  port = 8080,
+  host = '127.0.0.1',
+  publicDir = DEFAULT_PUBLIC_DIR,
+  cacheDir = DEFAULT_CACHE_DIR,
+  samplePath = null,
+  recordingsDir = path.join(cacheDir, 'recordings'),
+} = {}) {
+  const addon = loadAddon();
+  const token = createSessionToken();
+  const opener = new PlaybackOpener();
+  const library = new RecordingLibrary({ recordingsDir, samplePath });
+  const api = new ViewerApi({ addon, opener, library });
+
+  // Requests without Host are answered by the Host check below, not by
+  // Node's generic 400.
+  const server = http.createServer({ requireHostHeader: false });
+  const boundPort = () => server.address().port;
+  const context = { api, token, publicDir, port: boundPort };
+
+  server.on('request', (request, response) => {
+    if (!isOwnHost(request.headers.host, boundPort())) {
+      sendError(response, 421, 'misdirected request: this server answers only to its own loopback address');
+      request.resume();
+      return;
+    }
+    const rawUrl = request.url || '/';
+    if (!rawUrl.startsWith('/')) {
+      sendError(response, 400, 'bad request target');
+      return;
+    }
+    const queryAt = rawUrl.indexOf('?');
+    const urlPath = queryAt < 0 ? rawUrl : rawUrl.slice(0, queryAt);
+    const query = new URLSearchParams(queryAt < 0 ? '' : rawUrl.slice(queryAt + 1));
+    const handled = urlPath.startsWith('/api/')
+      ? serveApi(request, response, context, urlPath, query)
+      : Promise.resolve().then(() => serveStatic(request, response, context, urlPath));
+    handled.catch((error) => {
+      const status = error instanceof HttpError ? error.status : 500;
+      if (!response.headersSent) sendError(response, status, error.message || 'internal error');
+      else response.destroy();
+      request.resume();
+    });
+  });
+  server.on('close', () => {
+    opener.close().catch(() => {});
+  });
+
+  server.viewer = { token, api, opener };
+  server.listen(port, host);
+  return server;
+}
+
+module.exports = { createViewerServer, DEFAULT_CACHE_DIR, TOKEN_PLACEHOLDER };

@@ -1,0 +1,95 @@
+// Draws "luma8-polarity" frames (one byte a pixel: 0 none, 1 polarity 0,
+// 2 polarity 1) on a canvas, and fetches them one at a time, paced by
+// requestAnimationFrame, only while the owner says it wants them.
+import { getFrame } from './api.js';
+
+function cssColour(name) {
+  return getComputedStyle(document.documentElement).getPropertyValue(name).trim();
+}
+
+// #rrggbb to a little-endian RGBA word as ImageData's Uint32 view sees it.
+function packColour(hex) {
+  const value = parseInt(hex.replace('#', ''), 16);
+  const r = (value >> 16) & 255;
+  const g = (value >> 8) & 255;
+  const b = value & 255;
+  return ((255 << 24) | (b << 16) | (g << 8) | r) >>> 0;
+}
+
+export class PolarityCanvas {
+  constructor(canvas) {
+    this.canvas = canvas;
+    this.context = canvas.getContext('2d');
+    this.image = null;
+    this.palette = new Uint32Array([
+      packColour(cssColour('--frame-bg') || '#5a5e64'),
+      packColour(cssColour('--frame-off') || '#2a7fff'),
+      packColour(cssColour('--frame-on') || '#ffc93c'),
+      packColour('#ff00ff'), // never expected; loud if it shows up
+    ]);
+  }
+
+  draw({ width, height, bytes }) {
+    if (bytes.length < width * height) return;
+    if (this.canvas.width !== width || this.canvas.height !== height || !this.image) {
+      this.canvas.width = width;
+      this.canvas.height = height;
+      this.image = this.context.createImageData(width, height);
+    }
+    const pixels = new Uint32Array(this.image.data.buffer);
+    const palette = this.palette;
+    for (let i = 0, n = width * height; i < n; i += 1) pixels[i] = palette[bytes[i] & 3];
+    this.context.putImageData(this.image, 0, 0);
+  }
+
+  clear() {
+    this.context.fillStyle = cssColour('--frame-bg') || '#5a5e64';
+    this.context.fillRect(0, 0, this.canvas.width, this.canvas.height);
+  }
+}
+
+// One request in flight at most; the next one is asked for on the next
+// animation frame after the previous frame was drawn.
+export class FrameStream {
+  constructor(kind, canvas, { wanted, onFrame = () => {} }) {
+    this.kind = kind;
+    this.view = new PolarityCanvas(canvas);
+    this.wanted = wanted;
+    this.onFrame = onFrame;
+    this.sequence = 0;
+    this.epoch = 0;
+    this.inFlight = false;
+    this.lastFrame = null;
+    this.framesDrawn = 0;
+    const tick = () => {
+      this.poll();
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  }
+
+  async poll() {
+    if (this.inFlight || !this.wanted()) return;
+    this.inFlight = true;
+    try {
+      const { epoch, frame } = await getFrame(this.kind, this.sequence, this.epoch);
+      if (epoch !== this.epoch) {
+        this.epoch = epoch;
+        this.sequence = 0;
+      }
+      if (frame) {
+        this.sequence = frame.sequence;
+        this.lastFrame = frame;
+        this.view.draw(frame);
+        this.framesDrawn += 1;
+        this.onFrame(frame);
+      } else {
+        this.onFrame(null);
+      }
+    } catch {
+      // The status poll reports an unreachable server.
+    } finally {
+      this.inFlight = false;
+    }
+  }
+}
