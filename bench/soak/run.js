@@ -10,9 +10,12 @@
 // Figures: the resident memory after warm-up and at the end (and its slope),
 // the frames seen and published, the rate the driver reported, and per
 // segment whether it decodes completely: its events against what the
-// driver reported streaming, and its timeline slices short of events (a lost
-// batch of 2 ms would show as a slice 6 % short; a gap as a slice below
-// half).
+// driver reported streaming, its timeline slices short of events (below
+// half the rate), and, read back by soak_recording_check, events out of
+// order and gaps of 1 ms or more between events, each a dropped batch (the
+// simulated sensor delivers 2 ms per batch; at 20 Mev/s events are 50 ns
+// apart).
+//   node scripts/build.js --bench     (once, for soak_recording_check)
 //   SOAK_SECONDS=3600 node bench/soak/run.js
 const fs = require('fs');
 const os = require('os');
@@ -42,22 +45,29 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 v8.setFlagsFromString('--expose-gc');
 const collectGarbage = vm.runInNewContext('gc');
 
-// Decodes a finished segment in a child process while the stream and the
-// polling go on; deletes it afterwards.
-function decodeSegment(file) {
+const checker = path.join(process.env.QUORVEL_NATIVE_BINARY_DIR || path.join(root, 'build', 'Release'),
+  process.platform === 'win32' ? 'soak_recording_check.exe' : 'soak_recording_check');
+if (!fs.existsSync(checker)) throw new Error(`${checker} is missing: build it with node scripts/build.js --bench`);
+
+// Runs `command` with `args`; resolves with the JSON of its last line.
+function jsonOf(command, args) {
   return new Promise((resolve, reject) => {
-    execFile(process.execPath, [path.join(__dirname, 'decode_recording.js'), file, String(rate)],
-      { env: process.env, encoding: 'utf8', maxBuffer: 1 << 20 }, (error, stdout) => {
-        if (error) {
-          reject(error);
-          return;
-        }
-        const result = JSON.parse(stdout.trim().split('\n').pop());
-        result.bytes = fs.statSync(file).size;
-        fs.rmSync(file, { force: true });
-        resolve(result);
-      });
+    execFile(command, args, { env: process.env, encoding: 'utf8', maxBuffer: 1 << 20 }, (error, stdout) => {
+      if (error) reject(error);
+      else resolve(JSON.parse(stdout.trim().split('\n').pop()));
+    });
   });
+}
+
+// Checks a finished segment in child processes while the stream and the
+// polling go on: through openPlayback, and read back event by event. Then
+// deletes it.
+async function decodeSegment(file) {
+  const playback = await jsonOf(process.execPath, [path.join(__dirname, 'decode_recording.js'), file, String(rate)]);
+  const readBack = await jsonOf(checker, [file]);
+  const bytes = fs.statSync(file).size;
+  fs.rmSync(file, { force: true });
+  return { ...playback, readBack, bytes };
 }
 
 // Least-squares slope of y over x.
@@ -156,26 +166,33 @@ async function main() {
   console.log(`  live frames: ${framesSeen} seen of ${lastSequence} published (${(lastSequence / seconds).toFixed(1)}/s), ${badFrames} malformed, status frameRate ${status.frameRate}`);
   console.log(`  memory (RSS): ${first.rss.toFixed(1)} MiB after ${(warmUpMs / 1000).toFixed(0)} s warm-up, ` +
     `${last.rss.toFixed(1)} MiB at the end, peak ${peak.toFixed(1)} MiB; growth ${(last.rss - first.rss).toFixed(1)} MiB, ` +
-    `slope ${mibPerHour.toFixed(1)} MiB/h; JS heap ${last.heap.toFixed(1)} MiB, external ${last.external.toFixed(1)} MiB`);
+    `slope ${seconds >= 600 ? `${mibPerHour.toFixed(1)} MiB/h` : 'not measured under 10 min'}; JS heap ${last.heap.toFixed(1)} MiB, external ${last.external.toFixed(1)} MiB`);
   let complete = true;
   let totalEvents = 0;
   let totalShort = 0;
+  let totalDropped = 0;
   for (const [i, s] of segments.entries()) {
     const spanS = (s.endUs - s.startUs) / 1e6;
     const share = s.reportedEvents > 0 ? s.events / s.reportedEvents : NaN;
     totalEvents += s.events;
     totalShort += s.shortSlices;
-    // Complete: every event the index counted is in the timeline and no
-    // slice is short. A span below the wall time is lag (the stream fell
-    // behind), not loss, and is shown apart.
-    const ok = s.sliceEvents === s.events && s.shortSlices === 0;
+    // Complete: every event the index counted is in the timeline and reads
+    // back, in order, without a gap; no slice is short. A span below the
+    // wall time is lag (the stream fell behind), not loss, and is shown
+    // apart.
+    const r = s.readBack;
+    const ok = s.sliceEvents === s.events && s.shortSlices === 0 && r.read === s.events && r.backwards === 0 && r.gaps === 0;
+    totalDropped += r.gaps;
     if (!ok) complete = false;
     console.log(`  segment ${i}: ${mib(s.bytes).toFixed(0)} MiB, ${s.events} events over ${spanS.toFixed(2)} s ` +
       `(recorded for ${s.wallSeconds.toFixed(2)} s of wall time, lag ${(s.wallSeconds - spanS).toFixed(2)} s), ` +
-      `${(share * 100).toFixed(1)} % of the reported stream, ` +
-      `${s.slices} slices, ${s.shortSlices} short, least ${(s.minimumShare * 100).toFixed(0)} % of the rate${ok ? '' : '  <- INCOMPLETE'}`);
+      `${Number.isFinite(share) ? (share * 100).toFixed(1) : '-'} % of the reported stream, ` +
+      `${s.slices} slices, ${s.shortSlices} short, least ${(s.minimumShare * 100).toFixed(0)} % of the rate; ` +
+      `read back ${r.read} in order (${r.backwards} backwards), largest gap ${r.largestGapUs} us, ${r.gaps} dropped batches` +
+      `${ok ? '' : '  <- INCOMPLETE'}`);
   }
-  console.log(`  recording: ${segments.length} segments, ${totalEvents} events, ${totalShort} short slices: ` +
+  console.log(`  recording: ${segments.length} segments, ${totalEvents} events, ${totalShort} short slices, ` +
+    `${totalDropped} dropped batches: ` +
     `${complete ? 'decodes completely' : 'NOT COMPLETE'}`);
   if (!complete || badFrames > 0) process.exitCode = 1;
 }
