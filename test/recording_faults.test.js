@@ -120,9 +120,16 @@ test('a recording to a read-only destination is refused and the stream goes on',
   assert.equal(fs.existsSync(file), false);
   const before = liveFrameAfter(0);
   assert.ok(liveFrameAfter(before.sequence), 'frames go on');
+  addon.stopLive();
+});
 
-  // A path whose folder does not exist is refused the same way, on any disk.
+test('a recording into a folder that does not exist is refused and the stream goes on', () => {
+  addon.openCamera('SIM');
+  assert.equal(addon.startLive(), true);
   assert.equal(addon.startRecording(path.join(scratch, 'no-such-folder', 'x.raw')), false);
-  assert.equal(addon.getStatus().recording, false);
+  const status = addon.getStatus();
+  assert.deepEqual([status.streaming, status.recording], [true, false]);
+  const before = liveFrameAfter(0);
+  assert.ok(liveFrameAfter(before.sequence), 'frames go on');
   addon.stopLive();
 });
