@@ -89,7 +89,7 @@ function main() {
   for (const name of files) {
     console.log(`\n=== ${name}${options.plain ? '' : ' under ThreadSanitizer'}`);
     const started = Date.now();
-    const command = [...prefix, process.execPath, '--test', '--test-reporter=spec', path.join(stressDir, name)];
+    const command = [...prefix, process.execPath, '--test', path.join(stressDir, name)];
     const result = spawnSync(command[0], command.slice(1), {
       cwd: root,
       env,
