@@ -2,7 +2,7 @@
 // Configures and builds the addon, the driver, the test harness and, with
 // --bench, the benchmarks. Incremental: a second run rebuilds only what
 // changed, and reconfigures only when an option differs from the cached one.
-//   node scripts/build.js [--sanitize] [--bench]
+//   node scripts/build.js [--sanitize | --tsan] [--bench]
 const { spawnSync } = require('child_process');
 const fs = require('fs');
 const os = require('os');
@@ -20,13 +20,15 @@ function cachedOptions(dir) {
   return options;
 }
 
-function build({ sanitize = false, bench = false } = {}) {
-  const kind = sanitize ? 'sanitize' : 'release';
+function build({ sanitize = false, tsan = false, bench = false } = {}) {
+  if (sanitize && tsan) throw new Error('--sanitize and --tsan exclude each other');
+  const kind = sanitize ? 'sanitize' : tsan ? 'tsan' : 'release';
   const dir = buildDir(kind);
   const options = {
     QUORVEL_SANITIZE: sanitize ? 'ON' : 'OFF',
+    QUORVEL_TSAN: tsan ? 'ON' : 'OFF',
     QUORVEL_BUILD_BENCH: bench ? 'ON' : 'OFF',
-    CMAKE_BUILD_TYPE: sanitize ? 'RelWithDebInfo' : 'Release',
+    CMAKE_BUILD_TYPE: sanitize || tsan ? 'RelWithDebInfo' : 'Release',
   };
   // A benchmark build keeps its benchmarks when a later plain build runs.
   const cached = cachedOptions(dir);
@@ -50,7 +52,7 @@ if (require.main === module) {
   const argv = process.argv.slice(2);
   try {
     require('./ensure_dependencies').ensureDependencies();
-    build({ sanitize: argv.includes('--sanitize'), bench: argv.includes('--bench') });
+    build({ sanitize: argv.includes('--sanitize'), tsan: argv.includes('--tsan'), bench: argv.includes('--bench') });
   } catch (error) {
     console.error(error.message);
     process.exit(1);

@@ -61,6 +61,20 @@ TimelineEntry triggerEntry(const quorvel::TriggerRecord& trigger) {
     return entry;
 }
 
+// The most slice entries a timeline holds. A file's span can be far longer
+// than its size suggests (sparse text or DAT times, confirmed time jumps in
+// a damaged or crafted EVT file: 100 kB can claim years), and the build
+// costs one read per slice: beyond this, slices grow so that the timeline
+// still covers the whole span within this many entries (16 MiB) and reads.
+// 2^20 slices of 33333 us are 9.7 hours, so recordings up to that length
+// (hundreds of GB at a camera's rates) keep frame-sized slices.
+constexpr std::uint64_t kMaxTimelineSlices = std::uint64_t{1} << 20;
+
+std::uint64_t timelineSliceUs(std::uint64_t spanUs) {
+    const std::uint64_t spread = spanUs / kMaxTimelineSlices + (spanUs % kMaxTimelineSlices != 0 ? 1 : 0);
+    return std::max(kPlaybackFramePeriodUs, spread);
+}
+
 }  // namespace
 
 void buildTimeline() {
@@ -69,6 +83,7 @@ void buildTimeline() {
     quorvel::EvFileReader& reader = *session.reader;
     const std::uint64_t start = session.startTimestampUs;
     const std::uint64_t end = session.endTimestampUs;
+    const std::uint64_t sliceUs = timelineSliceUs(end - start);
 
     session.timeline.clear();
     // Filled synchronously inside readNext on this thread, so it needs no
@@ -82,7 +97,7 @@ void buildTimeline() {
         for (;;) {
             const std::uint64_t before = reader.currentTimestamp();
             if (before >= end) break;
-            auto events = reader.readNext(std::min(end - before, kPlaybackFramePeriodUs));
+            auto events = reader.readNext(std::min(end - before, sliceUs));
             const std::uint64_t after = reader.currentTimestamp();
             for (const quorvel::TriggerRecord& trigger : triggers) {
                 if (trigger.polarity == 1) session.timeline.push_back(triggerEntry(trigger));

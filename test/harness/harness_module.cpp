@@ -201,6 +201,18 @@ napi_value readEventFile(napi_env env, napi_callback_info info) {
     });
 }
 
+// streamedBatches(serial): batches the camera's "autoStream" has delivered so
+// far, over all its opens.
+napi_value streamedBatches(napi_env env, napi_callback_info info) {
+    return guarded(env, [&] {
+        const auto args = arguments(env, info, 1);
+        napi_value result = nullptr;
+        napi_create_double(env, static_cast<double>(plugins().cameras->streamedBatches(stringOf(env, args.at(0)))),
+                           &result);
+        return result;
+    });
+}
+
 }  // namespace
 }  // namespace harness
 
@@ -219,6 +231,7 @@ extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, n
         {"calls", harness::calls},
         {"clearCalls", harness::clearCallLog},
         {"readEventFile", harness::readEventFile},
+        {"streamedBatches", harness::streamedBatches},
     };
     for (const auto& function : functions) {
         napi_value value = nullptr;

@@ -1,7 +1,9 @@
 #include "scripted_camera.h"
 
+#include <atomic>
 #include <stdexcept>
 
+#include "auto_stream.h"
 #include "call_log.h"
 #include "driver_thread.h"
 #include "scripted_tool.h"
@@ -16,6 +18,9 @@ struct ScriptedCameraProvider::Script {
     mutable std::mutex mutex;
     Json json;
     std::weak_ptr<ScriptedCamera> open;
+    // Batches delivered by the auto streams of all of this camera's opens.
+    const std::shared_ptr<std::atomic<std::uint64_t>> streamedBatches =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
 
     std::string serial() const {
         std::lock_guard<std::mutex> lock(mutex);
@@ -42,11 +47,29 @@ public:
     explicit ScriptedCamera(std::shared_ptr<Script> script)
         : ICamera(script->description()), script_(std::move(script)), serial_(script_->serial()) {
         Json tools;
+        std::unique_ptr<AutoStreamSettings> streamSettings;
         {
             std::lock_guard<std::mutex> lock(script_->mutex);
             width_ = valueOr(script_->json, "width", std::uint16_t{4});
             height_ = valueOr(script_->json, "height", std::uint16_t{2});
             tools = valueOr(script_->json, "tools", Json::array());
+            streamSettings = AutoStreamSettings::fromScript(script_->json, width_, height_);
+        }
+        if (streamSettings) {
+            autoStream_ = std::make_unique<AutoStream>(
+                *streamSettings,
+                [this](const quorvel::EventRecord* first, const quorvel::EventRecord* last) {
+                    for (const auto& callback : eventCallbacksNow()) callback(first, last);
+                },
+                [this](const quorvel::StatisticsRecord& record) {
+                    StatisticsCallback callback;
+                    {
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        callback = statisticsCallback_;
+                    }
+                    if (callback) callback(record);
+                },
+                script_->streamedBatches);
         }
         for (const Json& tool : tools) {
             quorvel::ToolInfo info;
@@ -66,9 +89,22 @@ public:
         eventCallbacks_.push_back(std::move(callback));
         return static_cast<int>(eventCallbacks_.size());
     }
-    bool startStreaming() override { return answer("startStreaming"); }
-    void stopStreaming() override { answer("stopStreaming"); }
-    void close() override { answer("close"); }
+    // No callback of the auto stream runs once stopStreaming or close has
+    // returned, as the driver interface promises, whatever the script says.
+    ~ScriptedCamera() override { stopAutoStream(); }
+    bool startStreaming() override {
+        const bool started = answer("startStreaming");
+        if (started && autoStream_) autoStream_->start();
+        return started;
+    }
+    void stopStreaming() override {
+        stopAutoStream();
+        answer("stopStreaming");
+    }
+    void close() override {
+        stopAutoStream();
+        answer("close");
+    }
     bool startRecording(const std::string& path) override { return answer("startRecording", path); }
     void stopRecording() override { answer("stopRecording"); }
     std::uint16_t getWidth() const override {
@@ -109,6 +145,14 @@ public:
     }
 
 private:
+    std::vector<EventCallback> eventCallbacksNow() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return eventCallbacks_;
+    }
+    void stopAutoStream() {
+        if (autoStream_) autoStream_->stop();
+    }
+
     void log(const std::string& operation, const std::string& argument = {}) const {
         logCall("camera " + serial_ + " " + operation + (argument.empty() ? "" : " " + argument));
     }
@@ -130,6 +174,7 @@ private:
     std::vector<EventCallback> eventCallbacks_;
     StatisticsCallback statisticsCallback_;
     DriverThread driverThread_;
+    std::unique_ptr<AutoStream> autoStream_;  // empty without "autoStream" in the script
 };
 
 std::vector<quorvel::CameraDescription> ScriptedCameraProvider::listCameras() {
@@ -188,6 +233,12 @@ int ScriptedCameraProvider::deliverEvents(const std::string& serial,
     }
     if (!camera) return 0;
     return camera->deliverEvents(events);
+}
+
+std::uint64_t ScriptedCameraProvider::streamedBatches(const std::string& serial) {
+    const auto script = find(serial);
+    if (!script) throw std::runtime_error("no scripted camera " + serial);
+    return script->streamedBatches->load();
 }
 
 bool ScriptedCameraProvider::deliverStatistics(const std::string& serial, quorvel::StatisticsRecord record) {

@@ -8,7 +8,8 @@
 //                "stopStreaming": "ok"|"throw", "close": "ok"|"throw",
 //                "startRecording": "ok"|"fail"|"throw", "stopRecording": "ok"|"throw",
 //                "getWidth": "ok"|"throw", "addEventCallback": "ok"|"fail"},
-//  "tools": [<ScriptedTool script>, ...]}
+//  "tools": [<ScriptedTool script>, ...],
+//  "autoStream": {...}}   a stream of its own while streaming (auto_stream.h)
 //
 // Each open() builds a new camera object from the script as it is then, so a
 // test can change the behaviour between a first open and a reopen. Every
@@ -41,6 +42,8 @@ public:
     // driver thread. Returns the number of callbacks that ran.
     int deliverEvents(const std::string& serial, std::vector<quorvel::EventRecord> events);
     bool deliverStatistics(const std::string& serial, quorvel::StatisticsRecord record);
+    // Batches the auto streams of this camera's opens have delivered so far.
+    std::uint64_t streamedBatches(const std::string& serial);
 
     struct Script;
 

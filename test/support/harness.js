@@ -47,7 +47,19 @@ let tempDir = null;
 // A real file for a scripted reader to claim: the addon checks that a
 // playback path exists before it asks the driver.
 function tempFile(name = 'scripted.raw') {
-  if (!tempDir) tempDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-test-'));
+  if (!tempDir) {
+    tempDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-test-'));
+    // Each test file is a process of its own; without this every run
+    // leaves a folder behind.
+    const made = tempDir;
+    process.on('exit', () => {
+      try {
+        fs.rmSync(made, { recursive: true, force: true });
+      } catch {
+        // A file still open (Windows refuses to delete those) stays behind.
+      }
+    });
+  }
   const file = path.join(tempDir, name);
   fs.writeFileSync(file, '');
   return file;
@@ -85,6 +97,11 @@ const harness = {
   },
   clearCalls() {
     native.clearCalls();
+  },
+  // Batches that the camera's "autoStream" has delivered so far, over all
+  // its opens.
+  streamedBatches(serial) {
+    return native.streamedBatches(serial);
   },
   packEvents,
   tempFile,

@@ -65,7 +65,12 @@ public:
     }
 
     IndexedFileReader(std::unique_ptr<RandomAccessFile> file, std::uint64_t dataOffset, Decoder decoder)
-        : file_(std::move(file)), dataOffset_(dataOffset), decoder_(std::move(decoder)), buffer_(kBlockBytes) {}
+        : file_(std::move(file)),
+          dataOffset_(dataOffset),
+          decoder_(std::move(decoder)),
+          // No read is longer than the data, so a small file gets a small buffer.
+          buffer_(static_cast<std::size_t>(
+              std::min<std::uint64_t>(kBlockBytes, file_->size() - std::min(dataOffset, file_->size())))) {}
 
     bool isOpen() const override { return true; }
     bool getStartTimestamp(std::uint64_t& out) const override {
