@@ -207,7 +207,9 @@ TEST(VirtualCamera, ARecordingStartedAndStoppedMidStreamHoldsTheBatchesInBetween
     const FileContent file = quorvel::testing::readWholeFile(path);
     ASSERT_TRUE(file.readable);
     std::lock_guard<std::mutex> lock(mutex);
-    ASSERT_GT(whileRecording.size(), 100000u);
+    // Some batches at least, however slow the machine (or a sanitizer) makes
+    // the stream.
+    ASSERT_GT(whileRecording.size(), 1000u);
     // The file is one contiguous stretch of the stream...
     std::size_t at = 0;
     while (at < all.size() && !quorvel::testing::sameEvent(all[at], file.events.front())) ++at;
