@@ -20,8 +20,8 @@ test.after(() => {
 
 // A bound against hangs only: the target is far below.
 const GENEROUS_MS = 20000;
-// The timeline's slice entries never exceed this many (a timeline of 16 MiB).
-const MAX_SLICES = 2 ** 20;
+// The timeline's slice entries never exceed this many (a timeline of 4 MiB).
+const MAX_SLICES = 2 ** 18;
 
 // Opens `file`; returns the description, or the error's message.
 function openTimed(file) {

@@ -65,10 +65,10 @@ TimelineEntry triggerEntry(const quorvel::TriggerRecord& trigger) {
 // than its size suggests (sparse text or DAT times, confirmed time jumps in
 // a damaged or crafted EVT file: 100 kB can claim years), and the build
 // costs one read per slice: beyond this, slices grow so that the timeline
-// still covers the whole span within this many entries (16 MiB) and reads.
-// 2^20 slices of 33333 us are 9.7 hours, so recordings up to that length
-// (hundreds of GB at a camera's rates) keep frame-sized slices.
-constexpr std::uint64_t kMaxTimelineSlices = std::uint64_t{1} << 20;
+// still covers the whole span within this many entries (4 MiB) and reads.
+// 2^18 slices of 33333 us are 2.4 hours, so recordings up to that length
+// keep frame-sized slices.
+constexpr std::uint64_t kMaxTimelineSlices = std::uint64_t{1} << 18;
 
 std::uint64_t timelineSliceUs(std::uint64_t spanUs) {
     const std::uint64_t spread = spanUs / kMaxTimelineSlices + (spanUs % kMaxTimelineSlices != 0 ? 1 : 0);
