@@ -24,15 +24,15 @@ const std::array<BiasSpec, 4> kBiases = {{
 }};
 
 const BiasSpec* findBias(const std::string& name) {
-    for (const auto& spec : kBiases) {
-        if (name == spec.name) return &spec;
+    for (const auto& known : kBiases) {
+        if (name == known.name) return &known;
     }
     return nullptr;
 }
 
 std::vector<ParamDescriptor> biasDescriptors() {
     std::vector<ParamDescriptor> descriptors;
-    for (const auto& spec : kBiases) descriptors.push_back({spec.name, ParamType::Int, spec.limits});
+    for (const auto& known : kBiases) descriptors.push_back({known.name, ParamType::Int, known.limits});
     return descriptors;
 }
 
@@ -43,23 +43,23 @@ BiasesTool::BiasesTool(std::shared_ptr<CameraControls> controls)
 
 ToolInfo BiasesTool::info() {
     ToolInfo info{ToolType::Biases, "Biases", {}};
-    for (const auto& spec : kBiases) info.paramNames.push_back(spec.name);
+    for (const auto& known : kBiases) info.paramNames.push_back(known.name);
     return info;
 }
 
 std::optional<ParamValue> BiasesTool::describedValue(const std::string& name) const {
-    const BiasSpec* spec = findBias(name);
-    if (spec == nullptr) return std::nullopt;
-    return ParamValue(controls_->snapshot().biases.*(spec->member));
+    const BiasSpec* known = findBias(name);
+    if (known == nullptr) return std::nullopt;
+    return ParamValue(controls_->snapshot().biases.*(known->member));
 }
 
 bool BiasesTool::changeDescribedValue(const std::string& name, const ParamValue& value) {
-    const BiasSpec* spec = findBias(name);
-    if (spec == nullptr) return false;
-    const auto bias = intWithin(value, spec->limits);
+    const BiasSpec* known = findBias(name);
+    if (known == nullptr) return false;
+    const auto bias = intWithin(value, known->limits);
     if (!bias) return false;
     return controls_->update([&](ControlValues& values) {
-        values.biases.*(spec->member) = *bias;
+        values.biases.*(known->member) = *bias;
         return true;
     });
 }
