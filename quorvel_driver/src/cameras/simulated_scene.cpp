@@ -68,16 +68,16 @@ SimulatedScene::SimulatedScene(std::uint16_t width, std::uint16_t height, double
         bool bright;
     };
     const DiskSpec disks[] = {{0.07, 0.35, true}, {0.09, 0.25, false}, {0.05, 0.5, true}};
-    for (const auto& spec : disks) {
+    for (const auto& plan : disks) {
         Shape disk;
         disk.kind = ShapeKind::Disk;
-        disk.bright = spec.bright;
-        disk.radius = std::max(0.5, spec.radius * m);
+        disk.bright = plan.bright;
+        disk.radius = std::max(0.5, plan.radius * m);
         disk.x0 = disk.radius + layout.unit() * std::max(0.0, w - 2.0 * disk.radius);
         disk.y0 = disk.radius + layout.unit() * std::max(0.0, h - 2.0 * disk.radius);
         const double heading = layout.unit() * 2.0 * kPi;
-        disk.vx = spec.speed * m * std::cos(heading);
-        disk.vy = spec.speed * m * std::sin(heading);
+        disk.vx = plan.speed * m * std::cos(heading);
+        disk.vy = plan.speed * m * std::sin(heading);
         shapes_.push_back(disk);
     }
 
