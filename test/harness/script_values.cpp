@@ -6,10 +6,10 @@ namespace harness {
 
 std::optional<quorvel::ParamValue> readParamValue(const Json& script) {
     if (!script.is_object()) return std::nullopt;
-    if (script.contains("int")) return quorvel::ParamValue{script["int"].get<std::int32_t>()};
-    if (script.contains("float")) return quorvel::ParamValue{script["float"].get<float>()};
-    if (script.contains("bool")) return quorvel::ParamValue{script["bool"].get<bool>()};
-    if (script.contains("string")) return quorvel::ParamValue{script["string"].get<std::string>()};
+    if (script.contains("int")) return std::optional<quorvel::ParamValue>(std::in_place, script["int"].get<std::int32_t>());
+    if (script.contains("float")) return std::optional<quorvel::ParamValue>(std::in_place, script["float"].get<float>());
+    if (script.contains("bool")) return std::optional<quorvel::ParamValue>(std::in_place, script["bool"].get<bool>());
+    if (script.contains("string")) return std::optional<quorvel::ParamValue>(std::in_place, script["string"].get<std::string>());
     return std::nullopt;
 }
 

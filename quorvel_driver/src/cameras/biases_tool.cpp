@@ -50,7 +50,7 @@ ToolInfo BiasesTool::info() {
 std::optional<ParamValue> BiasesTool::describedValue(const std::string& name) const {
     const BiasSpec* known = findBias(name);
     if (known == nullptr) return std::nullopt;
-    return ParamValue(controls_->snapshot().biases.*(known->member));
+    return std::optional<ParamValue>(std::in_place, controls_->snapshot().biases.*(known->member));
 }
 
 bool BiasesTool::changeDescribedValue(const std::string& name, const ParamValue& value) {

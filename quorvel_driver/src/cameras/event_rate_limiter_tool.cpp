@@ -27,8 +27,8 @@ ToolInfo EventRateLimiterTool::info() {
 
 std::optional<ParamValue> EventRateLimiterTool::describedValue(const std::string& name) const {
     const RateLimit limit = controls_->snapshot().rateLimit;
-    if (name == "enabled") return ParamValue(limit.enabled);
-    if (name == "maxEventsPerSecond") return ParamValue(limit.maxEventsPerSecond);
+    if (name == "enabled") return std::optional<ParamValue>(std::in_place, limit.enabled);
+    if (name == "maxEventsPerSecond") return std::optional<ParamValue>(std::in_place, limit.maxEventsPerSecond);
     return std::nullopt;
 }
 

@@ -30,9 +30,9 @@ ToolInfo ExternalTriggerTool::info() {
 
 std::optional<ParamValue> ExternalTriggerTool::describedValue(const std::string& name) const {
     const TriggerOutput trigger = controls_->snapshot().trigger;
-    if (name == "enabled") return ParamValue(trigger.enabled);
-    if (name == "periodUs") return ParamValue(trigger.periodUs);
-    if (name == "channel") return ParamValue(static_cast<std::int32_t>(trigger.channel));
+    if (name == "enabled") return std::optional<ParamValue>(std::in_place, trigger.enabled);
+    if (name == "periodUs") return std::optional<ParamValue>(std::in_place, trigger.periodUs);
+    if (name == "channel") return std::optional<ParamValue>(std::in_place, static_cast<std::int32_t>(trigger.channel));
     return std::nullopt;
 }
 
