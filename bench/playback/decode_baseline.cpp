@@ -16,21 +16,13 @@
 #include "formats/evt3_decoder.h"
 #include "formats/header_lines.h"
 #include "quorvel/file_reader.h"
+#include "../support/process_stats.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-std::uint64_t statusKiB(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(key, 0) == 0) return std::strtoull(line.c_str() + std::strlen(key), nullptr, 10);
-    }
-    return 0;
-}
+using bench_support::Clock;
+using bench_support::secondsSince;
+using bench_support::statusKiB;
 
 // Small enough that room for the most events a block can hold (12 per
 // 16-bit word) stays modest.
