@@ -81,7 +81,7 @@ class PlaybackOpener {
     if (this.closed) throw new Error('the viewer is shutting down');
     if (this.busy) throw new Error(`a file is already being opened: ${this.job.eventFilePath}`);
     const id = this.nextId++;
-    this.job = { eventFilePath, sizeBytes: null, startedAtMs: Date.now() };
+    this.job = { id, eventFilePath, sizeBytes: null, startedAtMs: Date.now() };
     const finished = new Promise((resolve) => {
       this.pending = { id, resolve };
     });
@@ -104,8 +104,9 @@ class PlaybackOpener {
   // The job as the page shows it.
   describe() {
     if (!this.job) return null;
-    const { eventFilePath, sizeBytes, startedAtMs, finishedAtMs, opened, error, reason, addonError, unloaded } = this.job;
+    const { id, eventFilePath, sizeBytes, startedAtMs, finishedAtMs, opened, error, reason, addonError, unloaded } = this.job;
     return {
+      id,
       eventFilePath,
       sizeBytes,
       opening: this.busy,
