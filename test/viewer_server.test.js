@@ -397,8 +397,18 @@ test('recordings are created by name in the recordings folder, never through an 
   const outside = path.join(work, 'outside.raw');
   fs.writeFileSync(outside, 'also precious');
   const linkTarget = path.join(work, 'link-target.raw');
-  fs.symlinkSync(linkTarget, path.join(recordingsDir, 'dangling.raw'));
-  fs.symlinkSync(outside, path.join(recordingsDir, 'linked.raw'));
+  // Windows lets only privileged users make links; without them the link
+  // cases cannot be set up there.
+  const linked = (target, name) => {
+    try {
+      fs.symlinkSync(target, path.join(recordingsDir, name));
+      return true;
+    } catch (error) {
+      if (process.platform === 'win32' && error.code === 'EPERM') return false;
+      throw error;
+    }
+  };
+  const links = linked(linkTarget, 'dangling.raw') && linked(outside, 'linked.raw');
   const refused = [
     ['no name', {}, /name is required/],
     ['another file type', { name: 'notes.txt' }, /must end in \.raw/],
@@ -409,8 +419,10 @@ test('recordings are created by name in the recordings folder, never through an 
     ['a parent folder', { name: '..' }, /must end in \.raw|"\.\."/],
     ['a name with ..', { name: '..take.raw' }, /"\.\."/],
     ['an existing file', { name: 'kept.raw' }, /already exists/],
-    ['a dangling link', { name: 'dangling.raw' }, /already exists|is a link/],
-    ['a link to an existing file', { name: 'linked.raw' }, /already exists|is a link/],
+    ...(links ? [
+      ['a dangling link', { name: 'dangling.raw' }, /already exists|is a link/],
+      ['a link to an existing file', { name: 'linked.raw' }, /already exists|is a link/],
+    ] : []),
   ];
   for (const [name, body, reason] of refused) {
     const answer = await command(port, token, '/api/recording/start', body);
