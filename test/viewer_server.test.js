@@ -372,6 +372,44 @@ test('a file that cannot be an event file is refused before the addon sees it, a
   assert.deepEqual(harness.calls().filter((call) => / (createFileReader|isOpen|closed)$/.test(call)), [], 'the driver was never asked, the loaded file never closed');
 });
 
+test('files of every format the driver reads pass the look and open', { skip: waitingFor('openPlayback', 'getPlaybackStatus') }, async () => {
+  const { writeText, writeEvt2, writeEvt3, writeDat } = require('./support/event_files');
+  const events = [[1000, 1, 2, 1], [2000, 3, 1, 0], [40000, 0, 0, 1]];
+  const cases = [
+    ['text', 'events.csv', writeText],
+    ['EVT 2.0', 'events-evt2.raw', writeEvt2],
+    ['EVT 3.0', 'events-evt3.raw', writeEvt3],
+    ['DAT', 'events.dat', writeDat],
+  ];
+  for (const [name, fileName, write] of cases) {
+    const file = path.join(work, fileName);
+    write(file, { width: 4, height: 3, events });
+    await command(viewer.port, token, '/api/playback/open', { path: file });
+    const done = await openingDone();
+    assert.equal(done.opening.error, undefined, `${name}: ${done.opening.error}`);
+    assert.equal(done.playback.loaded, true, name);
+    assert.equal(done.playbackFile.eventFilePath, file, name);
+    assert.deepEqual([done.playbackFile.width, done.playbackFile.height], [4, 3], name);
+  }
+});
+
+test('a damaged recent-recordings list reads as empty and is written anew', async () => {
+  const { RecentRecordings } = require('../viewer/lib/recent_recordings');
+  const folder = fs.mkdtempSync(path.join(work, 'recent-'));
+  const recent = new RecentRecordings(folder);
+  for (const damage of ['{', '[]', '{"recordings": "x"}', '{"recordings": [5, "relative.raw"]}']) {
+    fs.writeFileSync(recent.file, damage);
+    assert.deepEqual(recent.paths(), [], damage);
+  }
+  const first = path.join(folder, 'a.raw');
+  const second = path.join(folder, 'b.raw');
+  recent.remember(first);
+  recent.remember(second);
+  recent.remember(first);
+  assert.deepEqual(recent.paths(), [first, second], 'newest first, no repeats');
+  assert.deepEqual(fs.readdirSync(folder), ['recent-recordings.json'], 'no partial file left');
+});
+
 test('a file that the addon refuses after closing the loaded one says why and that nothing is loaded now', { skip: waitingFor('openPlayback', 'getPlaybackStatus') }, async () => {
   await loadScriptedFile('before-refusal.raw');
   // '%' lines that name no EVT format may open a DAT or a text file: only
