@@ -435,16 +435,24 @@ test('recordings are created by name in the recordings folder, never through an 
   const outside = path.join(work, 'outside.raw');
   fs.writeFileSync(outside, 'also precious');
   const linkTarget = path.join(work, 'link-target.raw');
-  // Windows lets only privileged users make links; without them the link
-  // cases cannot be set up there.
+  // Windows lets only privileged users make links, and wine reports a link
+  // made that is not there; without links the link cases cannot be set up.
   const linked = (target, name) => {
+    const link = path.join(recordingsDir, name);
     try {
-      fs.symlinkSync(target, path.join(recordingsDir, name));
-      return true;
+      fs.symlinkSync(target, link);
     } catch (error) {
       if (process.platform === 'win32' && error.code === 'EPERM') return false;
       throw error;
     }
+    let made = false;
+    try {
+      made = fs.lstatSync(link).isSymbolicLink();
+    } catch {
+      made = false;
+    }
+    if (!made && process.platform !== 'win32') throw new Error(`no link was made at ${link}`);
+    return made;
   };
   const links = linked(linkTarget, 'dangling.raw') && linked(outside, 'linked.raw');
   const refused = [
@@ -470,6 +478,7 @@ test('recordings are created by name in the recordings folder, never through an 
   assert.equal(fs.readFileSync(existing, 'utf8'), 'precious');
   assert.equal(fs.readFileSync(outside, 'utf8'), 'also precious');
   assert.equal(fs.existsSync(linkTarget), false, 'nothing was written through the dangling link');
+  if (links) assert.equal(fs.lstatSync(path.join(recordingsDir, 'dangling.raw')).isSymbolicLink(), true, 'the link is left as it was');
   assert.equal(fs.existsSync(path.join(work, 'absolute.raw')), false);
   assert.equal(fs.existsSync(path.join(recordingsDir, 'sub')), false, 'no folder was made');
   assert.deepEqual(harness.calls('camera S1').filter((call) => call.startsWith('startRecording')), []);
@@ -550,7 +559,7 @@ test('npm start reads its port from --port and its recordings folder from --reco
     [['--port=9001'], { port: 9001 }],
     [['--port', '0'], { port: 0 }],
     [['--recordings', 'takes'], { port: 8080, recordingsDir: path.join(cwd, 'takes') }],
-    [['--recordings=/data/takes', '--port', '9002'], { port: 9002, recordingsDir: path.resolve('/data/takes') }],
+    [[`--recordings=${path.join(os.tmpdir(), 'takes')}`, '--port', '9002'], { port: 9002, recordingsDir: path.join(os.tmpdir(), 'takes') }],
   ];
   for (const [argv, expected] of cases) assert.deepEqual(parseArguments(argv, cwd), expected, argv.join(' '));
   for (const argv of [['--port'], ['--port', 'x'], ['--port', '70000'], ['--port', '80.5'], ['--port='], ['--verbose'], ['--recordings'], ['--recordings=']]) {

@@ -34,6 +34,20 @@ function sameFile(a, b) {
   return a.dev === b.dev && a.ino === b.ino;
 }
 
+// What is at `file` without following a link, or null.
+function entryAt(file) {
+  try {
+    return fs.lstatSync(file);
+  } catch {
+    return null;
+  }
+}
+
+function takenMessage(name, entry) {
+  if (entry && entry.isSymbolicLink()) return `${name} is a link in the recordings folder: choose another name`;
+  return `${name} already exists in the recordings folder: choose another name`;
+}
+
 // An exclusively created, still empty recording file.
 class RecordingTarget {
   constructor(file, fd) {
@@ -61,6 +75,21 @@ class RecordingTarget {
       // Already closed; nothing is lost.
     }
     this.fd = null;
+  }
+
+  // The creation went through a link (a race with whoever made it): the
+  // empty file made at the link's target is removed again, and nothing else.
+  undoCreationThroughLink() {
+    let made = null;
+    try {
+      made = fs.realpathSync(this.file);
+      const now = fs.statSync(made);
+      if (!(now.isFile() && now.size === 0 && sameFile(now, this.identity))) made = null;
+    } catch {
+      made = null;
+    }
+    this.close();
+    if (made) fs.rmSync(made, { force: true });
   }
 
   // Removes the file again, but only while it is the empty file we made:
@@ -93,15 +122,26 @@ class RecordingDestination {
       throw new Error(`cannot create the recordings folder ${this.folder}: ${error.message}`);
     }
     const file = path.join(this.folder, name);
+    // O_EXCL alone decides on POSIX systems. Windows has no O_NOFOLLOW and
+    // its exclusive creation may follow a dangling link, so a name that is
+    // taken in any way is refused first, and the file opened is checked to
+    // be the one at that name afterwards.
+    const taken = entryAt(file);
+    if (taken) throw new Error(takenMessage(name, taken));
     let fd;
     try {
       fd = fs.openSync(file, CREATE_EXCLUSIVE, 0o644);
     } catch (error) {
-      if (error.code === 'EEXIST') throw new Error(`${name} already exists in the recordings folder: choose another name`);
+      if (error.code === 'EEXIST') throw new Error(takenMessage(name, entryAt(file)));
       if (error.code === 'ELOOP') throw new Error(`${name} is a link in the recordings folder: choose another name`);
       throw new Error(`cannot create ${file}: ${error.message}`);
     }
-    return new RecordingTarget(file, fd);
+    const target = new RecordingTarget(file, fd);
+    if (!target.stillOurs()) {
+      target.undoCreationThroughLink();
+      throw new Error(`${name} is a link in the recordings folder: choose another name`);
+    }
+    return target;
   }
 
   // A name that is free in the folder now.
