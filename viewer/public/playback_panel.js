@@ -318,6 +318,9 @@ export class PlaybackPanel {
     byId('timeline-start').title = absoluteTitle(this.timelineData.startUs);
     byId('timeline-end').textContent = formatSeconds(this.timelineData.endUs - this.timelineData.startUs);
     byId('timeline-end').title = absoluteTitle(this.timelineData.endUs);
+    // The file's rate comes from the timeline: show it now, not at the next
+    // poll.
+    if (this.status) this.render(this.status.playback, Boolean(this.status.opening?.opening));
   }
 
   showFrame(frame) {
