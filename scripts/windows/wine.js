@@ -108,9 +108,9 @@ function stopWineServer() {
 }
 
 // Runs the Windows Node.js with `args`; its output is written to files named
-// after `name` in build-windows/logs/ and relayed as it grows. Resolves to
-// the exit code (null when it was ended after `timeoutMs`).
-function runWindowsNode(args, { name, env = {}, cwd, timeoutMs = 30 * 60 * 1000 }) {
+// after `name` in build-windows/logs/ and, with `relay`, relayed as it grows.
+// Resolves to the exit code (null when it was ended after `timeoutMs`).
+function runWindowsNode(args, { name, env = {}, cwd, timeoutMs = 30 * 60 * 1000, relay: relaying = true }) {
   const logs = logFiles(name);
   const out = fs.openSync(logs.out, 'w');
   const err = fs.openSync(logs.err, 'w');
@@ -119,6 +119,7 @@ function runWindowsNode(args, { name, env = {}, cwd, timeoutMs = 30 * 60 * 1000 
   fs.closeSync(err);
   const relayed = { [logs.out]: 0, [logs.err]: 0 };
   const relay = () => {
+    if (!relaying) return;
     for (const [file, stream] of [[logs.out, process.stdout], [logs.err, process.stderr]]) {
       const size = fs.statSync(file).size;
       if (size <= relayed[file]) continue;
@@ -148,6 +149,7 @@ function runWindowsNode(args, { name, env = {}, cwd, timeoutMs = 30 * 60 * 1000 
 module.exports = {
   findWineTool,
   wineEnvironment,
+  logFiles,
   toWindowsPath,
   ensureNodeWin,
   ensurePrefix,
