@@ -51,7 +51,7 @@ function planPackages({ command, required, optional, installed, debian, root, ha
       message: `${listed(missingOptional)} not installed: the tests that need it skip (${installCommand(missingOptional, hasSudo)})`,
     };
   }
-  const alsoOptional = missingOptional.length > 0 ? `\n(and, for the tests that skip without them, ${listed(missingOptional)})` : '';
+  const alsoOptional = missingOptional.length > 0 ? `\n(and ${listed(missingOptional)}, without which the tests that need it skip)` : '';
   return {
     action: 'stop',
     message:

@@ -81,7 +81,7 @@ test('what happens about missing packages depends on who runs the command and wh
       installed: ['a'],
       root: false,
       sudo: true,
-      message: ['npm test needs Debian packages that are not installed: b', 'for the tests that skip without them, c', '  sudo apt-get update && sudo apt-get install -y b c\n', 'then run npm test again'],
+      message: ['npm test needs Debian packages that are not installed: b', '(and c, without which the tests that need it skip)', '  sudo apt-get update && sudo apt-get install -y b c\n', 'then run npm test again'],
     },
     { name: 'a user without sudo is told the su command', installed: [], root: false, sudo: false, message: ["  su -c 'apt-get update && apt-get install -y a b c'\n"] },
     { name: 'only an optional one missing: go on and say so', installed: ['a', 'b'], root: false, expect: { action: 'note', message: 'c not installed: the tests that need it skip (sudo apt-get update && sudo apt-get install -y c)' } },
