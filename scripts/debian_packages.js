@@ -8,6 +8,10 @@ const fs = require('fs');
 const path = require('path');
 const { spawnSync } = require('child_process');
 const { runLogged } = require('./run_log');
+const { hasSourceEntries, sourceEntriesFor } = require('./apt_source_entries');
+
+// Where root adds the source entries that apt-get source needs.
+const SOURCE_ENTRIES_FILE = '/etc/apt/sources.list.d/quorvel-debian-sources.sources';
 
 // How the user runs `command` (a key of the prerequisites table).
 function commandLine(command) {
@@ -88,6 +92,27 @@ const hostSystem = {
     }
     return installed;
   },
+  // apt's source files, [{ file, text }].
+  aptSourceFiles() {
+    const files = [];
+    const add = (file) => {
+      try {
+        files.push({ file, text: fs.readFileSync(file, 'utf8') });
+      } catch {
+        // absent or unreadable: no entries of its own
+      }
+    };
+    add('/etc/apt/sources.list');
+    let names = [];
+    try {
+      names = fs.readdirSync('/etc/apt/sources.list.d').sort();
+    } catch {
+      // no folder of extra sources
+    }
+    for (const name of names.filter((n) => /\.(list|sources)$/.test(n))) add(path.join('/etc/apt/sources.list.d', name));
+    return files;
+  },
+  addAptSources: (text) => fs.writeFileSync(SOURCE_ENTRIES_FILE, text),
   run: runLogged,
 };
 
@@ -148,15 +173,32 @@ async function ensureDebianPackages(command, { required, optional }, { log, verb
 }
 
 // Debian source packages: each unpacked under `sourcesDir`/<name>/ by
-// apt-get source, which needs deb-src entries in apt's sources and dpkg-dev
-// (a required package of any command with sources). A folder that holds a
+// apt-get source, which needs dpkg-dev (a required package of any command
+// with sources) and source entries in apt's sources. Where those are
+// missing, root adds them (derived from the binary entries of Debian's
+// archives, in a file of their own) and updates apt's lists once; anyone
+// else is told to run the command as root once. A folder that holds a
 // finished unpack counts as there.
 async function ensureDebianSources(command, names, { sourcesDir, log, verbose = false, system = hostSystem, say = console.log } = {}) {
-  if (system.platform === 'win32' || names.length === 0) return;
-  for (const name of names) {
+  if (system.platform === 'win32') return;
+  const missing = names.filter((name) => !fs.existsSync(path.join(sourcesDir, name, '.fetched')));
+  if (missing.length === 0) return;
+  const files = system.aptSourceFiles();
+  if (!hasSourceEntries(files)) {
+    const entries = sourceEntriesFor(files);
+    if (!system.isRoot() || !entries) {
+      throw new Error(
+        `${commandLine(command)} fetches Debian source packages (${listed(missing)}), and apt has no source entries (deb-src) for them: ` +
+          (entries ? `run ${commandLine(command)} once as root, which adds them, or add them yourself` : "add a 'deb-src' entry for Debian's archive to apt's sources") +
+          ', then apt-get update.',
+      );
+    }
+    say(`adding source entries for Debian's archives to apt (${SOURCE_ENTRIES_FILE}) for apt-get source`);
+    system.addAptSources(entries);
+    await aptGet(['update', '-q'], { log, verbose, system });
+  }
+  for (const name of missing) {
     const folder = path.join(sourcesDir, name);
-    const done = path.join(folder, '.fetched');
-    if (fs.existsSync(done)) continue;
     say(`fetching the Debian source package ${name} for ${commandLine(command)} (apt-get source)`);
     fs.rmSync(folder, { recursive: true, force: true });
     fs.mkdirSync(folder, { recursive: true });
@@ -170,11 +212,8 @@ async function ensureDebianSources(command, names, { sourcesDir, log, verbose = 
         output += `${line}\n`;
       },
     });
-    if (result.status !== 0) {
-      const hint = /deb-src/.test(output) ? "\napt has no source entries: add a 'deb-src' line (or 'Types: deb deb-src') to its sources, then apt-get update" : '';
-      throw new Error(`apt-get source ${name} failed:\n${lastLines(output)}${hint}\nfull log: ${log.display}`);
-    }
-    fs.writeFileSync(done, `${new Date().toISOString()}\n`);
+    if (result.status !== 0) throw new Error(`apt-get source ${name} failed:\n${lastLines(output)}\nfull log: ${log.display}`);
+    fs.writeFileSync(path.join(folder, '.fetched'), `${new Date().toISOString()}\n`);
   }
 }
 

@@ -5,8 +5,10 @@
 // installs them before anything is built.
 //
 // To add a package, put its name in the group that needs it; a Debian
-// source package is an entry `debianSource('name')` in a group (fetched
-// with apt-get source into .cache/debian-sources/<name>/).
+// source package is an entry `debianSource('name')` in a group: apt-get
+// source unpacks it as .cache/debian-sources/<name>/<name>-<version>/, once
+// (dpkg-dev is then required too, and root adds the deb-src entries that apt
+// needs for it where it has none).
 
 function debianSource(name) {
   return { debianSource: name };

@@ -11,6 +11,7 @@ const os = require('os');
 const path = require('path');
 const { GROUPS, COMMANDS, debianSource, prerequisitesOf } = require('../scripts/prerequisites');
 const { planPackages, ensureDebianPackages, ensureDebianSources } = require('../scripts/debian_packages');
+const { hasSourceEntries, sourceEntriesFor } = require('../scripts/apt_source_entries');
 const { nodeModulesStaleness } = require('../scripts/node_modules_state');
 
 // A log that keeps nothing, as the steps write to the run's log.
@@ -18,13 +19,19 @@ const quietLog = { display: 'build/logs/test.log', section() {}, write() {} };
 
 // A Debian machine whose packages are `installed`; apt-get installs what it
 // is asked to (unless `aptFails`) and every program run is recorded.
-function scriptedMachine({ installed = [], root = true, debian = true, sudo = true, aptFails = null } = {}) {
+// Its apt sources are `aptSources` ([{file, text}]); what root adds to them
+// is kept in `added`.
+function scriptedMachine({ installed = [], root = true, debian = true, sudo = true, aptFails = null, aptSources = [] } = {}) {
   const have = new Set(installed);
   const runs = [];
+  const added = [];
   return {
     runs,
     have,
+    added,
     system: {
+      aptSourceFiles: () => [...aptSources, ...added.map((text) => ({ file: '/etc/apt/sources.list.d/added.sources', text }))],
+      addAptSources: (text) => added.push(text),
       platform: 'linux',
       isRoot: () => root,
       isDebian: () => debian,
@@ -145,22 +152,66 @@ test('a failed install and a refused user stop the command with what to do, befo
   assert.deepEqual(user.runs, [], 'nothing runs for a user who may not install');
 });
 
-test('Debian source packages are fetched once into a folder of their own; a failure says what apt lacks', async (t) => {
+const DEBIAN_SOURCES = {
+  file: '/etc/apt/sources.list.d/debian.sources',
+  text: 'Types: deb\nURIs: http://deb.example/debian\nSuites: bookworm bookworm-updates\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n',
+};
+
+test("apt's source entries are derived from the binary entries of Debian's archives only", () => {
+  const cases = [
+    {
+      name: 'a deb822 stanza, its key block kept whole',
+      files: [{ file: 'a.sources', text: '# main archive\nTypes: deb\nURIs: http://m.example/debian/\nSuites: bookworm\nComponents: main contrib\nSigned-By:\n -----BEGIN PGP PUBLIC KEY BLOCK-----\n .\n abc\n -----END PGP PUBLIC KEY BLOCK-----\n' }],
+      entries: 'Types: deb-src\nURIs: http://m.example/debian/\nSuites: bookworm\nComponents: main contrib\nSigned-By:\n -----BEGIN PGP PUBLIC KEY BLOCK-----\n .\n abc\n -----END PGP PUBLIC KEY BLOCK-----\n',
+    },
+    {
+      name: 'one-line entries, with options; other archives and disabled stanzas left out',
+      files: [
+        { file: 'sources.list', text: 'deb [arch=amd64 signed-by=/k.gpg] http://m.example/debian-security bookworm-security main\n# deb http://old.example/debian buster main\ndeb http://vendor.example/apt stable main\n' },
+        { file: 'off.sources', text: 'Types: deb\nURIs: http://m.example/debian\nSuites: sid\nComponents: main\nEnabled: no\n' },
+      ],
+      entries: 'Types: deb-src\nURIs: http://m.example/debian-security\nSuites: bookworm-security\nComponents: main\nSigned-By: /k.gpg\n',
+    },
+    { name: 'nothing of Debian', files: [{ file: 'vendor.list', text: 'deb http://vendor.example/apt stable main\n' }], entries: '' },
+  ];
+  for (const c of cases) {
+    assert.equal(hasSourceEntries(c.files), false, c.name);
+    assert.equal(sourceEntriesFor(c.files), c.entries, c.name);
+  }
+  assert.ok(hasSourceEntries([{ file: 'sources.list', text: 'deb-src http://m.example/debian bookworm main\n' }]));
+  assert.ok(hasSourceEntries([{ file: 'x.sources', text: 'Types: deb deb-src\nURIs: http://m.example/debian\nSuites: bookworm\n' }]));
+});
+
+test('Debian source packages are fetched once into a folder of their own, root adding the source entries apt lacks', async (t) => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-sources-'));
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
-  const machine = scriptedMachine();
+  const machine = scriptedMachine({ aptSources: [DEBIAN_SOURCES] });
   await ensureDebianSources('test:windows', ['lz4', 'zstd'], { sourcesDir: dir, log: quietLog, system: machine.system, say: () => {} });
-  assert.deepEqual(machine.runs.map((r) => [r.args.join(' '), path.basename(r.cwd)]), [['source -q lz4', 'lz4'], ['source -q zstd', 'zstd']]);
+  assert.equal(machine.added.length, 1);
+  assert.match(machine.added[0], /^Types: deb-src\nURIs: http:\/\/deb\.example\/debian\nSuites: bookworm bookworm-updates\n/);
+  assert.deepEqual(machine.runs.map((r) => [r.args.join(' '), r.cwd && path.basename(r.cwd)]), [
+    ['update -q', undefined],
+    ['source -q lz4', 'lz4'],
+    ['source -q zstd', 'zstd'],
+  ]);
   machine.runs.length = 0;
-  await ensureDebianSources('test:windows', ['lz4', 'zstd'], { sourcesDir: dir, log: quietLog, system: machine.system, say: () => {} });
-  assert.deepEqual(machine.runs, []);
+  await ensureDebianSources('test:windows', ['lz4', 'zstd', 'flatbuffers'], { sourcesDir: dir, log: quietLog, system: machine.system, say: () => {} });
+  assert.deepEqual(machine.runs.map((r) => r.args.join(' ')), ['source -q flatbuffers'], 'only what is not there yet, with the entries added before');
+  assert.equal(machine.added.length, 1);
 
-  const noSources = scriptedMachine({ aptFails: { step: 'source', output: ["E: You must put some 'deb-src' URIs in your sources.list"] } });
+  const user = scriptedMachine({ root: false, aptSources: [DEBIAN_SOURCES] });
   await assert.rejects(
-    ensureDebianSources('test:windows', ['flatbuffers'], { sourcesDir: dir, log: quietLog, system: noSources.system, say: () => {} }),
-    /apt-get source flatbuffers failed:[\s\S]*add a 'deb-src' line/,
+    ensureDebianSources('test:windows', ['libpng'], { sourcesDir: dir, log: quietLog, system: user.system, say: () => {} }),
+    /npm run test:windows fetches Debian source packages \(libpng\), and apt has no source entries \(deb-src\) for them: run npm run test:windows once as root/,
   );
-  assert.ok(!fs.existsSync(path.join(dir, 'flatbuffers', '.fetched')), 'a failed fetch is tried again next time');
+  assert.deepEqual(user.runs, []);
+
+  const failing = scriptedMachine({ aptSources: [{ file: 'sources.list', text: 'deb-src http://deb.example/debian bookworm main\n' }], aptFails: { step: 'source', output: ['E: Unable to find a source package for libpng'] } });
+  await assert.rejects(
+    ensureDebianSources('test:windows', ['libpng'], { sourcesDir: dir, log: quietLog, system: failing.system, say: () => {} }),
+    /apt-get source libpng failed:\n  E: Unable to find a source package for libpng\nfull log: /,
+  );
+  assert.ok(!fs.existsSync(path.join(dir, 'libpng', '.fetched')), 'a failed fetch is tried again next time');
 });
 
 test('node_modules is installed afresh when it is missing or differs from the lock', (t) => {
