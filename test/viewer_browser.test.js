@@ -54,7 +54,9 @@ function simulatedCameraMissing() {
 }
 
 const skip = !chromiumPath
-  ? 'chromium is not on the PATH (Debian: apt-get install -y chromium)'
+  ? process.platform === 'win32'
+    ? 'chromium is not on the PATH'
+    : 'chromium is not installed (npm test run as root installs it; or: sudo apt-get install -y chromium)'
   : !playwright
     ? 'playwright-core is not installed (npm ci)'
     : simulatedCameraMissing();
