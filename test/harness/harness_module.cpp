@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "call_log.h"
+#include "event_file_codec.h"
 #include "quorvel/file_reader.h"
 #include "scripted_camera.h"
 #include "scripted_reader.h"
@@ -232,6 +233,8 @@ extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, n
         {"clearCalls", harness::clearCallLog},
         {"readEventFile", harness::readEventFile},
         {"streamedBatches", harness::streamedBatches},
+        {"encodeEventFile", harness::encodeEventFile},
+        {"decodeEventFile", harness::decodeEventFile},
     };
     for (const auto& function : functions) {
         napi_value value = nullptr;
