@@ -5,7 +5,9 @@
 //
 // Callers append in non-decreasing time order (events and triggers merged);
 // an item older than the last one written is written at the last time, so the
-// file stays monotonic.
+// file stays monotonic. Every TIME_HIGH is followed by a TIME_LOW and no
+// TIME_HIGH step exceeds 2047 units (keep-alive words in long pauses), so
+// that every decoder that follows the format reads the same times.
 //
 // Threads: one writer is used by one thread at a time.
 #pragma once

@@ -3,14 +3,14 @@
 namespace test_codec::dat {
 
 Bytes encode(unsigned width, unsigned height, const std::vector<Event>& events, const Options& options) {
-    Bytes out;
-    appendText(out, "% Data file containing CD events\n% Version 2\n");
-    for (const std::string& line : options.extraLines) appendText(out, line + "\n");
+    std::string header = "% Data file containing CD events\n% Version 2\n";
+    for (const std::string& line : options.extraLines) header += line + "\n";
     if (options.geometry) {
-        appendText(out, "% geometry " + std::to_string(width) + "x" + std::to_string(height) + "\n");
+        header += "% geometry " + std::to_string(width) + "x" + std::to_string(height) + "\n";
     } else if (options.sized) {
-        appendText(out, "% Width " + std::to_string(width) + "\n% Height " + std::to_string(height) + "\n");
+        header += "% Width " + std::to_string(width) + "\n% Height " + std::to_string(height) + "\n";
     }
+    Bytes out(header.begin(), header.end());
     out.push_back(0);  // CD events
     out.push_back(8);  // bytes per record
     for (const Event& e : events) {
