@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "files/regular_file.h"
+
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -27,6 +29,7 @@ struct RandomAccessFile::Handle {
 };
 
 std::unique_ptr<RandomAccessFile> RandomAccessFile::open(const std::string& path) {
+    if (pathKind(path) != PathKind::RegularFile) return {};
     auto handle = std::make_unique<Handle>();
     handle->file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -64,8 +67,12 @@ struct RandomAccessFile::Handle {
 };
 
 std::unique_ptr<RandomAccessFile> RandomAccessFile::open(const std::string& path) {
+    if (pathKind(path) != PathKind::RegularFile) return {};
     auto handle = std::make_unique<Handle>();
-    handle->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO put there since the check cannot make the
+    // open wait for a writer; fstat then refuses it. Reads of a regular file
+    // ignore the flag.
+    handle->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (handle->fd < 0) return {};
     struct stat info {};
     if (::fstat(handle->fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return {};

@@ -21,7 +21,8 @@ namespace quorvel {
 
 class RandomAccessFile {
 public:
-    // Empty when `path` is not a regular file that can be opened for reading.
+    // Empty when `path` is not a regular file that can be opened for reading
+    // (see regular_file.h: anything else is refused before it is opened).
     static std::unique_ptr<RandomAccessFile> open(const std::string& path);
 
     ~RandomAccessFile();

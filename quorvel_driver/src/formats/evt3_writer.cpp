@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "files/regular_file.h"
 #include "formats/evt3_format.h"
 
 namespace quorvel {
@@ -17,16 +18,12 @@ using evt3::word;
 // recording loses at most this much, and writes stay large.
 constexpr std::size_t kFlushThresholdBytes = 256 * 1024;
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 }  // namespace
 
 // Mirrors what a decoder knows at this point of the stream, so that only the
 // words that change it are written.
 struct Evt3Writer::State {
-    std::unique_ptr<std::FILE, FileCloser> file;
+    FileHandle file;
     std::uint16_t width = 0;
     std::uint16_t height = 0;
     std::vector<std::uint8_t> buffer;
@@ -170,7 +167,9 @@ std::unique_ptr<Evt3Writer> Evt3Writer::create(const std::string& path, std::uin
         return {};
     }
     auto state = std::make_unique<State>();
-    state->file.reset(std::fopen(path.c_str(), "wb"));
+    // A regular file only: a FIFO there would make the open, or every write,
+    // wait for a reader.
+    state->file = createRegularFile(path);
     if (!state->file) return {};
     // Our own buffer decides when bytes reach the operating system.
     std::setvbuf(state->file.get(), nullptr, _IONBF, 0);

@@ -23,7 +23,8 @@ namespace quorvel {
 class Evt3Writer {
 public:
     // Creates (or truncates) the file and writes its header. Empty when the
-    // file cannot be created.
+    // file cannot be created, or `path` names something other than a regular
+    // file (a directory, FIFO, device).
     static std::unique_ptr<Evt3Writer> create(const std::string& path, std::uint16_t width,
                                               std::uint16_t height);
 
