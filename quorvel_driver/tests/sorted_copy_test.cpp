@@ -84,8 +84,10 @@ TEST_P(SortedCopy, OnDiskReadsAsInMemory) {
     ASSERT_TRUE(copy(*onDisk));
     EXPECT_FALSE(copy(*inMemory)->onDisk());
     EXPECT_TRUE(copy(*onDisk)->onDisk());
-    // Unlinked at once: nothing of it shows in the folder.
+#ifndef _WIN32
+    // Unlinked at once: nothing of it shows in the folder, even after a crash.
     EXPECT_TRUE(std::filesystem::is_empty(dir.file("scratch")));
+#endif
 
     for (auto* reader : {inMemory.get(), onDisk.get()}) {
         std::uint64_t start = 0, end = 0, count = 0;
@@ -108,6 +110,9 @@ TEST_P(SortedCopy, OnDiskReadsAsInMemory) {
         const std::uint64_t from = rng() % 20'000'000, length = 1 + rng() % 20'000;
         ASSERT_EQ(asTuples(*onDisk->readRange(from, length)), asTuples(*inMemory->readRange(from, length))) << from;
     }
+    // The copy goes with its reader.
+    onDisk.reset();
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("scratch")));
 }
 
 TEST_P(SortedCopy, WithoutRoomForItTheFileIsRefusedWithTheReason) {
