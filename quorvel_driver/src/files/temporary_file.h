@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "files/os_file.h"
+
 namespace quorvel {
 
 class TemporaryFile {
@@ -20,7 +22,6 @@ public:
     // when empty). Empty on failure, with the reason in `error`.
     static std::unique_ptr<TemporaryFile> create(const std::string& directory, std::string& error);
 
-    ~TemporaryFile();
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
@@ -30,16 +31,17 @@ public:
     bool append(const void* data, std::size_t size);
 
     // Reads up to `length` bytes at `offset`; returns the number read.
-    std::size_t readAt(std::uint64_t offset, void* out, std::size_t length) const;
+    std::size_t readAt(std::uint64_t offset, void* out, std::size_t length) const {
+        return file_->readAt(offset, out, length, size_);
+    }
 
     std::uint64_t size() const { return size_; }
     const std::string& error() const { return error_; }
 
-    struct Handle;
-    TemporaryFile(std::unique_ptr<Handle> handle, std::string path);
+    TemporaryFile(std::unique_ptr<OsFile> file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
 
 private:
-    std::unique_ptr<Handle> handle_;
+    const std::unique_ptr<OsFile> file_;
     std::string path_;  // for messages only: the name may already be gone
     std::uint64_t size_ = 0;
     std::string error_;
