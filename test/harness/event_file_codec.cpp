@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "dat_codec.h"
 #include "evt2_codec.h"
 #include "evt3_codec.h"
+#include "js_values.h"
 #include "text_codec.h"
 
 namespace harness {
@@ -17,40 +17,6 @@ namespace {
 
 using Json = nlohmann::json;
 constexpr std::size_t kRecordBytes = 16;  // t u64, x u16, y u16, polarity u8, padding
-
-std::vector<napi_value> arguments(napi_env env, napi_callback_info info, std::size_t count) {
-    std::vector<napi_value> args(count, nullptr);
-    napi_get_cb_info(env, info, &count, args.data(), nullptr, nullptr);
-    args.resize(count);
-    return args;
-}
-
-std::string stringOf(napi_env env, napi_value value) {
-    std::size_t length = 0;
-    napi_get_value_string_utf8(env, value, nullptr, 0, &length);
-    std::string text(length + 1, '\0');
-    napi_get_value_string_utf8(env, value, text.data(), text.size(), &length);
-    text.resize(length);
-    return text;
-}
-
-std::vector<std::uint8_t> bytesOf(napi_env env, napi_value value) {
-    bool isBuffer = false;
-    if (value == nullptr || napi_is_arraybuffer(env, value, &isBuffer) != napi_ok || !isBuffer) return {};
-    void* data = nullptr;
-    std::size_t length = 0;
-    napi_get_arraybuffer_info(env, value, &data, &length);
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    return std::vector<std::uint8_t>(bytes, bytes + length);
-}
-
-napi_value arrayBufferOf(napi_env env, const std::vector<std::uint8_t>& bytes) {
-    void* data = nullptr;
-    napi_value buffer = nullptr;
-    napi_create_arraybuffer(env, bytes.size(), &data, &buffer);
-    if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
-    return buffer;
-}
 
 std::vector<test_codec::Event> eventsOf(const std::vector<std::uint8_t>& packed) {
     std::vector<test_codec::Event> events(packed.size() / kRecordBytes);
@@ -135,18 +101,6 @@ test_codec::Decoded decode(const std::string& format, const std::vector<std::uin
     throw std::invalid_argument("no test codec for the format " + format);
 }
 
-template <typename Body>
-napi_value guarded(napi_env env, Body&& body) {
-    try {
-        return body();
-    } catch (const std::exception& error) {
-        napi_throw_error(env, nullptr, error.what());
-    }
-    napi_value result = nullptr;
-    napi_get_undefined(env, &result);
-    return result;
-}
-
 }  // namespace
 
 napi_value encodeEventFile(napi_env env, napi_callback_info info) {
@@ -155,7 +109,8 @@ napi_value encodeEventFile(napi_env env, napi_callback_info info) {
         const std::string format = stringOf(env, args.at(0));
         const Json options = Json::parse(stringOf(env, args.at(1)));
         const auto events = eventsOf(args.size() > 2 ? bytesOf(env, args[2]) : std::vector<std::uint8_t>{});
-        return arrayBufferOf(env, encode(format, options, events));
+        const auto bytes = encode(format, options, events);
+        return arrayBufferOf(env, bytes.data(), bytes.size());
     });
 }
 
@@ -171,7 +126,8 @@ napi_value decodeEventFile(napi_env env, napi_callback_info info) {
         napi_set_named_property(env, result, "width", number);
         napi_create_double(env, decoded.height, &number);
         napi_set_named_property(env, result, "height", number);
-        napi_set_named_property(env, result, "events", arrayBufferOf(env, packed(decoded.events)));
+        const auto events = packed(decoded.events);
+        napi_set_named_property(env, result, "events", arrayBufferOf(env, events.data(), events.size()));
         const std::string json = triggers.dump();
         napi_create_string_utf8(env, json.data(), json.size(), &text);
         napi_set_named_property(env, result, "triggers", text);
