@@ -73,12 +73,12 @@ Stream scene(Random& random, unsigned width, unsigned height, unsigned count, st
     return s;
 }
 
-// EVT 3.0 of the scene with words that carry no event between its pieces.
-Bytes evt3(Random& random, unsigned width, unsigned height, const Stream& s, test_codec::evt3::Options options) {
-    namespace w = test_codec::evt3;
-    options.vectors = true;
-    std::vector<std::uint16_t> words;
-    const std::size_t piece = 64;
+// The scene's words in pieces of `piece` events (each with the triggers of
+// its time), `encode` making each, with words that carry no event between
+// them.
+template <class Word, class Encode, class Filler>
+std::vector<Word> inPieces(const Stream& s, std::size_t piece, Encode encode, Filler filler) {
+    std::vector<Word> words;
     for (std::size_t at = 0; at < s.events.size(); at += piece) {
         const std::vector<Event> events(s.events.begin() + static_cast<long>(at),
                                         s.events.begin() + static_cast<long>(std::min(at + piece, s.events.size())));
@@ -86,28 +86,28 @@ Bytes evt3(Random& random, unsigned width, unsigned height, const Stream& s, tes
         for (const Trigger& g : s.triggers) {
             if (g.t >= events.front().t && g.t <= events.back().t) triggers.push_back(g);
         }
-        const auto part = w::encodeWords(events, triggers, options);
+        const std::vector<Word> part = encode(events, triggers);
         words.insert(words.end(), part.begin(), part.end());
-        words.insert(words.end(), {w::others(random(4096)), w::continued12(random(4096)), w::continued4(random(16)), w::padding()});
+        const std::vector<Word> between = filler();
+        words.insert(words.end(), between.begin(), between.end());
     }
+    return words;
+}
+
+Bytes evt3(Random& random, unsigned width, unsigned height, const Stream& s, test_codec::evt3::Options options) {
+    namespace w = test_codec::evt3;
+    options.vectors = true;
+    const auto words = inPieces<std::uint16_t>(
+        s, 64, [&](const auto& events, const auto& triggers) { return w::encodeWords(events, triggers, options); },
+        [&] { return std::vector<std::uint16_t>{w::others(random(4096)), w::continued12(random(4096)), w::continued4(random(16)), w::padding()}; });
     return w::encodeRaw(width, height, words, options);
 }
 
 Bytes evt2(Random& random, unsigned width, unsigned height, const Stream& s, test_codec::evt2::Options options) {
     namespace w = test_codec::evt2;
-    std::vector<std::uint32_t> words;
-    const std::size_t piece = 50;
-    for (std::size_t at = 0; at < s.events.size(); at += piece) {
-        const std::vector<Event> events(s.events.begin() + static_cast<long>(at),
-                                        s.events.begin() + static_cast<long>(std::min(at + piece, s.events.size())));
-        std::vector<Trigger> triggers;
-        for (const Trigger& g : s.triggers) {
-            if (g.t >= events.front().t && g.t <= events.back().t) triggers.push_back(g);
-        }
-        const auto part = w::encodeWords(events, triggers, options);
-        words.insert(words.end(), part.begin(), part.end());
-        words.insert(words.end(), {w::others(random(1u << 28)), w::continued(random(1u << 28))});
-    }
+    const auto words = inPieces<std::uint32_t>(
+        s, 50, [&](const auto& events, const auto& triggers) { return w::encodeWords(events, triggers, options); },
+        [&] { return std::vector<std::uint32_t>{w::others(random(1u << 28)), w::continued(random(1u << 28))}; });
     return w::encodeRaw(width, height, words, options);
 }
 

@@ -78,6 +78,15 @@ inline std::vector<StreamItem> mergeByTime(const std::vector<Event>& events, con
     return out;
 }
 
+// The line that starts at `pos`, without its '\n'; `pos` moves past it.
+inline std::string takeLine(const Bytes& file, std::size_t& pos) {
+    std::size_t end = pos;
+    while (end < file.size() && file[end] != '\n') ++end;
+    std::string line(file.begin() + static_cast<std::ptrdiff_t>(pos), file.begin() + static_cast<std::ptrdiff_t>(end));
+    pos = end < file.size() ? end + 1 : end;
+    return line;
+}
+
 // The '%' header of the EVT formats: `evt` is "3.0" or "2.0", `format`
 // "EVT3" or "EVT2".
 inline std::string evtHeader(std::string_view evt, std::string_view format, unsigned width, unsigned height) {
@@ -97,10 +106,7 @@ inline EvtHead readEvtHead(const Bytes& file) {
     EvtHead head;
     std::size_t pos = 0;
     while (pos < file.size() && file[pos] == '%') {
-        std::size_t end = pos;
-        while (end < file.size() && file[end] != '\n') ++end;
-        const std::string line(file.begin() + static_cast<std::ptrdiff_t>(pos), file.begin() + static_cast<std::ptrdiff_t>(end));
-        pos = end < file.size() ? end + 1 : end;
+        const std::string line = takeLine(file, pos);
         auto number = [&line](const std::string& key) -> unsigned {
             const std::size_t at = line.find(key);
             return at == std::string::npos ? 0u : static_cast<unsigned>(std::stoul(line.substr(at + key.size())));

@@ -26,10 +26,7 @@ Decoded decode(const Bytes& file) {
     Decoded out;
     std::size_t pos = 0;
     while (pos < file.size() && file[pos] == '%') {
-        std::size_t end = pos;
-        while (end < file.size() && file[end] != '\n') ++end;
-        const std::string line(file.begin() + static_cast<std::ptrdiff_t>(pos), file.begin() + static_cast<std::ptrdiff_t>(end));
-        pos = end < file.size() ? end + 1 : end;
+        const std::string line = takeLine(file, pos);
         if (line.rfind("% Width ", 0) == 0) out.width = static_cast<unsigned>(std::stoul(line.substr(8)));
         if (line.rfind("% Height ", 0) == 0) out.height = static_cast<unsigned>(std::stoul(line.substr(9)));
         if (line.rfind("% geometry ", 0) == 0 && out.width == 0) {

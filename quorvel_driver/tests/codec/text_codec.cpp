@@ -102,10 +102,7 @@ Decoded decode(const Bytes& file) {
     bool sawData = false;
     std::size_t pos = 0;
     while (pos < file.size()) {
-        std::size_t end = pos;
-        while (end < file.size() && file[end] != '\n') ++end;
-        const std::string line = trim(std::string(file.begin() + static_cast<std::ptrdiff_t>(pos), file.begin() + static_cast<std::ptrdiff_t>(end)));
-        pos = end + 1;
+        const std::string line = trim(takeLine(file, pos));
         if (line.empty()) continue;
         if (line[0] == '#' || line[0] == '%') {
             const std::size_t w = line.find("width="), h = line.find("height=");
