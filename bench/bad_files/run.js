@@ -38,23 +38,13 @@ function apart(count, stepUs, seed) {
 // 100 kB files of valid events that are as costly as 100 kB can be.
 const crafted = {
   'evt3 longest steps': () => harness.encodeEventFile('evt3', { width: WIDTH, height: HEIGHT, events: apart(size / 8, 2047 * 4096, 1) }),
-  'evt3 repeated steps': () => {
-    const words = [];
-    for (let h = 0; words.length * 2 < size;) {
-      h = (h + 2047) & 0xfff;
-      words.push(0x8000 | h, 0x8000 | h, 0x8000 | h, 0x0005, 0x2005);
-    }
-    return harness.encodeEventFile('evt3', { width: WIDTH, height: HEIGHT, words });
-  },
+  'evt3 repeated steps': () => harness.encodeEventFile('evt3', {
+    width: WIDTH, height: HEIGHT, events: apart(size / 12, 2047 * 4096, 1), timeHighCopies: 3,
+  }),
   'evt2 longest steps': () => harness.encodeEventFile('evt2', { width: WIDTH, height: HEIGHT, events: apart(size / 8, (2 ** 27 - 1) * 64, 2) }),
-  'evt2 repeated steps': () => {
-    const words = [];
-    for (let h = 0; words.length * 4 < size;) {
-      h = (h + 2 ** 27 - 1) % 2 ** 28;
-      words.push(0x80000000 + h, 0x80000000 + h, 0x80000000 + h, 0x10000000 + 5 * 2048 + 5);
-    }
-    return harness.encodeEventFile('evt2', { width: WIDTH, height: HEIGHT, words });
-  },
+  'evt2 repeated steps': () => harness.encodeEventFile('evt2', {
+    width: WIDTH, height: HEIGHT, events: apart(size / 16, (2 ** 27 - 1) * 64, 2), timeHighCopies: 3,
+  }),
   'dat in no order': () => {
     const random = makeRandom(3);
     const events = apart(size / 8, 1, 3).map(([, x, y, p]) => [random(), x, y, p]);

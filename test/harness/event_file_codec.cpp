@@ -55,17 +55,17 @@ std::vector<std::uint8_t> encode(const std::string& format, const Json& o, const
         options.vectors = o.value("vectors", options.vectors);
         options.keepAliveUnits = o.value("keepAliveUnits", options.keepAliveUnits);
         options.timeLowAfterTimeHigh = o.value("timeLowAfterTimeHigh", options.timeLowAfterTimeHigh);
+        options.timeHighCopies = o.value("timeHighCopies", options.timeHighCopies);
         options.cutOffLastWord = o.value("cutOffLastWord", options.cutOffLastWord);
         if (o.contains("header")) options.header = o.at("header").get<std::string>();
-        if (o.contains("words")) return test_codec::evt3::encodeRaw(width, height, o.at("words").get<std::vector<std::uint16_t>>(), options);
         return test_codec::evt3::encode(width, height, events, triggersOf(o), options);
     }
     if (format == "evt2") {
         test_codec::evt2::Options options;
         options.keepAliveUnits = o.value("keepAliveUnits", options.keepAliveUnits);
+        options.timeHighCopies = o.value("timeHighCopies", options.timeHighCopies);
         options.cutOffLastWord = o.value("cutOffLastWord", options.cutOffLastWord);
         if (o.contains("header")) options.header = o.at("header").get<std::string>();
-        if (o.contains("words")) return test_codec::evt2::encodeRaw(width, height, o.at("words").get<std::vector<std::uint32_t>>(), options);
         return test_codec::evt2::encode(width, height, events, triggersOf(o), options);
     }
     if (format == "dat") {

@@ -11,9 +11,8 @@ namespace harness {
 // encodeEventFile(format, optionsJson, events): the bytes of a whole file
 // (an ArrayBuffer). `format` is "evt3", "evt2", "dat" or "text"; `events`
 // packed 16-byte records in the order to write; the options hold width,
-// height, triggers ([[t, channel, value], ...]), the format's own options
-// (see the codec headers; names as there) and, for the EVT formats, raw
-// "words" to write instead of events.
+// height, triggers ([[t, channel, value], ...]) and the format's own options
+// (see the codec headers; names as there).
 napi_value encodeEventFile(napi_env env, napi_callback_info info);
 
 // decodeEventFile(format, bytes): {width, height, events, triggers}, events

@@ -117,8 +117,7 @@ const harness = {
   // driver: the bytes of a whole file of `format` ('evt3', 'evt2', 'dat',
   // 'text') holding `events` ([[t, x, y, p], ...] in the order to write, or
   // packed records) and `triggers` ([[t, channel, value], ...]), with the
-  // format's options (quorvel_driver/tests/codec/*_codec.h; for EVT, raw
-  // `words` instead of events), as a Buffer.
+  // format's options (quorvel_driver/tests/codec/*_codec.h), as a Buffer.
   encodeEventFile(format, { events = [], ...options }) {
     const packed = events instanceof ArrayBuffer ? events : packEvents(events);
     return Buffer.from(native.encodeEventFile(format, JSON.stringify(options), packed));

@@ -26,20 +26,23 @@ std::vector<std::uint32_t> encodeWords(const std::vector<Event>& events, const s
     std::vector<std::uint32_t> out = options.prefix;
     bool haveTime = false;
     std::uint64_t units = 0;  // time >> 6 as written, wraps included
+    auto putTimeHigh = [&](std::uint64_t high) {
+        for (unsigned copy = 0; copy < std::max(1u, options.timeHighCopies); ++copy) out.push_back(timeHigh(high));
+    };
     auto setTime = [&](std::uint64_t t) {
         const std::uint64_t target = t >> 6;
         if (!haveTime) {
             haveTime = true;
             units = target < kRange ? target : 0;
-            out.push_back(timeHigh(units));
+            putTimeHigh(units);
         }
         if (target < units) {
             units = target;
-            out.push_back(timeHigh(units));
+            putTimeHigh(units);
         }
         while (units < target) {
             units += options.keepAliveUnits == 0 ? target - units : std::min(target - units, options.keepAliveUnits);
-            out.push_back(timeHigh(units));
+            putTimeHigh(units);
         }
     };
     for (const StreamItem& item : mergeByTime(events, triggers)) {

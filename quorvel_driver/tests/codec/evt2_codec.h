@@ -23,6 +23,7 @@ struct Options {
     // 28-bit range, which no reader can take for a wrap. 0: one TIME_HIGH
     // per change, however far.
     std::uint64_t keepAliveUnits = (std::uint64_t{1} << 27) - 1;
+    unsigned timeHighCopies = 1;        // each TIME_HIGH written this many times in a row
     std::vector<std::uint32_t> prefix;  // raw words before the stream
     bool cutOffLastWord = false;        // three stray bytes at the end
     std::optional<std::string> header;  // replaces the standard header

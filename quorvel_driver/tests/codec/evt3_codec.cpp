@@ -60,7 +60,9 @@ private:
     };
 
     void putTimeHigh(std::uint64_t units, unsigned low) {
-        out_.push_back(timeHigh(static_cast<unsigned>(units % kRange)));
+        for (unsigned copy = 0; copy < std::max(1u, options_.timeHighCopies); ++copy) {
+            out_.push_back(timeHigh(static_cast<unsigned>(units % kRange)));
+        }
         if (options_.timeLowAfterTimeHigh) {
             out_.push_back(timeLow(low));
             low_ = low;

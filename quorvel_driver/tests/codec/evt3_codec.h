@@ -38,6 +38,9 @@ struct Options {
     // a TIME_LOW only when bits 11..0 change, relying on readers keeping
     // time low across TIME_HIGH.
     bool timeLowAfterTimeHigh = true;
+    // Each TIME_HIGH written this many times in a row (what readers that
+    // believed a jump only once several agreed needed).
+    unsigned timeHighCopies = 1;
     // Raw words written before the stream (after the header).
     std::vector<std::uint16_t> prefix;
     // One stray byte at the end: a recording cut off inside a word.
