@@ -50,20 +50,28 @@ std::vector<std::uint8_t> evt2(const std::vector<std::uint32_t>& words, std::vec
     return bytes;
 }
 
-std::vector<std::uint8_t> dat(const std::string& header, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& records,
-                              std::vector<std::uint8_t> tail = {}) {
-    auto bytes = textBytes(header);
-    bytes.push_back(0);
-    bytes.push_back(8);
-    for (const auto& [t, address] : records) {
-        test_codec::appendLittleEndian(bytes, t, 4);
-        test_codec::appendLittleEndian(bytes, address, 4);
-    }
-    bytes.insert(bytes.end(), tail.begin(), tail.end());
-    return bytes;
+std::vector<std::uint8_t> dat(unsigned width, unsigned height, const std::vector<test_codec::Event>& events,
+                              test_codec::dat::Options options = {}) {
+    return test_codec::dat::encode(width, height, events, options);
 }
 
-std::uint32_t at(unsigned x, unsigned y, unsigned p) { return x | (y << 14) | (p << 28); }
+test_codec::dat::Options unsized() {
+    test_codec::dat::Options options;
+    options.sized = false;
+    return options;
+}
+
+test_codec::dat::Options onAs(unsigned polarity) {
+    test_codec::dat::Options options;
+    options.polarityOn = polarity;
+    return options;
+}
+
+test_codec::dat::Options cutOff() {
+    test_codec::dat::Options options;
+    options.cutOffLastRecord = true;
+    return options;
+}
 
 constexpr std::uint64_t kHigh = std::uint64_t{1} << 6;  // one TIME_HIGH unit
 
@@ -102,34 +110,28 @@ INSTANTIATE_TEST_SUITE_P(
     Dat, HandBuiltFile,
     ::testing::Values(
         BytesCase{"RecordsGiveTimeCoordinatesAndPolarity",
-                  dat("% Data file containing CD events\n% Version 2\n% Width 640\n% Height 480\n",
-                      {{10, at(1, 2, 0)}, {12, at(639, 479, 1)}, {13, at(5, 6, 7)}, {14, at(640, 1, 1)}}),
+                  dat(640, 480, {{10, 1, 2, 0}, {12, 639, 479, 1}, {13, 5, 6, 1}, {14, 640, 1, 1}}, onAs(7)),
                   {{10, 1, 2, 0}, {12, 639, 479, 1}, {13, 5, 6, 1}},
                   {},
                   640,
                   480},
         BytesCase{"WithoutASizeTheSizeComesFromTheEvents",
-                  dat("% Data file containing CD events\n", {{1, at(9, 3, 1)}, {2, at(2, 30, 0)}}),
+                  dat(0, 0, {{1, 9, 3, 1}, {2, 2, 30, 0}}, unsized()),
                   {{1, 9, 3, 1}, {2, 2, 30, 0}},
                   {},
                   10,
                   31},
         BytesCase{"TheTimestampWrapCountsOnce",
-                  dat("% Width 10\n% Height 10\n",
-                      {{0xFFFFFFF0u, at(1, 1, 1)}, {0xFFFFFFFEu, at(2, 2, 1)}, {0x10, at(3, 3, 0)}}),
+                  dat(10, 10, {{0xFFFFFFF0u, 1, 1, 1}, {0xFFFFFFFEu, 2, 2, 1}, {0x10, 3, 3, 0}}),
                   {{0xFFFFFFF0ull, 1, 1, 1}, {0xFFFFFFFEull, 2, 2, 1}, {(std::uint64_t{1} << 32) + 0x10, 3, 3, 0}}},
         BytesCase{"TimesAreAsWrittenFarApartAndACutOffRecordIsIgnored",
-                  dat("% Width 10\n% Height 10\n",
-                      {{100, at(1, 1, 1)}, {900'000'000, at(2, 2, 1)}, {3'000'000'000u, at(3, 3, 0)}},
-                      {1, 2, 3, 4, 5}),
+                  dat(10, 10, {{100, 1, 1, 1}, {900'000'000, 2, 2, 1}, {3'000'000'000u, 3, 3, 0}}, cutOff()),
                   {{100, 1, 1, 1}, {900'000'000, 2, 2, 1}, {3'000'000'000u, 3, 3, 0}}},
         BytesCase{"RecordsOutOfOrderReadInTimeOrderKeepingFileOrderAmongEqualTimes",
-                  dat("% Width 10\n% Height 10\n",
-                      {{500, at(1, 1, 1)}, {100, at(2, 2, 1)}, {500, at(3, 3, 0)}, {2'000'000'000u, at(4, 4, 0)},
-                       {100, at(5, 5, 0)}}),
+                  dat(10, 10, {{500, 1, 1, 1}, {100, 2, 2, 1}, {500, 3, 3, 0}, {2'000'000'000u, 4, 4, 0}, {100, 5, 5, 0}}),
                   {{100, 2, 2, 1}, {100, 5, 5, 0}, {500, 1, 1, 1}, {500, 3, 3, 0}, {2'000'000'000u, 4, 4, 0}}},
         BytesCase{"ATimeThatWouldBeBeforeZeroIsTakenAsWritten",
-                  dat("% Width 10\n% Height 10\n", {{100, at(1, 1, 1)}, {0xFFFFFF00u, at(2, 2, 1)}}),
+                  dat(10, 10, {{100, 1, 1, 1}, {0xFFFFFF00u, 2, 2, 1}}),
                   {{100, 1, 1, 1}, {0xFFFFFF00ull, 2, 2, 1}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
