@@ -109,7 +109,7 @@ async function main() {
   const options = parseArguments(process.argv.slice(2));
   await buildTargets(options);
   // Seeds that span several index chunks, written fresh each run.
-  const seeds = spawnSync(process.execPath, [path.join(root, 'fuzz', 'make_corpus.js'), '--large', path.join(fuzzBuildDir, 'seeds')], { stdio: 'inherit' });
+  const seeds = spawnSync(path.join(fuzzBuildDir, 'make_fuzz_seeds'), ['--large', path.join(fuzzBuildDir, 'seeds')], { stdio: 'inherit' });
   if (seeds.status !== 0) throw new Error('writing the large seeds failed');
   const queue = [...options.formats];
   const results = [];

@@ -2,7 +2,8 @@
 // unvectorised EVT 2.0 file of about the same size, from the same kind of
 // scene at 1280 x 720: row runs of 8 to 48 pixels with three quarters of
 // their pixels set, mixed with single events, time advancing a microsecond
-// every few events.
+// every few events. The EVT 3.0 file is what our recorder writes; the
+// EVT 2.0 file, which the driver does not write, comes from the test codec.
 //
 //   formats_generate <evt3 path> <evt2 path> <bytes per file>
 #include <cstdio>
@@ -11,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/evt2_format.h"
+#include "evt2_codec.h"
 #include "formats/evt3_writer.h"
 
 namespace {
@@ -78,33 +79,28 @@ bool writeEvt3(const std::string& path, std::uint64_t bytes) {
 bool writeEvt2(const std::string& path, std::uint64_t bytes) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) return false;
-    const std::string header = "% evt 2.0\n% format EVT2;height=720;width=1280\n% end\n";
+    const auto header = test_codec::evt2::encodeRaw(kWidth, kHeight, {});
     std::fwrite(header.data(), 1, header.size(), file);
     Scene scene(2);
     std::vector<quorvel::EventRecord> batch;
-    std::vector<std::uint32_t> words;
-    std::uint64_t written = header.size(), events = 0, high = ~std::uint64_t{0};
+    std::vector<test_codec::Event> events;
+    std::uint64_t written = header.size(), count = 0;
     while (written < bytes) {
         scene.next(batch, 65536);
-        words.clear();
-        for (const auto& e : batch) {
-            // The scene's time moves by a microsecond at a time, so every
-            // TIME_HIGH step is a plausible one.
-            if ((e.timestampUs >> 6) != high) {
-                high = e.timestampUs >> 6;
-                words.push_back(quorvel::evt2::word(quorvel::evt2::WordType::TimeHigh, static_cast<std::uint32_t>(high)));
-            }
-            words.push_back(quorvel::evt2::eventWord(e.polarity != 0, static_cast<std::uint32_t>(e.timestampUs & 63), e.x, e.y));
-        }
+        events.clear();
+        for (const auto& e : batch) events.push_back({e.timestampUs, e.x, e.y, e.polarity});
+        // Each batch starts with its own TIME_HIGH, which the stream already
+        // has or moves on from.
+        const auto words = test_codec::evt2::encodeWords(events, {});
         // Little-endian words, as the machines this runs on store them.
         if (std::fwrite(words.data(), 4, words.size(), file) != words.size()) {
             std::fclose(file);
             return false;
         }
         written += 4 * words.size();
-        events += batch.size();
+        count += batch.size();
     }
-    std::printf("wrote %s: %llu events, %llu bytes\n", path.c_str(), static_cast<unsigned long long>(events),
+    std::printf("wrote %s: %llu events, %llu bytes\n", path.c_str(), static_cast<unsigned long long>(count),
                 static_cast<unsigned long long>(written));
     return std::fclose(file) == 0;
 }

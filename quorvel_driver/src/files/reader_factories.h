@@ -4,14 +4,17 @@
 
 #include <memory>
 
+#include "files/sorted_events.h"
 #include "quorvel/registry.h"
 
 namespace quorvel {
 
 std::shared_ptr<FileReaderFactory> makeEvt3ReaderFactory();
 std::shared_ptr<FileReaderFactory> makeEvt2ReaderFactory();
-std::shared_ptr<FileReaderFactory> makeDatReaderFactory();
+// The formats whose times may be out of order take the limits of their
+// sorted copy (tests make them small).
+std::shared_ptr<FileReaderFactory> makeDatReaderFactory(SortLimits sorting = {});
 // Any file of text bytes with at least one event line.
-std::shared_ptr<FileReaderFactory> makeTextReaderFactory();
+std::shared_ptr<FileReaderFactory> makeTextReaderFactory(SortLimits sorting = {});
 
 }  // namespace quorvel
