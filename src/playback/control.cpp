@@ -117,8 +117,8 @@ napi_value setPlaybackSpeed(napi_env env, napi_callback_info info) {
 
         PlaybackSession& session = moduleState().playback;
         std::lock_guard<std::mutex> lock(session.mutex);
-        // A worker frame being read at the old speed is not shown.
-        if (session.speed != speed) ++session.changeCount;
+        // A worker frame being read keeps the speed it began with: the new
+        // one applies from the next frame.
         session.speed = speed;
         return makeBoolean(env, true);
     });
@@ -132,8 +132,9 @@ napi_value setPlaybackAccumulation(napi_env env, napi_callback_info info) {
 
         PlaybackSession& session = moduleState().playback;
         std::lock_guard<std::mutex> lock(session.mutex);
-        // A worker frame being read with the old window is not shown.
-        if (session.accumulationUs != window || session.adaptiveWindowUs != window) ++session.changeCount;
+        // A worker frame being read is shown with the window it began with,
+        // but does not adapt the new one.
+        ++session.windowRequests;
         session.accumulationUs = window;
         // The adaptation starts again from the new window.
         session.adaptiveWindowUs = window;

@@ -75,16 +75,20 @@ struct PlaybackSession {
     // Threads that want the session while an open may be building its
     // timeline (shutdown, a teardown, another open): the open gives up.
     std::atomic<std::uint32_t> openStopRequests{0};
-    bool readerBusy = false;       // the reader lease is taken
-    std::uint32_t readerWaiters = 0;  // commands waiting for the lease: the worker lets them go first
+    bool readerBusy = false;  // the reader lease is taken
+    // Commands waiting for the lease: the worker lets them go first.
+    std::uint32_t readerWaiters = 0;
     std::optional<PlaybackFrameJob> pendingRender;  // asked for while the reader was busy
     // Written under `mutex`, read without it between the pieces of a read, so
-    // that a frame that is no longer wanted is abandoned early. Every command
-    // and file change counts in `changeCount` (a worker frame begun before
-    // it is dropped), every frame request and file change in `renderCount`
-    // (a requested frame superseded by a later one is dropped).
+    // that a frame that is no longer wanted is abandoned early. A seek, a
+    // step, a state change and a new file count in `changeCount` (a worker
+    // frame begun before is dropped); every frame request and new file in
+    // `renderCount` (a requested frame superseded by a later one is dropped).
     std::atomic<std::uint64_t> changeCount{0};
     std::atomic<std::uint64_t> renderCount{0};
+    // Every window request: a worker frame read before it leaves the
+    // adaptive window as the request set it.
+    std::uint64_t windowRequests = 0;
     PlaybackState state = PlaybackState::Idle;
     std::string eventFilePath;  // as the caller gave it; non-empty exactly while a file is open
     std::string rgbFilePath;    // stored and echoed only

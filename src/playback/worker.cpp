@@ -15,7 +15,8 @@ namespace {
 
 // One frame of playback, from the cursor on. `lock` holds the playback mutex
 // (released while the frame is read); `t0Ns` is when the frame began. The
-// frame is dropped if a command or a new file came in while it was read.
+// frame is dropped if a seek, a step, a state change or a new file came in
+// while it was read; a speed or window change applies from the next frame.
 void playWorkerFrame(PlaybackSession& session, std::unique_lock<std::mutex>& lock, std::int64_t t0Ns) {
     const std::uint64_t start = session.startTimestampUs;
     const std::uint64_t end = session.endTimestampUs;
@@ -27,6 +28,7 @@ void playWorkerFrame(PlaybackSession& session, std::unique_lock<std::mutex>& loc
     }
 
     const std::uint64_t change = session.changeCount.load();
+    const std::uint64_t windowRequests = session.windowRequests;
     const std::uint64_t advance = playbackAdvanceUs(session.speed);
     const std::uint64_t remaining = end - from;
     // The last frame takes everything that is left, even beyond the window.
@@ -48,8 +50,12 @@ void playWorkerFrame(PlaybackSession& session, std::unique_lock<std::mutex>& loc
     const std::int64_t elapsedUs = (steadyNowNs() - t0Ns) / 1000;
     const std::uint64_t renderUs = static_cast<std::uint64_t>(std::max<std::int64_t>(elapsedUs, 1));
     session.framePeriodUs = std::max(renderUs, kPlaybackFramePeriodUs);
-    session.adaptiveWindowUs =
-        adaptPlaybackWindowUs(session.accumulationUs, session.adaptiveWindowUs, slice, renderUs);
+    // A window requested while this frame was read has set the adaptive
+    // window afresh; the adaptation starts from there with the next frame.
+    if (session.windowRequests == windowRequests) {
+        session.adaptiveWindowUs =
+            adaptPlaybackWindowUs(session.accumulationUs, session.adaptiveWindowUs, slice, renderUs);
+    }
 
     if (next >= end) session.state = PlaybackState::Finished;
 }
