@@ -93,8 +93,9 @@ napi_value openPlayback(napi_env env, napi_callback_info info) {
         // Held from the stop to the end, so that no other environment starts
         // a worker on the file that is about to close. An open of another
         // environment that holds it gives up first.
-        PlaybackWorkerLock workerLock = lockPlaybackWorkerForReset(session);
+        // Made before any lock is taken: it touches the JavaScript heap.
         PlaybackOpenStop stop(env, session, path);
+        PlaybackWorkerLock workerLock = lockPlaybackWorkerForReset(session);
         stopPlaybackWorker(workerLock);
         std::unique_lock<std::mutex> lock(session.mutex);
         // From here the previous file is closed, whether or not this one opens.

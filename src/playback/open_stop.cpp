@@ -6,10 +6,18 @@
 
 namespace quorvel_native {
 
+namespace {
+constexpr const char* kProbeName = "quorvelOpenStopProbe";
+}  // namespace
+
 PlaybackOpenStop::PlaybackOpenStop(napi_env env, const PlaybackSession& session, std::string path)
     : env_(env), session_(session), path_(std::move(path)), thread_(std::this_thread::get_id()) {
     if (env_ == nullptr) return;
-    if (napi_create_object(env_, &probe_) != napi_ok || napi_get_undefined(env_, &undefined_) != napi_ok) {
+    // The first store makes the property the object's own, so that the
+    // later ones, made with the playback mutex held, cannot reach a setter
+    // that a script put on Object.prototype.
+    if (napi_create_object(env_, &probe_) != napi_ok || napi_get_undefined(env_, &undefined_) != napi_ok ||
+        napi_set_named_property(env_, probe_, kProbeName, undefined_) != napi_ok) {
         probe_ = nullptr;
     }
 }
@@ -19,7 +27,7 @@ bool PlaybackOpenStop::environmentIsStopping() const {
     // may reach a setter) once the environment is stopping, although the
     // native call in progress goes on: that refusal is the one sign of the
     // teardown that reaches native code before it returns.
-    return probe_ != nullptr && napi_set_named_property(env_, probe_, "stop", undefined_) != napi_ok;
+    return probe_ != nullptr && napi_set_named_property(env_, probe_, kProbeName, undefined_) != napi_ok;
 }
 
 void PlaybackOpenStop::check() {

@@ -19,8 +19,8 @@ namespace quorvel_native {
 // down (a worker thread terminated, process.exit()).
 class PlaybackOpenStop {
 public:
-    // Made on the JavaScript thread of the open, inside its call; `path` is
-    // the caller's, for the message.
+    // Made on the JavaScript thread of the open, inside its call and before
+    // it takes any lock; `path` is the caller's, for the message.
     PlaybackOpenStop(napi_env env, const PlaybackSession& session, std::string path);
     PlaybackOpenStop(const PlaybackOpenStop&) = delete;
     PlaybackOpenStop& operator=(const PlaybackOpenStop&) = delete;
