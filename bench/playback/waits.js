@@ -30,6 +30,10 @@ function benchSlowReaderCommands() {
   const { calls, frames, reads } = resultOf(child('slow_reader_commands.js', [String(readMs), String(seconds)]).stdout);
   console.log(`playback calls while every read takes ${readMs} ms (${seconds} s of playing, ${reads} reads; ${frames} frames published in the first half, without pauses):`);
   for (const [name, ms] of Object.entries(calls)) {
+    if (ms.length === 0) {
+      console.log(`  ${name.padEnd(24)} not called: the calls before it waited for the whole run`);
+      continue;
+    }
     console.log(`  ${name.padEnd(24)} p50 ${median(ms).toFixed(3)} ms, p99 ${percentile(ms, 0.99).toFixed(3)} ms, max ${Math.max(...ms).toFixed(3)} ms over ${ms.length} calls (target p99 <= 5 ms)`);
   }
 }
