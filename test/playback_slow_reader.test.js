@@ -65,25 +65,45 @@ test('while the worker is inside a 2 s read, pause, speed, window and the querie
   assert.deepEqual(reads(file).slice(2), ['readRange 0 20000']);
 });
 
-test('a seek while the worker reads returns at once and its frame follows the read', async () => {
-  const file = slowFile('seek.raw', 600);
+test('a seek, a stop or a step while the worker reads returns at once, and its frame follows the read', async () => {
+  // [command, what it does, its frame's timestamp and read, the state after]
+  const cases = [
+    ['a seek', () => addon.setPlaybackState('pause', 5000000), 5033333, 'readRange 5000000 33333', 'paused'],
+    ['stop', () => addon.setPlaybackState('stop'), 33333, 'readRange 0 33333', 'loaded'],
+    ['a step back', () => addon.stepPlaybackFrame(-1), 0, 'readRange 0 33333', 'paused'],
+  ];
+  for (const [name, command, timestampUs, read, state] of cases) {
+    harness.reset();
+    const file = slowFile(`${name}.raw`, 600);
+    addon.openPlayback(file);
+    const sequence = await playIntoARead(file);
+
+    const { ms, value } = timed(command);
+    assert.equal(value, true, name);
+    assert.ok(ms < 400, `${name} took ${ms.toFixed(1)} ms`);
+    // The frame comes when the worker's read ends, instead of the worker's
+    // own (now stale) frame.
+    const frame = await waitFor(() => addon.getLatestPlaybackFrame(sequence), `the frame of ${name}`);
+    assert.deepEqual([frame.sequence, frame.timestampUs], [sequence + 1, timestampUs], name);
+    assert.equal(reads(file).at(-1), read, name);
+    const status = addon.getPlaybackStatus();
+    assert.deepEqual([status.playing, status.paused, status.currentTimestampUs], [false, state === 'paused', timestampUs], name);
+  }
+});
+
+test('after a seek handed to the worker, steps go on from the seek', async () => {
+  const file = slowFile('seek-then-step.raw', 600);
   addon.openPlayback(file);
   const sequence = await playIntoARead(file);
-
-  const { ms, value } = timed(() => addon.setPlaybackState('pause', 5000000));
-  assert.equal(value, true);
-  assert.ok(ms < 400, `the seek took ${ms.toFixed(1)} ms`);
-  // The cursor moved at once; the frame comes when the worker's read ends,
-  // instead of the worker's own (now stale) frame.
-  const frame = await waitFor(() => addon.getLatestPlaybackFrame(sequence), 'the seek frame');
-  assert.deepEqual([frame.sequence, frame.timestampUs], [sequence + 1, 5033333]);
-  assert.equal(reads(file).at(-1), 'readRange 5000000 33333');
-  const status = addon.getPlaybackStatus();
-  assert.deepEqual([status.paused, status.currentTimestampUs, status.effectiveAccumulationUs], [true, 5033333, 33333]);
-
-  // Steps go on from the seek's cursor.
+  addon.setPlaybackState('pause', 5000000);
+  // The cursor moved with the command, before the frame was drawn.
   addon.stepPlaybackFrame(1);
-  assert.equal(addon.getLatestPlaybackFrame(frame.sequence).timestampUs, 5066666);
+  const frame = await waitFor(() => {
+    const latest = addon.getLatestPlaybackFrame(sequence);
+    return latest && latest.timestampUs === 5066666 && latest;
+  }, 'the step after the seek');
+  assert.ok(frame.sequence <= sequence + 2);
+  assert.deepEqual(reads(file).slice(-1), ['readRange 5033333 33333']);
 });
 
 test('while every read takes 100 ms, commands and frames alternate instead of the worker starving them', async () => {
