@@ -32,7 +32,9 @@ inline std::uint32_t bitsSet12(std::uint32_t mask) {
 // Counts what a stretch of the file holds. With TrackExtent it also keeps the
 // earliest and latest time and the largest coordinates, for the formats whose
 // times are not in order or whose size comes from the events; with TrackOrder
-// it notices an event earlier than the one before (a file out of time order).
+// it notices an event earlier than the one before it in the stretch (a file
+// out of time order), and keeps the first and last event's times, so that
+// stretches counted apart can be joined.
 template <bool TrackExtent, bool TrackOrder = false>
 struct EventCounter {
     struct Cursor {
@@ -41,7 +43,8 @@ struct EventCounter {
         std::uint64_t maxTime = 0;
         std::uint32_t maxX = 0;
         std::uint32_t maxY = 0;
-        std::uint64_t lastTime = 0;  // with TrackOrder: of the latest event (set it to carry on from an earlier stretch)
+        std::uint64_t firstTime = kNoTime;  // with TrackOrder: of the first event
+        std::uint64_t lastTime = 0;         // with TrackOrder: of the latest event
         bool outOfOrder = false;
     };
 
@@ -93,6 +96,7 @@ private:
         c.maxY = std::max(c.maxY, y);
     }
     static void order(Cursor& c, std::uint64_t t) {
+        if (c.firstTime == kNoTime) c.firstTime = t;
         c.outOfOrder = c.outOfOrder || t < c.lastTime;
         c.lastTime = t;
     }

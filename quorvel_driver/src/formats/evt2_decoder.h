@@ -18,9 +18,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "formats/evt2_format.h"
 #include "formats/event_sink.h"
+#include "formats/state_offset.h"
 
 namespace quorvel {
 
@@ -29,6 +31,25 @@ struct Evt2State {
     std::uint64_t highestBase = 0;  // the highest time base reached
     bool haveTime = false;
     bool timeOk = false;  // items of this TIME_HIGH are given out
+
+    friend bool operator==(const Evt2State&, const Evt2State&) = default;
+
+    // For decoding from a guess (formats/state_offset.h): the time bases may
+    // lie whole wraps apart. A wrap is told from the 28 counter bits alone,
+    // and the other rules compare the two bases with each other.
+    std::optional<StateOffset> offsetTo(const Evt2State& truth) const {
+        if (truth.timeBase < timeBase || (truth.timeBase - timeBase) % evt2::kWrapUs != 0) return std::nullopt;
+        const StateOffset offset{truth.timeBase - timeBase, 0};
+        Evt2State moved = *this;
+        moved.shift(offset);
+        if (!(moved == truth)) return std::nullopt;
+        return offset;
+    }
+    void shift(const StateOffset& offset) {
+        timeBase += offset.timeUs;
+        highestBase += offset.timeUs;
+    }
+    bool offsetHoldsUntil(const Evt2State&, const StateOffset&) const { return true; }
 };
 
 class Evt2Decoder {
@@ -42,6 +63,8 @@ public:
     static constexpr std::uint64_t kOrderSlackUs = 63;
     // Out of order by 63 us at most, which reads leave in file order.
     static constexpr bool kMayBeOutOfOrder = false;
+    // Where a decode may begin: whole 32-bit words from the data's start.
+    static constexpr std::size_t kWordBytes = 4;
 
     Evt2Decoder(unsigned width, unsigned height) : width_(width), height_(height) {}
 

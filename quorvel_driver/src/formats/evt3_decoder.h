@@ -32,10 +32,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "formats/event_sink.h"
 #include "formats/evt3_block.h"
 #include "formats/evt3_format.h"
+#include "formats/state_offset.h"
 
 namespace quorvel {
 
@@ -63,6 +65,29 @@ struct Evt3State {
     std::uint64_t lowerBound() const { return floor > highestBase ? floor : highestBase; }
     // ... and none given out so far is after this one.
     std::uint64_t upperBoundSoFar() const { return floor; }
+
+    friend bool operator==(const Evt3State&, const Evt3State&) = default;
+
+    // For decoding from a guess (formats/state_offset.h): the four times
+    // may lie whole wraps apart. No rule looks at the time base's bits above
+    // 23 (a wrap is told from bits 23..12 alone) and every other rule
+    // compares these times with each other, so decoding is the same but for
+    // that many wraps.
+    std::optional<StateOffset> offsetTo(const Evt3State& truth) const {
+        if (truth.timeBase < timeBase || (truth.timeBase - timeBase) % evt3::kWrapUs != 0) return std::nullopt;
+        const StateOffset offset{truth.timeBase - timeBase, 0};
+        Evt3State moved = *this;
+        moved.shift(offset);
+        if (!(moved == truth)) return std::nullopt;
+        return offset;
+    }
+    void shift(const StateOffset& offset) {
+        timeBase += offset.timeUs;
+        time += offset.timeUs;
+        floor += offset.timeUs;
+        highestBase += offset.timeUs;
+    }
+    bool offsetHoldsUntil(const Evt3State&, const StateOffset&) const { return true; }
 };
 
 class Evt3Decoder {
@@ -77,6 +102,8 @@ public:
     static constexpr std::uint64_t kOrderSlackUs = 0;
     // Never out of time order (damage is dropped, see above).
     static constexpr bool kMayBeOutOfOrder = false;
+    // Where a decode may begin: whole 16-bit words from the data's start.
+    static constexpr std::size_t kWordBytes = 2;
 
     // Decodes the whole words of data[0, size) from state `s`. Returns the
     // number of bytes consumed: all whole words, or fewer when it stopped
