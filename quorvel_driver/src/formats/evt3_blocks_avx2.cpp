@@ -1,0 +1,180 @@
+// EVT 3.0 blocks with AVX2: 32 words as two registers of sixteen lanes.
+// Byte shifts of AVX2 stay within each 128-bit half, so every scan runs
+// within the halves first and is then carried from half to half.
+#include "simd/simd_path.h"
+
+#if QUORVEL_SIMD_X86
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "formats/evt3_block_paths.h"
+#include "formats/evt3_block_tables.h"
+#include "formats/evt3_blocks.h"
+
+QUORVEL_TARGET_AVX2_BEGIN
+
+namespace quorvel::avx2 {
+namespace {
+
+struct Lanes {
+    static constexpr unsigned kWords = kEvt3BlockWords;
+    struct V {
+        __m256i lo, hi;  // lanes 0..15, 16..31
+    };
+    using M = V;
+
+    static V load(const std::uint8_t* p) {
+        return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32))};
+    }
+    static V splat(std::uint16_t v) {
+        const __m256i x = _mm256_set1_epi16(static_cast<short>(v));
+        return {x, x};
+    }
+    static V andV(V a, V b) { return {_mm256_and_si256(a.lo, b.lo), _mm256_and_si256(a.hi, b.hi)}; }
+    static V orV(V a, V b) { return {_mm256_or_si256(a.lo, b.lo), _mm256_or_si256(a.hi, b.hi)}; }
+    static V addV(V a, V b) { return {_mm256_add_epi16(a.lo, b.lo), _mm256_add_epi16(a.hi, b.hi)}; }
+    static V subV(V a, V b) { return {_mm256_sub_epi16(a.lo, b.lo), _mm256_sub_epi16(a.hi, b.hi)}; }
+    static V maxV(V a, V b) { return {_mm256_max_epi16(a.lo, b.lo), _mm256_max_epi16(a.hi, b.hi)}; }
+    template <int n>
+    static V shiftRight(V a) {
+        return {_mm256_srli_epi16(a.lo, n), _mm256_srli_epi16(a.hi, n)};
+    }
+    static M eq(V a, V b) { return {_mm256_cmpeq_epi16(a.lo, b.lo), _mm256_cmpeq_epi16(a.hi, b.hi)}; }
+    static M gt(V a, V b) { return {_mm256_cmpgt_epi16(a.lo, b.lo), _mm256_cmpgt_epi16(a.hi, b.hi)}; }
+    static M mAnd(M a, M b) { return andV(a, b); }
+    static M mOr(M a, M b) { return orV(a, b); }
+    static M mAndNot(M a, M b) { return {_mm256_andnot_si256(a.lo, b.lo), _mm256_andnot_si256(a.hi, b.hi)}; }
+    static std::uint64_t lanes(M m) {
+        // The pack interleaves the registers by 128-bit half; the permute
+        // puts the lanes back in order.
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(m.lo, m.hi), 0xD8);
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes));
+    }
+    static V select(M m, V a) { return andV(m, a); }
+    static V blend(M m, V a, V b) { return {_mm256_blendv_epi8(b.lo, a.lo, m.lo), _mm256_blendv_epi8(b.hi, a.hi, m.hi)}; }
+    static M firstLane() { return {_mm256_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), _mm256_setzero_si256()}; }
+
+    // Per 128-bit half, its lane 7 in every lane.
+    static __m256i lastOfEight(__m256i x) {
+        const __m256i top = _mm256_shufflehi_epi16(x, 0xFF);
+        return _mm256_unpackhi_epi64(top, top);
+    }
+    // The low half's lane 7 in every lane of the high half; zero below.
+    static __m256i lowHalfCarry(__m256i x) { return lastOfEight(_mm256_permute2x128_si256(x, x, 0x08)); }
+    // Lane 15 in every lane.
+    static __m256i lastOfSixteen(__m256i x) { return _mm256_permute4x64_epi64(_mm256_shufflehi_epi16(x, 0xFF), 0xFF); }
+
+    static __m256i maxInHalves(__m256i x) {
+        x = _mm256_max_epi16(x, _mm256_slli_si256(x, 2));
+        x = _mm256_max_epi16(x, _mm256_slli_si256(x, 4));
+        x = _mm256_max_epi16(x, _mm256_slli_si256(x, 8));
+        return _mm256_max_epi16(x, lowHalfCarry(x));
+    }
+    static V scanMax(V a) {
+        a.lo = maxInHalves(a.lo);
+        a.hi = _mm256_max_epi16(maxInHalves(a.hi), lastOfSixteen(a.lo));
+        return a;
+    }
+    static __m256i addInHalves(__m256i x) {
+        x = _mm256_add_epi16(x, _mm256_slli_si256(x, 2));
+        x = _mm256_add_epi16(x, _mm256_slli_si256(x, 4));
+        x = _mm256_add_epi16(x, _mm256_slli_si256(x, 8));
+        return _mm256_add_epi16(x, lowHalfCarry(x));
+    }
+    static V scanAdd(V a) {
+        a.lo = addInHalves(a.lo);
+        a.hi = _mm256_add_epi16(addInHalves(a.hi), lastOfSixteen(a.lo));
+        return a;
+    }
+    static void latestInHalves(__m256i& v, __m256i& m) {
+        v = _mm256_or_si256(v, _mm256_andnot_si256(m, _mm256_slli_si256(v, 2)));
+        m = _mm256_or_si256(m, _mm256_slli_si256(m, 2));
+        v = _mm256_or_si256(v, _mm256_andnot_si256(m, _mm256_slli_si256(v, 4)));
+        m = _mm256_or_si256(m, _mm256_slli_si256(m, 4));
+        v = _mm256_or_si256(v, _mm256_andnot_si256(m, _mm256_slli_si256(v, 8)));
+        m = _mm256_or_si256(m, _mm256_slli_si256(m, 8));
+        v = _mm256_or_si256(v, _mm256_andnot_si256(m, lowHalfCarry(v)));
+        m = _mm256_or_si256(m, lowHalfCarry(m));
+    }
+    static V scanLatest(V value, M mark) {
+        V v = andV(value, mark);
+        M m = mark;
+        latestInHalves(v.lo, m.lo);
+        latestInHalves(v.hi, m.hi);
+        v.hi = _mm256_or_si256(v.hi, _mm256_andnot_si256(m.hi, lastOfSixteen(v.lo)));
+        return v;
+    }
+    static std::uint32_t lastValue(V a) { return static_cast<std::uint32_t>(_mm256_extract_epi16(a.hi, 15)); }
+    static std::uint32_t maxLane(V a) {
+        const __m256i m = _mm256_max_epu16(a.lo, a.hi);
+        const __m128i m2 = _mm_max_epu16(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
+        // The smallest of the complements is the complement of the largest.
+        return 0xFFFFu & ~static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(_mm_xor_si128(m2, _mm_set1_epi16(-1)))));
+    }
+    static void store(std::uint16_t* out, V a) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), a.lo);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), a.hi);
+    }
+
+    // Bits set per byte from a table of nibbles, summed by SAD into 64-bit lanes.
+    using Counts = __m256i;
+    static Counts noCounts() { return _mm256_setzero_si256(); }
+    static __m256i bitsPerByte(__m256i x) {
+        const __m256i nibbles = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1, 2,
+                                                 2, 3, 2, 3, 3, 4);
+        const __m256i low = _mm256_and_si256(x, _mm256_set1_epi8(0x0F));
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi16(x, 4), _mm256_set1_epi8(0x0F));
+        return _mm256_add_epi8(_mm256_shuffle_epi8(nibbles, low), _mm256_shuffle_epi8(nibbles, high));
+    }
+    static Counts addCounts(Counts c, V bits) {
+        const __m256i perByte = _mm256_add_epi8(bitsPerByte(bits.lo), bitsPerByte(bits.hi));
+        return _mm256_add_epi64(c, _mm256_sad_epu8(perByte, _mm256_setzero_si256()));
+    }
+    static std::uint64_t sumCounts(Counts c) {
+        const __m128i pair = _mm_add_epi64(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1));
+        return static_cast<std::uint64_t>(_mm_cvtsi128_si64(pair)) + static_cast<std::uint64_t>(_mm_extract_epi64(pair, 1));
+    }
+
+    static unsigned bitCount(std::uint64_t x) { return static_cast<unsigned>(std::popcount(x)); }
+
+    // Two records per store: the record in both halves, plus the offsets
+    // of two slots.
+    static EventRecord* expand(EventRecord* out, std::uint64_t time, std::uint64_t rest, unsigned mask) {
+        const __m256i record = _mm256_broadcastsi128_si256(_mm_set_epi64x(static_cast<long long>(rest), static_cast<long long>(time)));
+        out = half(out, record, mask & 63u);
+        return half(out, _mm256_add_epi64(record, _mm256_setr_epi64x(0, 6, 0, 6)), mask >> 6);
+    }
+    static EventRecord* half(EventRecord* out, __m256i record, unsigned bits) {
+        const auto* offsets = reinterpret_cast<const __m256i*>(kEvt3XOffsets.slot[bits]);
+        auto* to = reinterpret_cast<__m256i*>(out);
+        for (int j = 0; j < 3; ++j) _mm256_storeu_si256(to + j, _mm256_add_epi64(record, _mm256_load_si256(offsets + j)));
+        return out + std::popcount(bits);
+    }
+};
+
+#include "formats/evt3_block_kernel.h"
+
+}  // namespace
+
+Evt3BlockRun countEvt3Blocks(const std::uint8_t* words, std::size_t blocks, Evt3BlockState& state,
+                             const Evt3BlockLimits& limits) {
+    return countRun<Lanes>(words, blocks, state, limits);
+}
+
+Evt3BlockRun emitEvt3Blocks(const std::uint8_t* words, std::size_t blocks, Evt3BlockState& state,
+                            const Evt3BlockLimits& limits, std::uint64_t timeBase, EventRecord*& out,
+                            const EventRecord* limit) {
+    return emitRun<Lanes>(words, blocks, state, limits, timeBase, out, limit);
+}
+
+}  // namespace quorvel::avx2
+
+QUORVEL_TARGET_END
+
+#endif

@@ -1,0 +1,147 @@
+// EVT 3.0 blocks with AVX-512: 32 words in one register, lane masks in mask
+// registers. Word permutes move lanes across the whole register, so a scan
+// is five steps of one permute each.
+#include "simd/simd_path.h"
+
+#if QUORVEL_SIMD_X86
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "formats/evt3_block_paths.h"
+#include "formats/evt3_block_tables.h"
+#include "formats/evt3_blocks.h"
+
+namespace quorvel::avx512 {
+namespace {
+
+// Lane l of entry s holds l - 2^s: the lanes of a shift up by 2^s.
+struct alignas(64) ShiftIndices {
+    std::uint16_t lane[5][32];
+};
+constexpr ShiftIndices makeShiftIndices() {
+    ShiftIndices t{};
+    for (unsigned s = 0; s < 5; ++s) {
+        for (unsigned l = 0; l < 32; ++l) t.lane[s][l] = static_cast<std::uint16_t>((l - (1u << s)) & 31u);
+    }
+    return t;
+}
+constexpr ShiftIndices kShiftIndices = makeShiftIndices();
+
+}  // namespace
+}  // namespace quorvel::avx512
+
+QUORVEL_TARGET_AVX512_BEGIN
+
+namespace quorvel::avx512 {
+namespace {
+
+struct Lanes {
+    static constexpr unsigned kWords = kEvt3BlockWords;
+    using V = __m512i;
+    using M = __mmask32;
+
+    static V load(const std::uint8_t* p) { return _mm512_loadu_si512(p); }
+    static V splat(std::uint16_t v) { return _mm512_set1_epi16(static_cast<short>(v)); }
+    static V andV(V a, V b) { return _mm512_and_si512(a, b); }
+    static V orV(V a, V b) { return _mm512_or_si512(a, b); }
+    static V addV(V a, V b) { return _mm512_add_epi16(a, b); }
+    static V subV(V a, V b) { return _mm512_sub_epi16(a, b); }
+    static V maxV(V a, V b) { return _mm512_max_epu16(a, b); }
+    template <int n>
+    static V shiftRight(V a) {
+        return _mm512_srli_epi16(a, n);
+    }
+    static M eq(V a, V b) { return _mm512_cmpeq_epi16_mask(a, b); }
+    static M gt(V a, V b) { return _mm512_cmpgt_epi16_mask(a, b); }
+    static M mAnd(M a, M b) { return a & b; }
+    static M mOr(M a, M b) { return a | b; }
+    static M mAndNot(M a, M b) { return ~a & b; }
+    static std::uint64_t lanes(M m) { return m; }
+    static V select(M m, V a) { return _mm512_maskz_mov_epi16(m, a); }
+    static V blend(M m, V a, V b) { return _mm512_mask_blend_epi16(m, b, a); }
+    static M firstLane() { return 1u; }
+
+    // The lanes above 2^step, with lane l taking lane l - 2^step.
+    static M above(int step) { return ~((1u << (1 << step)) - 1u); }
+    static V indices(int step) { return _mm512_load_si512(kShiftIndices.lane[step]); }
+
+    static V scanMax(V a) {
+        for (int s = 0; s < 5; ++s) a = _mm512_max_epu16(a, _mm512_maskz_permutexvar_epi16(above(s), indices(s), a));
+        return a;
+    }
+    static V scanAdd(V a) {
+        for (int s = 0; s < 5; ++s) a = _mm512_add_epi16(a, _mm512_maskz_permutexvar_epi16(above(s), indices(s), a));
+        return a;
+    }
+    static V scanLatest(V value, M mark) {
+        V v = _mm512_maskz_mov_epi16(mark, value);
+        M m = mark;
+        for (int s = 0; s < 5; ++s) {
+            // Unmarked lanes take the lane 2^s below, which carries the
+            // latest mark of the 2^s lanes below it.
+            v = _mm512_mask_permutexvar_epi16(v, ~m & above(s), indices(s), v);
+            m |= m << (1 << s);
+        }
+        return v;
+    }
+    static std::uint32_t lastValue(V a) {
+        return static_cast<std::uint32_t>(_mm_extract_epi16(_mm512_extracti32x4_epi32(a, 3), 7));
+    }
+    static std::uint32_t maxLane(V a) {
+        const __m256i m = _mm256_max_epu16(_mm512_castsi512_si256(a), _mm512_extracti64x4_epi64(a, 1));
+        const __m128i m2 = _mm_max_epu16(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
+        // The smallest of the complements is the complement of the largest.
+        return 0xFFFFu & ~static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(_mm_xor_si128(m2, _mm_set1_epi16(-1)))));
+    }
+    static void store(std::uint16_t* out, V a) { _mm512_storeu_si512(out, a); }
+
+    using Counts = __m512i;  // 32-bit lanes
+    static Counts noCounts() { return _mm512_setzero_si512(); }
+    static Counts addCounts(Counts c, V bits) {
+        return _mm512_add_epi32(c, _mm512_madd_epi16(_mm512_popcnt_epi16(bits), _mm512_set1_epi16(1)));
+    }
+    static std::uint64_t sumCounts(Counts c) { return static_cast<std::uint32_t>(_mm512_reduce_add_epi32(c)); }
+
+    static unsigned bitCount(std::uint64_t x) { return static_cast<unsigned>(std::popcount(x)); }
+
+    // Four records per store: the record in every 128-bit quarter, plus the
+    // offsets of four slots.
+    static EventRecord* expand(EventRecord* out, std::uint64_t time, std::uint64_t rest, unsigned mask) {
+        const __m512i record = _mm512_broadcast_i32x4(_mm_set_epi64x(static_cast<long long>(rest), static_cast<long long>(time)));
+        out = half(out, record, mask & 63u);
+        return half(out, _mm512_add_epi64(record, _mm512_set4_epi64(6, 0, 6, 0)), mask >> 6);
+    }
+    static EventRecord* half(EventRecord* out, __m512i record, unsigned bits) {
+        const auto* offsets = kEvt3XOffsets.slot[bits];
+        _mm512_storeu_si512(out, _mm512_add_epi64(record, _mm512_load_si512(offsets)));
+        _mm512_storeu_si512(out + 4, _mm512_add_epi64(record, _mm512_load_si512(offsets + 4)));
+        return out + std::popcount(bits);
+    }
+};
+
+#include "formats/evt3_block_kernel.h"
+
+}  // namespace
+
+Evt3BlockRun countEvt3Blocks(const std::uint8_t* words, std::size_t blocks, Evt3BlockState& state,
+                             const Evt3BlockLimits& limits) {
+    return countRun<Lanes>(words, blocks, state, limits);
+}
+
+Evt3BlockRun emitEvt3Blocks(const std::uint8_t* words, std::size_t blocks, Evt3BlockState& state,
+                            const Evt3BlockLimits& limits, std::uint64_t timeBase, EventRecord*& out,
+                            const EventRecord* limit) {
+    return emitRun<Lanes>(words, blocks, state, limits, timeBase, out, limit);
+}
+
+}  // namespace quorvel::avx512
+
+QUORVEL_TARGET_END
+
+#endif
