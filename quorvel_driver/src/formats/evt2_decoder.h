@@ -33,6 +33,8 @@ struct Evt2State {
     std::uint64_t highestBase = 0;  // the highest time base reached
     bool haveTime = false;
     bool timeOk = false;  // items of this TIME_HIGH are given out
+
+    friend bool operator==(const Evt2State&, const Evt2State&) = default;
 };
 
 class Evt2Decoder {

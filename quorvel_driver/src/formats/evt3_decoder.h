@@ -67,6 +67,8 @@ struct Evt3State {
     std::uint64_t lowerBound() const { return floor > highestBase ? floor : highestBase; }
     // ... and none given out so far is after this one.
     std::uint64_t upperBoundSoFar() const { return floor; }
+
+    friend bool operator==(const Evt3State&, const Evt3State&) = default;
 };
 
 class Evt3Decoder {
