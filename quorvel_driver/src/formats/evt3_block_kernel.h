@@ -15,12 +15,18 @@
 //   firstLane() -> M of lane 0
 //   scanMax(V), scanAdd(V): inclusive prefix maximum and sum over the lanes
 //   scanLatest(V, M): per lane the value of the latest marked lane at or
-//                     before it (lane 0 is always marked)
+//                     before it (lane 0 is always marked); scanLatestRow
+//                     the same for values below 2^11
 //   lastValue(V), maxLane(V), store(u16*, V)
+//   bitsPerLane(V): the bits set in each lane
 //   Counts, noCounts(), addCounts(Counts, V), sumCounts(Counts): the bits
 //                     set over all lanes, summed across blocks
-//   bitCount(u64), expand(out, time, rest, mask): the records of one
-//                     event word (see the paths)
+//   bitCount(u64)
+//   expand(out, time, rest, mask): the records of a vector word, one per
+//                     bit of `mask`, and spare records past them
+//   storeOne(out, time, rest): one record
+// A record is `time` and `rest` = x | y << 16 | polarity << 32 (its bytes
+// 8..15).
 // It goes inside the path's own (unnamed) namespace, so that each path's
 // copy is its own.
 
@@ -30,6 +36,10 @@ inline unsigned blockWordAt(const std::uint8_t* words, unsigned lane) {
     BlockWord w;
     std::memcpy(&w, words + 2 * lane, 2);
     return w;
+}
+
+inline std::uint64_t recordRest(std::uint64_t x, std::uint64_t y, std::uint64_t polarity) {
+    return x | (y << 16) | (polarity << 32);
 }
 
 inline unsigned lastSetLane(std::uint64_t lanes) { return 63u - static_cast<unsigned>(std::countl_zero(lanes)); }
@@ -177,27 +187,36 @@ inline EventRecord* emitBlock(const std::uint8_t* words, Evt3BlockState& s, cons
     const std::uint32_t endLow = L::lastValue(low);
     if (endLow >= limits.lowLimit) return nullptr;
 
-    const V rows = L::scanLatest(L::blend(b.isY, b.v11, L::splat(static_cast<BlockWord>(s.y))),
-                                 L::mOr(b.isY, L::firstLane()));
+    const V rows = L::scanLatestRow(L::blend(b.isY, b.v11, L::splat(static_cast<BlockWord>(s.y))),
+                                    L::mOr(b.isY, L::firstLane()));
     const V x = L::blend(b.isX, b.v11, bases);
     const V polarity = L::blend(b.isX, L::andV(L::template shiftRight<11>(b.w), L::splat(1)),
                                 L::template shiftRight<12>(carried));
     const V bits = b.eventBits();
-    BlockWord lows[L::kWords], ys[L::kWords], xs[L::kWords], ps[L::kWords], masks[L::kWords];
+    // Where each word's first record goes: the events of the words before
+    // it. Vectors write spare records past their own, so they go first, in
+    // order (a later word's records overwrite an earlier one's spares), and
+    // single events, one record each, after them.
+    const V perLane = L::bitsPerLane(bits);
+    const V ends = L::scanAdd(perLane);
+    BlockWord lows[L::kWords], ys[L::kWords], xs[L::kWords], ps[L::kWords], masks[L::kWords], firsts[L::kWords];
     L::store(lows, low);
     L::store(ys, rows);
     L::store(xs, x);
     L::store(ps, polarity);
     L::store(masks, bits);
-    std::uint64_t eventLanes = ~L::lanes(L::eq(bits, L::splat(0))) & allLanes<L>();
+    L::store(firsts, L::subV(ends, perLane));
+    const std::uint64_t eventLanes = ~L::lanes(L::eq(bits, L::splat(0))) & allLanes<L>();
     if (eventLanes != 0) lastEventLow = lows[lastSetLane(eventLanes)];
-    while (eventLanes != 0) {
-        const unsigned lane = static_cast<unsigned>(std::countr_zero(eventLanes));
-        eventLanes &= eventLanes - 1;
-        const std::uint64_t rest = static_cast<std::uint64_t>(xs[lane]) | (static_cast<std::uint64_t>(ys[lane]) << 16) |
-                                   (static_cast<std::uint64_t>(ps[lane]) << 32);
-        out = L::expand(out, timeBase | lows[lane], rest, masks[lane]);
+    for (std::uint64_t vectors = L::lanes(b.isVector) & eventLanes; vectors != 0; vectors &= vectors - 1) {
+        const unsigned lane = static_cast<unsigned>(std::countr_zero(vectors));
+        L::expand(out + firsts[lane], timeBase | lows[lane], recordRest(xs[lane], ys[lane], ps[lane]), masks[lane]);
     }
+    for (std::uint64_t singles = L::lanes(b.isX); singles != 0; singles &= singles - 1) {
+        const unsigned lane = static_cast<unsigned>(std::countr_zero(singles));
+        L::storeOne(out + firsts[lane], timeBase | lows[lane], recordRest(xs[lane], ys[lane], ps[lane]));
+    }
+    out += L::lastValue(ends);
     s.timeLow = endLow;
     s.y = L::lastValue(rows);
     s.baseX = (L::lastValue(carried) & 0x0FFFu) - kBaseCarryOffset + L::lastValue(sums);

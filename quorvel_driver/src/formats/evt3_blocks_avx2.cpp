@@ -110,6 +110,23 @@ struct Lanes {
         v.hi = _mm256_or_si256(v.hi, _mm256_andnot_si256(m.hi, lastOfSixteen(v.lo)));
         return v;
     }
+    // Within each half, with the lane's number in the bits above the value
+    // ((lane in half + 1) << 11; unmarked lanes are 0), the latest marked
+    // lane is the largest; a lane whose half has none before it takes the
+    // half before.
+    static V scanLatestRow(V value, M mark) {
+        const __m256i tags = _mm256_setr_epi16(0x0800, 0x1000, 0x1800, 0x2000, 0x2800, 0x3000, 0x3800, 0x4000, 0x0800, 0x1000,
+                                               0x1800, 0x2000, 0x2800, 0x3000, 0x3800, 0x4000);
+        V t = andV(mark, orV(value, {tags, tags}));
+        for (__m256i* x : {&t.lo, &t.hi}) {
+            *x = _mm256_max_epi16(*x, _mm256_slli_si256(*x, 2));
+            *x = _mm256_max_epi16(*x, _mm256_slli_si256(*x, 4));
+            *x = _mm256_max_epi16(*x, _mm256_slli_si256(*x, 8));
+            *x = _mm256_blendv_epi8(*x, lowHalfCarry(*x), _mm256_cmpeq_epi16(*x, _mm256_setzero_si256()));
+        }
+        t.hi = _mm256_blendv_epi8(t.hi, lastOfSixteen(t.lo), _mm256_cmpeq_epi16(t.hi, _mm256_setzero_si256()));
+        return andV(t, splat(0x07FF));
+    }
     static std::uint32_t lastValue(V a) { return static_cast<std::uint32_t>(_mm256_extract_epi16(a.hi, 15)); }
     static std::uint32_t maxLane(V a) {
         const __m256i m = _mm256_max_epu16(a.lo, a.hi);
@@ -132,6 +149,12 @@ struct Lanes {
         const __m256i high = _mm256_and_si256(_mm256_srli_epi16(x, 4), _mm256_set1_epi8(0x0F));
         return _mm256_add_epi8(_mm256_shuffle_epi8(nibbles, low), _mm256_shuffle_epi8(nibbles, high));
     }
+    static V bitsPerLane(V bits) {
+        const __m256i low = _mm256_set1_epi16(0x00FF);
+        const __m256i lo = bitsPerByte(bits.lo), hi = bitsPerByte(bits.hi);
+        return {_mm256_add_epi16(_mm256_and_si256(lo, low), _mm256_srli_epi16(lo, 8)),
+                _mm256_add_epi16(_mm256_and_si256(hi, low), _mm256_srli_epi16(hi, 8))};
+    }
     static Counts addCounts(Counts c, V bits) {
         const __m256i perByte = _mm256_add_epi8(bitsPerByte(bits.lo), bitsPerByte(bits.hi));
         return _mm256_add_epi64(c, _mm256_sad_epu8(perByte, _mm256_setzero_si256()));
@@ -143,18 +166,23 @@ struct Lanes {
 
     static unsigned bitCount(std::uint64_t x) { return static_cast<unsigned>(std::popcount(x)); }
 
+    static __m128i record(std::uint64_t time, std::uint64_t rest) {
+        return _mm_set_epi64x(static_cast<long long>(rest), static_cast<long long>(time));
+    }
+    static void storeOne(EventRecord* out, std::uint64_t time, std::uint64_t rest) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), record(time, rest));
+    }
     // Two records per store: the record in both halves, plus the offsets
     // of two slots.
-    static EventRecord* expand(EventRecord* out, std::uint64_t time, std::uint64_t rest, unsigned mask) {
-        const __m256i record = _mm256_broadcastsi128_si256(_mm_set_epi64x(static_cast<long long>(rest), static_cast<long long>(time)));
-        out = half(out, record, mask & 63u);
-        return half(out, _mm256_add_epi64(record, _mm256_setr_epi64x(0, 6, 0, 6)), mask >> 6);
+    static void expand(EventRecord* out, std::uint64_t time, std::uint64_t rest, unsigned mask) {
+        const __m256i first = _mm256_broadcastsi128_si256(record(time, rest));
+        half(out, first, mask & 63u);
+        half(out + std::popcount(mask & 63u), _mm256_add_epi64(first, _mm256_setr_epi64x(0, 6, 0, 6)), mask >> 6);
     }
-    static EventRecord* half(EventRecord* out, __m256i record, unsigned bits) {
+    static void half(EventRecord* out, __m256i record, unsigned bits) {
         const auto* offsets = reinterpret_cast<const __m256i*>(kEvt3XOffsets.slot[bits]);
         auto* to = reinterpret_cast<__m256i*>(out);
         for (int j = 0; j < 3; ++j) _mm256_storeu_si256(to + j, _mm256_add_epi64(record, _mm256_load_si256(offsets + j)));
-        return out + std::popcount(bits);
     }
 };
 

@@ -90,6 +90,7 @@ struct Lanes {
         }
         return v;
     }
+    static V scanLatestRow(V value, M mark) { return scanLatest(value, mark); }
     static std::uint32_t lastValue(V a) {
         return static_cast<std::uint32_t>(_mm_extract_epi16(_mm512_extracti32x4_epi32(a, 3), 7));
     }
@@ -103,6 +104,7 @@ struct Lanes {
 
     using Counts = __m512i;  // 32-bit lanes
     static Counts noCounts() { return _mm512_setzero_si512(); }
+    static V bitsPerLane(V bits) { return _mm512_popcnt_epi16(bits); }
     static Counts addCounts(Counts c, V bits) {
         return _mm512_add_epi32(c, _mm512_madd_epi16(_mm512_popcnt_epi16(bits), _mm512_set1_epi16(1)));
     }
@@ -110,18 +112,23 @@ struct Lanes {
 
     static unsigned bitCount(std::uint64_t x) { return static_cast<unsigned>(std::popcount(x)); }
 
+    static __m128i record(std::uint64_t time, std::uint64_t rest) {
+        return _mm_set_epi64x(static_cast<long long>(rest), static_cast<long long>(time));
+    }
+    static void storeOne(EventRecord* out, std::uint64_t time, std::uint64_t rest) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), record(time, rest));
+    }
     // Four records per store: the record in every 128-bit quarter, plus the
     // offsets of four slots.
-    static EventRecord* expand(EventRecord* out, std::uint64_t time, std::uint64_t rest, unsigned mask) {
-        const __m512i record = _mm512_broadcast_i32x4(_mm_set_epi64x(static_cast<long long>(rest), static_cast<long long>(time)));
-        out = half(out, record, mask & 63u);
-        return half(out, _mm512_add_epi64(record, _mm512_set4_epi64(6, 0, 6, 0)), mask >> 6);
+    static void expand(EventRecord* out, std::uint64_t time, std::uint64_t rest, unsigned mask) {
+        const __m512i first = _mm512_broadcast_i32x4(record(time, rest));
+        half(out, first, mask & 63u);
+        half(out + std::popcount(mask & 63u), _mm512_add_epi64(first, _mm512_set4_epi64(6, 0, 6, 0)), mask >> 6);
     }
-    static EventRecord* half(EventRecord* out, __m512i record, unsigned bits) {
+    static void half(EventRecord* out, __m512i record, unsigned bits) {
         const auto* offsets = kEvt3XOffsets.slot[bits];
         _mm512_storeu_si512(out, _mm512_add_epi64(record, _mm512_load_si512(offsets)));
         _mm512_storeu_si512(out + 4, _mm512_add_epi64(record, _mm512_load_si512(offsets + 4)));
-        return out + std::popcount(bits);
     }
 };
 

@@ -84,6 +84,22 @@ struct Lanes {
         v.hi = _mm_or_si128(v.hi, _mm_andnot_si128(m.hi, lastOfEight(v.lo)));
         return v;
     }
+    // With the lane's number in the bits above the value ((lane + 1) << 11;
+    // unmarked lanes are 0), the latest marked lane is the largest. SSE2
+    // has no unsigned maximum of 16-bit lanes: max(a, b) = (a -sat b) + b.
+    static __m128i maxUnsigned(__m128i a, __m128i b) { return _mm_add_epi16(_mm_subs_epu16(a, b), b); }
+    static V scanLatestRow(V value, M mark) {
+        const V tags = {_mm_setr_epi16(0x0800, 0x1000, 0x1800, 0x2000, 0x2800, 0x3000, 0x3800, 0x4000),
+                        _mm_setr_epi16(0x4800, 0x5000, 0x5800, 0x6000, 0x6800, 0x7000, 0x7800, static_cast<short>(0x8000))};
+        V t = andV(mark, orV(value, tags));
+        for (__m128i* x : {&t.lo, &t.hi}) {
+            *x = maxUnsigned(*x, _mm_slli_si128(*x, 2));
+            *x = maxUnsigned(*x, _mm_slli_si128(*x, 4));
+            *x = maxUnsigned(*x, _mm_slli_si128(*x, 8));
+        }
+        t.hi = maxUnsigned(t.hi, lastOfEight(t.lo));
+        return andV(t, splat(0x07FF));
+    }
     static void latestInEight(__m128i& v, __m128i& m) {
         v = _mm_or_si128(v, _mm_andnot_si128(m, _mm_slli_si128(v, 2)));
         m = _mm_or_si128(m, _mm_slli_si128(m, 2));
@@ -114,6 +130,7 @@ struct Lanes {
         x = _mm_and_si128(_mm_add_epi16(x, _mm_srli_epi16(x, 4)), _mm_set1_epi16(0x0F0F));
         return _mm_add_epi16(_mm_and_si128(x, _mm_set1_epi16(0xFF)), _mm_srli_epi16(x, 8));
     }
+    static V bitsPerLane(V bits) { return {bitsPerLane(bits.lo), bitsPerLane(bits.hi)}; }
     static Counts addCounts(Counts c, V bits) {
         const __m128i perLane = _mm_add_epi16(bitsPerLane(bits.lo), bitsPerLane(bits.hi));
         return _mm_add_epi32(c, _mm_madd_epi16(perLane, _mm_set1_epi16(1)));
@@ -129,18 +146,22 @@ struct Lanes {
         return kEvt3HalfCounts[x & 63] + kEvt3HalfCounts[(x >> 6) & 63] + kEvt3HalfCounts[(x >> 12) & 15];
     }
 
-    // The records of one event word: `time`, and x | y << 16 | polarity <<
-    // 32 for bytes 8..15; `mask` bit i is an event at x + i.
-    static EventRecord* expand(EventRecord* out, std::uint64_t time, std::uint64_t rest, unsigned mask) {
-        const __m128i record = _mm_set_epi64x(static_cast<long long>(rest), static_cast<long long>(time));
-        out = half(out, record, mask & 63u);
-        return half(out, _mm_add_epi64(record, _mm_set_epi64x(6, 0)), mask >> 6);
+    static __m128i record(std::uint64_t time, std::uint64_t rest) {
+        return _mm_set_epi64x(static_cast<long long>(rest), static_cast<long long>(time));
     }
-    static EventRecord* half(EventRecord* out, __m128i record, unsigned bits) {
+    static void storeOne(EventRecord* out, std::uint64_t time, std::uint64_t rest) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), record(time, rest));
+    }
+    // Six records per half of the mask, one store each.
+    static void expand(EventRecord* out, std::uint64_t time, std::uint64_t rest, unsigned mask) {
+        const __m128i first = record(time, rest);
+        half(out, first, mask & 63u);
+        half(out + kEvt3HalfCounts[mask & 63u], _mm_add_epi64(first, _mm_set_epi64x(6, 0)), mask >> 6);
+    }
+    static void half(EventRecord* out, __m128i record, unsigned bits) {
         const auto* offsets = reinterpret_cast<const __m128i*>(kEvt3XOffsets.slot[bits]);
         auto* to = reinterpret_cast<__m128i*>(out);
         for (int j = 0; j < 6; ++j) _mm_storeu_si128(to + j, _mm_add_epi64(record, _mm_load_si128(offsets + j)));
-        return out + kEvt3HalfCounts[bits];
     }
 };
 
