@@ -187,40 +187,43 @@ inline EventRecord* emitBlock(const std::uint8_t* words, Evt3BlockState& s, cons
     const std::uint32_t endLow = L::lastValue(low);
     if (endLow >= limits.lowLimit) return nullptr;
 
+    // Each value goes to memory as soon as it is made: fewer of them live
+    // at once, which the narrower paths' few registers need.
+    BlockWord lows[L::kWords], ys[L::kWords], xs[L::kWords], ps[L::kWords], masks[L::kWords], firsts[L::kWords];
+    L::store(lows, low);
+    L::store(xs, L::blend(b.isX, b.v11, bases));
+    L::store(ps, L::blend(b.isX, L::andV(L::template shiftRight<11>(b.w), L::splat(1)), L::template shiftRight<12>(carried)));
+    const std::uint32_t endCarried = L::lastValue(carried);
+    const std::uint32_t endBase = (endCarried & 0x0FFFu) - kBaseCarryOffset + L::lastValue(sums);
     const V rows = L::scanLatestRow(L::blend(b.isY, b.v11, L::splat(static_cast<BlockWord>(s.y))),
                                     L::mOr(b.isY, L::firstLane()));
-    const V x = L::blend(b.isX, b.v11, bases);
-    const V polarity = L::blend(b.isX, L::andV(L::template shiftRight<11>(b.w), L::splat(1)),
-                                L::template shiftRight<12>(carried));
-    const V bits = b.eventBits();
-    // Where each word's first record goes: the events of the words before
+    L::store(ys, rows);
+    const std::uint32_t endY = L::lastValue(rows);
+    // Each word's first record goes after the events of the words before
     // it. Vectors write spare records past their own, so they go first, in
     // order (a later word's records overwrite an earlier one's spares), and
     // single events, one record each, after them.
+    const V bits = b.eventBits();
+    L::store(masks, bits);
     const V perLane = L::bitsPerLane(bits);
     const V ends = L::scanAdd(perLane);
-    BlockWord lows[L::kWords], ys[L::kWords], xs[L::kWords], ps[L::kWords], masks[L::kWords], firsts[L::kWords];
-    L::store(lows, low);
-    L::store(ys, rows);
-    L::store(xs, x);
-    L::store(ps, polarity);
-    L::store(masks, bits);
     L::store(firsts, L::subV(ends, perLane));
     const std::uint64_t eventLanes = ~L::lanes(L::eq(bits, L::splat(0))) & allLanes<L>();
+    const std::uint64_t singleLanes = L::lanes(b.isX);
     if (eventLanes != 0) lastEventLow = lows[lastSetLane(eventLanes)];
     for (std::uint64_t vectors = L::lanes(b.isVector) & eventLanes; vectors != 0; vectors &= vectors - 1) {
         const unsigned lane = static_cast<unsigned>(std::countr_zero(vectors));
         L::expand(out + firsts[lane], timeBase | lows[lane], recordRest(xs[lane], ys[lane], ps[lane]), masks[lane]);
     }
-    for (std::uint64_t singles = L::lanes(b.isX); singles != 0; singles &= singles - 1) {
+    for (std::uint64_t singles = singleLanes; singles != 0; singles &= singles - 1) {
         const unsigned lane = static_cast<unsigned>(std::countr_zero(singles));
         L::storeOne(out + firsts[lane], timeBase | lows[lane], recordRest(xs[lane], ys[lane], ps[lane]));
     }
     out += L::lastValue(ends);
     s.timeLow = endLow;
-    s.y = L::lastValue(rows);
-    s.baseX = (L::lastValue(carried) & 0x0FFFu) - kBaseCarryOffset + L::lastValue(sums);
-    s.polarity = L::lastValue(carried) >> 12;
+    s.y = endY;
+    s.baseX = endBase;
+    s.polarity = endCarried >> 12;
     return out;
 }
 
