@@ -1,5 +1,6 @@
 #include "simd/simd_path.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -67,38 +68,17 @@ const CpuFeatures& features() {
 
 #endif
 
-Path widestSupported() {
-    for (Path p : {Path::Avx512, Path::Avx2, Path::Sse2}) {
-        if (supported(p)) return p;
-    }
-    return Path::Plain;
-}
-
-Path fromEnvironment() {
-    const Path widest = widestSupported();
-    const char* value = std::getenv("QUORVEL_SIMD");
-    if (value == nullptr || *value == '\0') return widest;
-    const auto wanted = parsePath(value);
-    if (!wanted) {
-        std::fprintf(stderr, "quorvel: QUORVEL_SIMD=%s names no path (plain, sse2, avx2, avx512); using %s\n", value,
-                     std::string(name(widest)).c_str());
-        return widest;
-    }
-    if (!supported(*wanted)) {
-        std::fprintf(stderr, "quorvel: QUORVEL_SIMD=%s: this CPU cannot run that path; using %s\n", value,
-                     std::string(name(widest)).c_str());
-        return widest;
-    }
-    return *wanted;
-}
-
 // What chosen() answers; set once from the environment, changed only by
 // PathOverride.
 std::atomic<Path> current{Path::Plain};
 std::once_flag decided;
 
 void decide() {
-    std::call_once(decided, [] { current.store(fromEnvironment()); });
+    std::call_once(decided, [] {
+        const PathChoice choice = choosePath(std::getenv("QUORVEL_SIMD"), supportedPaths());
+        if (!choice.warning.empty()) std::fprintf(stderr, "quorvel: %s\n", choice.warning.c_str());
+        current.store(choice.path);
+    });
 }
 
 }  // namespace
@@ -130,6 +110,19 @@ std::vector<Path> supportedPaths() {
         if (supported(p)) paths.push_back(p);
     }
     return paths;
+}
+
+PathChoice choosePath(const char* wanted, const std::vector<Path>& available) {
+    const Path widest = available.empty() ? Path::Plain : available.back();
+    if (wanted == nullptr || *wanted == '\0') return {widest, ""};
+    const std::string value = wanted;
+    const std::string fallback = "; using " + std::string(name(widest));
+    const auto path = parsePath(value);
+    if (!path) return {widest, "QUORVEL_SIMD=" + value + " names no path (plain, sse2, avx2, avx512)" + fallback};
+    if (std::find(available.begin(), available.end(), *path) == available.end()) {
+        return {widest, "QUORVEL_SIMD=" + value + ": this CPU cannot run that path" + fallback};
+    }
+    return {*path, ""};
 }
 
 Path chosen() {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -46,6 +47,15 @@ std::vector<Path> supportedPaths();
 // The path of this process: QUORVEL_SIMD's when supported, else the widest
 // supported. Decided on the first call; a decoder takes it when it is made.
 Path chosen();
+
+// The rule chosen() follows, for a value of QUORVEL_SIMD (null: not set)
+// on a machine that runs the paths `available` (narrowest first): the path,
+// and what to tell standard error ("" when all is as asked).
+struct PathChoice {
+    Path path;
+    std::string warning;
+};
+PathChoice choosePath(const char* wanted, const std::vector<Path>& available);
 
 // For tests, fuzz targets and benchmarks: makes chosen() answer `path`
 // until destroyed, so that readers opened meanwhile decode with it; a path
