@@ -17,7 +17,7 @@
 //   scanLatest(V, M): per lane the value of the latest marked lane at or
 //                     before it (lane 0 is always marked); scanLatestRow
 //                     the same for values below 2^11
-//   lastValue(V), maxLane(V), store(u16*, V)
+//   lastValue(V), store(u16*, V)
 //   bitsPerLane(V): the bits set in each lane
 //   Counts, noCounts(), addCounts(Counts, V), sumCounts(Counts): the bits
 //                     set over all lanes, summed across blocks
@@ -25,6 +25,8 @@
 //   expand(out, time, rest, mask): the records of a vector word, one per
 //                     bit of `mask`, and spare records past them
 //   storeOne(out, time, rest): one record
+//   CountedLows<B> (optional): the time lows for counting, in place of
+//                     ScannedLows below
 // A record is `time` and `rest` = x | y << 16 | polarity << 32 (its bytes
 // 8..15).
 // It goes inside the path's own (unnamed) namespace, so that each path's
@@ -121,27 +123,63 @@ std::uint32_t allLanes() {
     return L::kWords == 32 ? 0xFFFFFFFFu : (1u << L::kWords) - 1u;
 }
 
+// The time lows of a block for counting: whether they go back, the last,
+// and the one in force at a lane. From a scan; a path may bring its own
+// (L::CountedLows).
+template <class L>
+struct ScannedLows {
+    typename L::V low;
+    bool back;
+    ScannedLows(const BlockWords<L>& b, std::uint32_t timeLowIn) {
+        typename L::M backLanes;
+        low = b.timeLows(timeLowIn, backLanes);
+        back = L::lanes(backLanes) != 0;
+    }
+    std::uint32_t last() const { return L::lastValue(low); }
+    std::uint32_t at(unsigned lane) const {
+        BlockWord lows[L::kWords];
+        L::store(lows, low);
+        return lows[lane];
+    }
+};
+
+template <class L>
+struct CountedLowsFor {
+    using type = ScannedLows<L>;
+};
+template <class L>
+    requires requires { typename L::template CountedLows<BlockWords<L>>; }
+struct CountedLowsFor<L> {
+    using type = typename L::template CountedLows<BlockWords<L>>;
+};
+
 // One block, counting only. False leaves `s` as it was.
 template <class L>
 inline bool countBlock(const std::uint8_t* words, Evt3BlockState& s, const Evt3BlockLimits& limits,
                        typename L::Counts& counts, std::uint32_t& lastEventLow) {
     using V = typename L::V;
     const BlockWords<L> b(words);
-    typename L::M back;
-    const V low = b.timeLows(s.timeLow, back);
-    if (L::lanes(L::mOr(b.plainlyBad(limits), back)) != 0) return false;
-    const std::uint32_t endLow = L::lastValue(low);
-    if (endLow >= limits.lowLimit) return false;
+    const typename CountedLowsFor<L>::type lows(b, s.timeLow);
+    const std::uint32_t endLow = lows.last();
+    // One branch for all that sends a block to the exact decoder.
+    if ((L::lanes(b.plainlyBad(limits)) != 0) | lows.back | (endLow >= limits.lowLimit)) return false;
 
     const std::uint64_t lanes12 = L::lanes(b.is12);
     const std::uint64_t lanes8 = L::lanes(b.is8);
+    const std::uint64_t baseLanes = L::lanes(b.isBase);
     const std::uint32_t advance = 12 * L::bitCount(lanes12) + 8 * L::bitCount(lanes8);
-    // No vector passes the largest base of the block plus all its advances:
-    // when that stays inside the sensor, no vector needs its own base.
-    const std::uint32_t largestBase = std::max<std::uint32_t>(L::maxLane(L::select(b.isBase, b.v11)), s.baseX);
-    if (largestBase + advance > limits.width) {
-        const V adv = b.advances();
-        const V sums = L::scanAdd(adv);
+    // No vector passes a base plus the advances after it in the block, nor
+    // the state's base plus the advances before the block's first base:
+    // when none of these leaves the sensor, no vector needs a base of its
+    // own to be checked.
+    const V adv = b.advances();
+    const V sums = L::scanAdd(adv);
+    const V reach = L::subV(L::addV(b.v11, L::splat(static_cast<BlockWord>(advance))), sums);
+    const std::uint64_t beforeFirstBase = (baseLanes & (~baseLanes + 1)) - 1;  // every lane when there is none
+    const std::uint32_t advanceFromState = 12 * L::bitCount(lanes12 & beforeFirstBase) + 8 * L::bitCount(lanes8 & beforeFirstBase);
+    const bool mayReach = (s.baseX + advanceFromState > limits.width) |
+                          (L::lanes(L::mAnd(b.isBase, L::gt(reach, L::splat(static_cast<BlockWord>(limits.width))))) != 0);
+    if (mayReach) {
         const V carried = L::andV(b.carriedBases(sums, s), L::splat(0x0FFF));
         const V bases = L::addV(L::subV(carried, L::splat(kBaseCarryOffset)), L::subV(sums, adv));
         if (L::lanes(b.pastTheEdge(bases, adv, limits)) != 0) return false;
@@ -150,15 +188,11 @@ inline bool countBlock(const std::uint8_t* words, Evt3BlockState& s, const Evt3B
     const V bits = b.eventBits();
     counts = L::addCounts(counts, bits);
     const std::uint64_t eventLanes = ~L::lanes(L::eq(bits, L::splat(0))) & allLanes<L>();
-    if (eventLanes != 0) {
-        BlockWord lows[L::kWords];
-        L::store(lows, low);
-        lastEventLow = lows[lastSetLane(eventLanes)];
-    }
+    if (eventLanes != 0) lastEventLow = lows.at(lastSetLane(eventLanes));
     s.timeLow = endLow;
     if (const std::uint64_t rows = L::lanes(b.isY); rows != 0) s.y = blockWordAt(words, lastSetLane(rows)) & 0x07FFu;
-    if (const std::uint64_t bases = L::lanes(b.isBase); bases != 0) {
-        const unsigned lane = lastSetLane(bases);
+    if (baseLanes != 0) {
+        const unsigned lane = lastSetLane(baseLanes);
         const unsigned w = blockWordAt(words, lane);
         s.baseX = (w & 0x07FFu) + 12 * L::bitCount(lanes12 >> lane) + 8 * L::bitCount(lanes8 >> lane);
         s.polarity = (w >> 11) & 1u;

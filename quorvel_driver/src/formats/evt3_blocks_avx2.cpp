@@ -128,12 +128,6 @@ struct Lanes {
         return andV(t, splat(0x07FF));
     }
     static std::uint32_t lastValue(V a) { return static_cast<std::uint32_t>(_mm256_extract_epi16(a.hi, 15)); }
-    static std::uint32_t maxLane(V a) {
-        const __m256i m = _mm256_max_epu16(a.lo, a.hi);
-        const __m128i m2 = _mm_max_epu16(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
-        // The smallest of the complements is the complement of the largest.
-        return 0xFFFFu & ~static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(_mm_xor_si128(m2, _mm_set1_epi16(-1)))));
-    }
     static void store(std::uint16_t* out, V a) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), a.lo);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), a.hi);

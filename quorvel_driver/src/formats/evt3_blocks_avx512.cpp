@@ -94,13 +94,32 @@ struct Lanes {
     static std::uint32_t lastValue(V a) {
         return static_cast<std::uint32_t>(_mm_extract_epi16(_mm512_extracti32x4_epi32(a, 3), 7));
     }
-    static std::uint32_t maxLane(V a) {
-        const __m256i m = _mm256_max_epu16(_mm512_castsi512_si256(a), _mm512_extracti64x4_epi64(a, 1));
-        const __m128i m2 = _mm_max_epu16(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
-        // The smallest of the complements is the complement of the largest.
-        return 0xFFFFu & ~static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(_mm_xor_si128(m2, _mm_set1_epi16(-1)))));
-    }
     static void store(std::uint16_t* out, V a) { _mm512_storeu_si512(out, a); }
+
+    // For counting, the time lows matter only for whether they go back, the
+    // last one, and the one in force at a lane: the TIME_LOW values packed
+    // into the low lanes give all three without a scan.
+    template <class Block>
+    struct CountedLows {
+        std::uint16_t values[33];  // values[0] is the state's, then the block's in order
+        std::uint32_t count;
+        std::uint32_t lowLanes;
+        bool back;
+        CountedLows(const Block& b, std::uint32_t timeLowIn)
+            : count(static_cast<std::uint32_t>(std::popcount(static_cast<std::uint32_t>(b.isLow)))), lowLanes(b.isLow) {
+            const __m512i packed = _mm512_maskz_compress_epi16(b.isLow, b.v12);
+            // Each beside the one before it, the first beside the state's.
+            const __m512i before = _mm512_mask_permutexvar_epi16(splat(static_cast<std::uint16_t>(timeLowIn)), above(0), indices(0), packed);
+            const M used = count == 32 ? ~0u : (1u << count) - 1u;
+            back = _mm512_mask_cmplt_epu16_mask(used, packed, before) != 0;
+            values[0] = static_cast<std::uint16_t>(timeLowIn);
+            _mm512_storeu_si512(values + 1, packed);
+        }
+        std::uint32_t last() const { return values[count]; }
+        std::uint32_t at(unsigned lane) const {
+            return values[std::popcount(lowLanes & ((2u << lane) - 1u))];  // 2 << 31 is 0: every lane
+        }
+    };
 
     using Counts = __m512i;  // 32-bit lanes
     static Counts noCounts() { return _mm512_setzero_si512(); }

@@ -109,13 +109,6 @@ struct Lanes {
         m = _mm_or_si128(m, _mm_slli_si128(m, 8));
     }
     static std::uint32_t lastValue(V a) { return static_cast<std::uint32_t>(_mm_extract_epi16(a.hi, 7)); }
-    static std::uint32_t maxLane(V a) {
-        __m128i m = _mm_max_epi16(a.lo, a.hi);
-        m = _mm_max_epi16(m, _mm_srli_si128(m, 8));
-        m = _mm_max_epi16(m, _mm_srli_si128(m, 4));
-        m = _mm_max_epi16(m, _mm_srli_si128(m, 2));
-        return static_cast<std::uint32_t>(_mm_extract_epi16(m, 0));
-    }
     static void store(std::uint16_t* out, V a) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a.lo);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), a.hi);
