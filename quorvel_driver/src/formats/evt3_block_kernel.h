@@ -206,7 +206,7 @@ inline bool countBlock(const std::uint8_t* words, Evt3BlockState& s, const Evt3B
 // null (with `s` unchanged and nothing written) when the block is not
 // ordinary.
 template <class L>
-inline EventRecord* emitBlock(const std::uint8_t* words, Evt3BlockState& s, const Evt3BlockLimits& limits,
+[[gnu::always_inline]] inline EventRecord* emitBlock(const std::uint8_t* words, Evt3BlockState& s, const Evt3BlockLimits& limits,
                               std::uint64_t timeBase, EventRecord* out, std::uint32_t& lastEventLow) {
     using V = typename L::V;
     const BlockWords<L> b(words);
