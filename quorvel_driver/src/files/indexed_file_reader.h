@@ -1,4 +1,6 @@
-// IndexedFileReader: the EvFileReader of every format, on top of a decoder.
+// IndexedFileReader: the reader of every format that is one stream of words
+// or records, on top of a decoder (the EvFileReader contract itself is
+// SpanReader's).
 //
 // open() makes one pass over the file in blocks, counting what each chunk
 // holds and keeping a checkpoint per chunk (chunk_index.h); nothing is
@@ -33,7 +35,7 @@
 #include "files/chunk_index.h"
 #include "files/event_sinks.h"
 #include "files/random_access_file.h"
-#include "quorvel/file_reader.h"
+#include "files/span_reader.h"
 
 namespace quorvel {
 
@@ -43,7 +45,7 @@ constexpr std::size_t kBlockBytes = 256 * 1024;
 static_assert(kBlockBytes % kChunkBytes == 0);
 
 template <class Decoder>
-class IndexedFileReader final : public EvFileReader {
+class IndexedFileReader final : public SpanReader {
 public:
     using State = typename Decoder::State;
 
@@ -61,6 +63,8 @@ public:
             reader->width_ = static_cast<std::uint16_t>(width);
             reader->height_ = static_cast<std::uint16_t>(height);
         }
+        reader->setDescription(reader->start_, reader->end_, reader->events_, reader->items_, reader->width_,
+                               reader->height_);
         return reader;
     }
 
@@ -71,61 +75,6 @@ public:
           // No read is longer than the data, so a small file gets a small buffer.
           buffer_(static_cast<std::size_t>(
               std::min<std::uint64_t>(kBlockBytes, file_->size() - std::min(dataOffset, file_->size())))) {}
-
-    bool isOpen() const override { return true; }
-    bool getStartTimestamp(std::uint64_t& out) const override {
-        out = start_;
-        return true;
-    }
-    bool getEndTimestamp(std::uint64_t& out) const override {
-        out = end_;
-        return true;
-    }
-    bool getEventCount(std::uint64_t& out) const override {
-        out = events_;
-        return true;
-    }
-    bool atEnd() const override { return position_ >= end_; }
-    bool seek(std::uint64_t timestampUs) override {
-        position_ = std::clamp(timestampUs, start_, end_);
-        return true;
-    }
-    std::uint64_t currentTimestamp() const override { return position_; }
-    std::uint16_t getWidth() const override { return width_; }
-    std::uint16_t getHeight() const override { return height_; }
-
-    std::shared_ptr<const EventList> readNext(std::uint64_t durationUs) override {
-        const std::uint64_t from = position_;
-        const std::uint64_t to = from + std::min(durationUs, end_ - from);
-        triggers_.clear();
-        auto events = collect(from, to, &triggers_);
-        position_ = to;
-        if (!triggers_.empty() && !callbacks_.empty()) {
-            // A snapshot: a callback may add or remove callbacks.
-            const auto callbacks = callbacks_;
-            for (const auto& trigger : triggers_) {
-                for (const auto& entry : callbacks) entry.second(trigger);
-            }
-        }
-        return events;
-    }
-
-    std::shared_ptr<const EventList> readRange(std::uint64_t startUs, std::uint64_t durationUs) override {
-        const std::uint64_t end = startUs + std::min(durationUs, kNoTime - startUs);
-        return collect(startUs, end, nullptr);
-    }
-
-    int addTriggerCallback(TriggerCallback callback) override {
-        const int id = nextCallbackId_++;
-        callbacks_.emplace_back(id, std::move(callback));
-        return id;
-    }
-
-    void removeTriggerCallback(int id) override {
-        callbacks_.erase(std::remove_if(callbacks_.begin(), callbacks_.end(),
-                                        [id](const auto& entry) { return entry.first == id; }),
-                         callbacks_.end());
-    }
 
     // For benchmarks and tests: what the index holds.
     const ChunkIndex<State>& index() const { return index_; }
@@ -196,7 +145,6 @@ private:
             height_ = static_cast<std::uint16_t>(std::min<std::uint64_t>(maxY + 1, 0xFFFFu));
         }
         findSpan();
-        position_ = start_;
         return items_ != 0;
     }
 
@@ -223,21 +171,9 @@ private:
         return extent;
     }
 
-    std::shared_ptr<EventList> resultStorage() {
-        // Reused once the caller has let go of the previous result.
-        if (!lastResult_ || lastResult_.use_count() != 1) lastResult_ = std::make_shared<EventList>();
-        return lastResult_;
-    }
-
-    std::shared_ptr<const EventList> collect(std::uint64_t start, std::uint64_t end, std::vector<TriggerRecord>* triggers) {
-        auto result = resultStorage();
-        if (end <= start || items_ == 0) {
-            result->clear();
-            return result;
-        }
+    void collect(std::uint64_t start, std::uint64_t end, EventCollector& collector) override {
         std::size_t first = 0, last = 0;
         index_.candidates(start, end, first, last);
-        EventCollector collector(*result, start, end, triggers);
         std::size_t i = first;
         while (i < last) {
             if (!index_.holds(i, start, end)) {
@@ -264,8 +200,6 @@ private:
             if (collector.stopped) break;
             i = runEnd;
         }
-        collector.finish();
-        return result;
     }
 
     std::unique_ptr<RandomAccessFile> file_;
@@ -277,13 +211,8 @@ private:
     std::uint64_t items_ = 0;
     std::uint64_t start_ = 0;
     std::uint64_t end_ = 0;
-    std::uint64_t position_ = 0;
     std::uint16_t width_ = 0;
     std::uint16_t height_ = 0;
-    std::vector<TriggerRecord> triggers_;
-    std::vector<std::pair<int, TriggerCallback>> callbacks_;
-    int nextCallbackId_ = 1;
-    std::shared_ptr<EventList> lastResult_;
 };
 
 }  // namespace quorvel
