@@ -1,0 +1,166 @@
+// Evt21Decoder: turns EVT 2.1 words into events and triggers pushed into a
+// sink (sink interface in event_sink.h). An event word holds up to 32
+// events of one row and one polarity at one time, as a mask.
+//
+// Time: a TIME_HIGH that steps forward, by any amount, is real time passing
+// (a quiet scene or a paused stream makes long pauses): believed at once. A
+// TIME_HIGH smaller than the current one by more than half the 28-bit range
+// is the counter wrapping, also a step forward. A smaller decrease is data
+// corruption: events and triggers are dropped until a TIME_HIGH at or past
+// the believed time base comes. Nothing before the first TIME_HIGH has a
+// known time: dropped too.
+// Space: events outside the sensor announced by the header (x base + i or y
+// past it) are dropped.
+// Within one TIME_HIGH the six low time bits of each word may go back and
+// forth, so event times are in order only to within 64 us.
+#pragma once
+
+#include <algorithm>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "formats/event_sink.h"
+#include "formats/evt21_format.h"
+
+namespace quorvel {
+
+struct Evt21State {
+    std::uint64_t timeBase = 0;  // time high << 6, wraps included
+    bool haveTime = false;
+    bool timeOk = false;  // the current TIME_HIGH is believed
+};
+
+class Evt21Decoder {
+public:
+    using State = Evt21State;
+    static constexpr bool kTimeOrdered = false;
+    static constexpr bool kStopsEarly = true;
+
+    // width and height: the sensor of the header, each in 1..2048.
+    Evt21Decoder(unsigned width, unsigned height) : width_(width), height_(height) {}
+
+    // Whether events before `time` may still follow from state `s`: the
+    // events of the current TIME_HIGH lie within 64 us of its base.
+    static bool mayYieldBefore(const Evt21State& s, std::uint64_t time) { return !s.haveTime || s.timeBase + 63 < time; }
+
+    // Decodes the whole words of data[0, size). Returns the bytes consumed:
+    // all whole words, or fewer when it stopped early (and set sink.stopped)
+    // right after a believed TIME_HIGH with timeBase + 63 >= sink.skipUntil
+    // (the next events may be at or past it) or timeBase >= sink.stopAt (no
+    // later event is before it). A cut-off last word is never consumed.
+    template <class Sink>
+    std::size_t decode(const std::uint8_t* data, std::size_t size, Evt21State& state, Sink& sink,
+                       bool /*endOfData*/ = true) const {
+        // A local state stays in registers; the caller's is written once.
+        Evt21State s = state;
+        typename Sink::Cursor cursor = sink.cursor();
+        const std::size_t words = size / 8;
+        std::size_t i = 0;
+        while (i < words) {
+            // The event words under one TIME_HIGH: an inner loop of its own,
+            // so that the rare words do not crowd its registers.
+            if (s.timeOk) {
+                const std::uint64_t base = s.timeBase;
+                if constexpr (kWritesDirectly<Sink>) {
+                    // All times of this TIME_HIGH wanted and room for every
+                    // word's 32 events: no test per event beyond the sensor's.
+                    if (sink.keepsAll(base, base + 63)) {
+                        const std::size_t end = i + std::min<std::size_t>(words - i, sink.room(cursor) / 32);
+                        for (; i < end; ++i) {
+                            const std::uint64_t w = load64(data + 8 * i);
+                            if (w >= kFirstNonEventWord) break;
+                            const std::uint32_t y = static_cast<std::uint32_t>(w >> evt21::kYShift) & evt21::kCoordinateMask;
+                            const std::uint32_t baseX = static_cast<std::uint32_t>(w >> evt21::kBaseXShift) & evt21::kCoordinateMask;
+                            const std::uint32_t mask = static_cast<std::uint32_t>(w) & clip(baseX);
+                            if (mask != 0 && y < height_) {
+                                cursor = sink.wideVectorInRoom(cursor, base | ((w >> evt21::kTimeLowShift) & 0x3Fu),
+                                                               static_cast<std::uint16_t>(y),
+                                                               static_cast<std::uint8_t>(w >> evt21::kTypeShift), baseX, mask);
+                            }
+                        }
+                    }
+                }
+                for (; i < words; ++i) {
+                    const std::uint64_t w = load64(data + 8 * i);
+                    if (w >= kFirstNonEventWord) break;
+                    const std::uint32_t y = static_cast<std::uint32_t>(w >> evt21::kYShift) & evt21::kCoordinateMask;
+                    const std::uint32_t baseX = static_cast<std::uint32_t>(w >> evt21::kBaseXShift) & evt21::kCoordinateMask;
+                    const std::uint32_t mask = static_cast<std::uint32_t>(w) & clip(baseX);
+                    if (mask != 0 && y < height_) {
+                        cursor = sink.wideVector(cursor, base | ((w >> evt21::kTimeLowShift) & 0x3Fu),
+                                                 static_cast<std::uint16_t>(y),
+                                                 static_cast<std::uint8_t>(w >> evt21::kTypeShift), baseX, mask);
+                    }
+                }
+            } else {
+                while (i < words && load64(data + 8 * i) < kFirstNonEventWord) ++i;
+            }
+            if (i == words) break;
+            const std::uint64_t w = load64(data + 8 * i++);
+            const unsigned type = static_cast<unsigned>(w >> evt21::kTypeShift);
+            if (type == static_cast<unsigned>(evt21::WordType::TimeHigh)) {
+                timeHigh(s, static_cast<std::uint32_t>(w >> evt21::kTimeHighShift) & evt21::kTimeHighMask);
+                if (s.timeOk && (s.timeBase + 63 >= sink.skipUntil || s.timeBase >= sink.stopAt)) {
+                    sink.stopped = true;
+                    break;
+                }
+            } else if (type == static_cast<unsigned>(evt21::WordType::ExtTrigger)) {
+                if (s.timeOk) {
+                    sink.trigger(s.timeBase | ((w >> evt21::kTimeLowShift) & 0x3Fu),
+                                 static_cast<std::uint8_t>((w >> 40) & 0x1Fu), static_cast<std::uint8_t>((w >> 32) & 1u));
+                }
+            }
+        }
+        state = s;
+        sink.settle(cursor);
+        return 8 * i;
+    }
+
+private:
+    // Sinks that take events without tests of their own when told the span
+    // and the room (see EventCollector).
+    template <class Sink>
+    static constexpr bool kWritesDirectly = requires(const Sink& sink, typename Sink::Cursor c) {
+        { sink.room(c) } -> std::convertible_to<std::size_t>;
+        { sink.keepsAll(std::uint64_t{0}, std::uint64_t{0}) } -> std::same_as<bool>;
+        sink.wideVectorInRoom(c, std::uint64_t{0}, std::uint16_t{0}, std::uint8_t{0}, std::uint32_t{0}, std::uint32_t{1});
+    };
+
+    // CD_OFF and CD_ON are the types 0 and 1: every smaller word is an event.
+    static constexpr std::uint64_t kFirstNonEventWord = 0x2000000000000000ull;
+
+    static std::uint64_t load64(const std::uint8_t* b) {
+        std::uint64_t w;
+        std::memcpy(&w, b, 8);  // little-endian, as event_sink.h requires of the machine
+        return w;
+    }
+
+    // The mask bits whose x (base + bit) is inside the sensor.
+    std::uint32_t clip(std::uint32_t baseX) const {
+        const std::uint32_t room = baseX < width_ ? width_ - baseX : 0u;
+        return room >= 32 ? 0xFFFFFFFFu : (1u << room) - 1u;
+    }
+
+    static void timeHigh(Evt21State& s, std::uint32_t high) {
+        if (!s.haveTime) {
+            s.haveTime = true;
+            s.timeOk = true;
+            s.timeBase = static_cast<std::uint64_t>(high) << evt21::kTimeLowBits;
+            return;
+        }
+        const auto current = static_cast<std::uint32_t>(s.timeBase >> evt21::kTimeLowBits) & evt21::kTimeHighMask;
+        const std::uint32_t step = (high - current) & evt21::kTimeHighMask;
+        // Forward (a wrap included) or, for a small decrease, not believed;
+        // the base stays, so that time is monotonic again once a TIME_HIGH
+        // reaches it.
+        s.timeOk = step < evt21::kHalfTimeHighRange;
+        if (s.timeOk) s.timeBase += static_cast<std::uint64_t>(step) << evt21::kTimeLowBits;
+    }
+
+    const std::uint32_t width_;
+    const std::uint32_t height_;
+};
+
+}  // namespace quorvel
