@@ -30,7 +30,8 @@ Recording makeRecording(Format format, std::size_t count, std::uint64_t seed) {
     if (hasTriggers(format)) {
         for (std::size_t i = 0; i < 50; ++i) {
             const auto& e = r.events[rng() % r.events.size()];
-            r.triggers.push_back(triggerRecord(e.timestampUs, static_cast<unsigned>(i % 4), static_cast<unsigned>(i & 1)));
+            r.triggers.push_back(triggerRecord(e.timestampUs, static_cast<unsigned>(i % triggerChannels(format)),
+                                               static_cast<unsigned>(i & 1)));
         }
         std::stable_sort(r.triggers.begin(), r.triggers.end(),
                          [](const auto& a, const auto& b) { return a.timestampUs < b.timestampUs; });
@@ -210,7 +211,8 @@ TEST_P(EventFileReader, TwoReadersOfOneFileInTwoThreadsAreIndependent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, EventFileReader,
-                         ::testing::Values(Format::Evt3, Format::Evt2, Format::Dat, Format::Text),
+                         ::testing::Values(Format::Evt3, Format::Evt2, Format::Dat, Format::Text, Format::Evt21,
+                                           Format::Aedat4),
                          [](const auto& info) { return std::string(formatName(info.param)); });
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include "formats/evt2_format.h"
 #include "formats/evt3_format.h"
 #include "formats/evt3_writer.h"
+#include "aedat4_codec.h"
+#include "evt21_codec.h"
 #include "quorvel/file_reader.h"
 #include "quorvel/records.h"
 
@@ -157,7 +159,7 @@ inline TriggerRecord triggerRecord(std::uint64_t t, unsigned id, unsigned value)
     return r;
 }
 
-enum class Format { Evt3, Evt2, Dat, Text };
+enum class Format { Evt3, Evt2, Dat, Text, Evt21, Aedat4 };
 
 inline const char* formatName(Format f) {
     switch (f) {
@@ -165,11 +167,16 @@ inline const char* formatName(Format f) {
     case Format::Evt2: return "Evt2";
     case Format::Dat: return "Dat";
     case Format::Text: return "Text";
+    case Format::Evt21: return "Evt21";
+    case Format::Aedat4: return "Aedat4";
     }
     return "?";
 }
 
-inline bool hasTriggers(Format f) { return f == Format::Evt3 || f == Format::Evt2; }
+inline bool hasTriggers(Format f) { return f != Format::Dat && f != Format::Text; }
+
+// AEDAT 4 triggers have two channels: the external input and the generator.
+inline unsigned triggerChannels(Format f) { return f == Format::Aedat4 ? 2 : 4; }
 
 inline std::vector<std::uint8_t> evt2Header(unsigned width, unsigned height) {
     return textBytes("% evt 2.0\n% format EVT2;height=" + std::to_string(height) + ";width=" + std::to_string(width) +
@@ -249,6 +256,53 @@ inline std::vector<std::uint8_t> encodeText(const std::vector<EventRecord>& even
     return textBytes(out);
 }
 
+// EVT 2.1 through the test codec.
+inline std::vector<std::uint8_t> encodeEvt21File(const std::vector<EventRecord>& events,
+                                                 const std::vector<TriggerRecord>& triggers, unsigned width,
+                                                 unsigned height) {
+    std::vector<quorvel_test_codec::Evt21Event> in;
+    in.reserve(events.size());
+    for (const auto& e : events) in.push_back({e.timestampUs, e.x, e.y, e.polarity});
+    std::vector<quorvel_test_codec::Evt21Trigger> edges;
+    for (const auto& t : triggers) edges.push_back({t.timestampUs, t.id, static_cast<std::uint8_t>(t.polarity)});
+    return quorvel_test_codec::evt21File(quorvel_test_codec::evt21Header(width, height),
+                                         quorvel_test_codec::encodeEvt21(in, edges));
+}
+
+// AEDAT 4 through the test codec: events in packets of 2000 (stream 1),
+// triggers (channel 0 the external input, 1 the generator) in packets of
+// 8 (stream 4) placed among them by time, LZ4, with a data table.
+inline std::vector<std::uint8_t> encodeAedat4File(const std::vector<EventRecord>& events,
+                                                  const std::vector<TriggerRecord>& triggers, unsigned width,
+                                                  unsigned height) {
+    using namespace quorvel_test_codec;
+    Aedat4Writer writer(Aedat4Compression::Lz4,
+                        {{1, "EVTS", static_cast<int>(width), static_cast<int>(height)}, {4, "TRIG"}});
+    std::size_t e = 0, g = 0;
+    while (e < events.size() || g < triggers.size()) {
+        if (g < triggers.size() && (e == events.size() || triggers[g].timestampUs <= events[e].timestampUs)) {
+            std::vector<Aedat4Trigger> packet;
+            for (; g < triggers.size() && packet.size() < 8; ++g) {
+                const auto& t = triggers[g];
+                const std::int8_t type = t.id == 0 ? (t.polarity ? 1 : 2) : (t.polarity ? 4 : 5);
+                packet.push_back({static_cast<std::int64_t>(t.timestampUs), type});
+            }
+            writer.addTriggers(4, packet);
+        } else {
+            std::vector<Aedat4Event> packet;
+            for (; e < events.size() && packet.size() < 2000; ++e) {
+                // Events of the packet stay before the next trigger packet.
+                if (g < triggers.size() && triggers[g].timestampUs <= events[e].timestampUs && !packet.empty()) break;
+                const auto& ev = events[e];
+                packet.push_back({static_cast<std::int64_t>(ev.timestampUs), static_cast<std::int16_t>(ev.x),
+                                  static_cast<std::int16_t>(ev.y), ev.polarity != 0});
+            }
+            writer.addEvents(1, packet);
+        }
+    }
+    return writer.build(true).bytes;
+}
+
 // Writes the events, and the triggers where the format holds them.
 inline void writeEventFile(Format format, const std::string& path, const std::vector<EventRecord>& events,
                            const std::vector<TriggerRecord>& triggers, unsigned width, unsigned height) {
@@ -271,6 +325,8 @@ inline void writeEventFile(Format format, const std::string& path, const std::ve
     case Format::Evt2: writeBytes(path, encodeEvt2(events, triggers, width, height)); break;
     case Format::Dat: writeBytes(path, encodeDat(events, width, height)); break;
     case Format::Text: writeBytes(path, encodeText(events, width, height)); break;
+    case Format::Evt21: writeBytes(path, encodeEvt21File(events, triggers, width, height)); break;
+    case Format::Aedat4: writeBytes(path, encodeAedat4File(events, triggers, width, height)); break;
     }
 }
 
@@ -280,6 +336,8 @@ inline std::vector<std::uint8_t> headerOf(Format format, unsigned width, unsigne
     case Format::Evt2: return evt2Header(width, height);
     case Format::Dat: return datHeader(width, height);
     case Format::Text: return textBytes("# width=" + std::to_string(width) + " height=" + std::to_string(height) + "\n");
+    case Format::Evt21: return textBytes(quorvel_test_codec::evt21Header(width, height));
+    case Format::Aedat4: return textBytes("#!AER-DAT4.0\r\n");
     }
     return {};
 }
