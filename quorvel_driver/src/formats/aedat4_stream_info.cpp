@@ -182,7 +182,8 @@ private:
 bool isNameChar(char c) { return !isSpace(c) && c != '>' && c != '/' && c != '=' && c != '<' && c != '"' && c != '\''; }
 
 // Reads a start tag at xml[pos] (just past '<'): the element and whether it
-// closes itself. Empty on malformed markup.
+// closes itself. Empty on malformed markup, with pos at the end of the text
+// when the text ends inside the tag.
 std::optional<std::pair<Element, bool>> readStartTag(std::string_view xml, std::size_t& pos) {
     Element element;
     const std::size_t nameStart = pos;
@@ -211,7 +212,10 @@ std::optional<std::pair<Element, bool>> readStartTag(std::string_view xml, std::
         if (pos >= xml.size() || (xml[pos] != '"' && xml[pos] != '\'')) return std::nullopt;
         const char quote = xml[pos++];
         const std::size_t end = xml.find(quote, pos);
-        if (end == std::string_view::npos) return std::nullopt;
+        if (end == std::string_view::npos) {
+            pos = xml.size();  // cut short inside the value
+            return std::nullopt;
+        }
         std::string value;
         appendDecoded(value, xml.substr(pos, end - pos));
         pos = end + 1;
@@ -225,13 +229,18 @@ std::optional<std::pair<Element, bool>> readStartTag(std::string_view xml, std::
 std::vector<StreamInfo> describeStreams(std::string_view xml) {
     StreamCollector collector;
     std::size_t pos = 0;
+    // Markup that the text ends in the middle of: the text was cut short.
+    bool cut = false;
     auto skipPast = [&](std::string_view marker) {
         const std::size_t end = xml.find(marker, pos);
-        if (end == std::string_view::npos) return false;
+        if (end == std::string_view::npos) {
+            cut = true;
+            return false;
+        }
         pos = end + marker.size();
         return true;
     };
-    while (pos < xml.size()) {
+    while (pos < xml.size() && !cut) {
         if (xml[pos] != '<') {
             const std::size_t end = std::min(xml.find('<', pos), xml.size());
             collector.text(xml.substr(pos, end - pos));
@@ -240,27 +249,31 @@ std::vector<StreamInfo> describeStreams(std::string_view xml) {
         }
         const std::string_view rest = xml.substr(pos);
         if (rest.substr(0, 2) == "<?") {
-            if (!skipPast("?>")) return {};
+            skipPast("?>");
         } else if (rest.substr(0, 4) == "<!--") {
-            if (!skipPast("-->")) return {};
+            skipPast("-->");
         } else if (rest.substr(0, 9) == "<![CDATA[") {
             const std::size_t start = pos + 9;
-            if (!skipPast("]]>")) return {};
-            collector.cdata(xml.substr(start, pos - 3 - start));
+            if (skipPast("]]>")) collector.cdata(xml.substr(start, pos - 3 - start));
         } else if (rest.substr(0, 2) == "<!") {
-            if (!skipPast(">")) return {};
+            skipPast(">");
         } else if (rest.substr(0, 2) == "</") {
             pos += 2;
             const std::size_t nameStart = pos;
             while (pos < xml.size() && isNameChar(xml[pos])) ++pos;
             const std::string_view tag = xml.substr(nameStart, pos - nameStart);
             while (pos < xml.size() && isSpace(xml[pos])) ++pos;
-            if (pos >= xml.size() || xml[pos] != '>' || !collector.close(tag)) return {};
+            if (pos >= xml.size()) break;
+            if (xml[pos] != '>' || !collector.close(tag)) return {};
             ++pos;
         } else {
             ++pos;
             auto tag = readStartTag(xml, pos);
-            if (!tag || collector.depth() >= kMaxDepth) return {};
+            if (!tag) {
+                if (pos >= xml.size()) break;
+                return {};
+            }
+            if (collector.depth() >= kMaxDepth) return {};
             const std::string name = tag->first.tag;
             collector.open(std::move(tag->first));
             if (tag->second && !collector.close(name)) return {};
