@@ -7,8 +7,10 @@
 //   node scripts/windows/build.js
 const { spawnSync } = require('child_process');
 const os = require('os');
+const path = require('path');
 const { root, buildDir, toolchainFile } = require('./paths');
 const { ensureDependencies } = require('../ensure_dependencies');
+const { ensureDebianSources } = require('./debian_sources');
 
 const CROSS_COMPILER = 'x86_64-w64-mingw32-g++-posix';
 
@@ -24,8 +26,11 @@ function buildWindows() {
   if (probe.error || probe.status !== 0) {
     throw new Error(`${CROSS_COMPILER} not found: install Debian's g++-mingw-w64-x86-64-posix and mingw-w64-tools (scripts/windows/ci.sh does)`);
   }
+  // LZ4 and ZSTD have no mingw packages: the build compiles Debian's sources.
+  const sources = path.join(buildDir, 'debian-sources');
+  ensureDebianSources(sources);
   run('cmake', ['-S', root, '-B', buildDir, '-G', 'Unix Makefiles',
-    `-DCMAKE_TOOLCHAIN_FILE=${toolchainFile}`, '-DCMAKE_BUILD_TYPE=Release',
+    `-DCMAKE_TOOLCHAIN_FILE=${toolchainFile}`, '-DCMAKE_BUILD_TYPE=Release', `-DQUORVEL_DEBIAN_SOURCES_DIR=${sources}`,
     '-DQUORVEL_BUILD_TESTS=ON', '-DQUORVEL_BUILD_BENCH=OFF', '--log-level=WARNING']);
   run('cmake', ['--build', buildDir, '--parallel', String(Math.max(1, os.cpus().length))]);
 }

@@ -7,7 +7,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-packages=(cmake g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 googletest nlohmann-json3-dev)
+# flatbuffers-compiler and libflatbuffers-dev: flatc and the header-only
+# runtime, which serve the cross build too; dpkg-dev: unpacking Debian's
+# LZ4 and ZSTD sources (scripts/windows/debian_sources.js).
+packages=(cmake g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 googletest nlohmann-json3-dev
+  flatbuffers-compiler libflatbuffers-dev dpkg-dev)
 missing=()
 for package in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
