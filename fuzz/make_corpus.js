@@ -8,7 +8,9 @@
 // The small files are committed; rerun only when a seed should change. The
 // large ones (about 100 kB, so that a file spans several of the readers'
 // 32 KiB index chunks and the fuzzer mutates across chunk boundaries) are
-// written by scripts/fuzz.js into its build folder before each run.
+// written by scripts/fuzz.js into its build folder before each run. AEDAT 4
+// packets are compressed, so its seeds come from a program of the fuzz
+// build instead (fuzz/aedat4_seeds.cpp, through the test codec).
 const fs = require('fs');
 const path = require('path');
 
@@ -131,6 +133,43 @@ function evt2Stream(random, { width, height, count, firstTime }) {
   return out;
 }
 
+// EVT 2.1: 64-bit words, type in bits 63..60; an event word holds a row of
+// 32 pixels as a mask.
+const evt21 = {
+  header: (width, height, name = 'EVT21') => `% evt 2.1\n% format ${name};height=${height};width=${width}\n% end\n`,
+  timeHigh: (t) => (0x8n << 60n) | ((BigInt(Math.floor(t / 64)) & 0x0fffffffn) << 32n),
+  events: (on, t, baseX, y, mask) =>
+    (BigInt(on ? 1 : 0) << 60n) | (BigInt(t & 0x3f) << 54n) | (BigInt(baseX & 0x7ff) << 43n) | (BigInt(y & 0x7ff) << 32n) | BigInt(mask >>> 0),
+  trigger: (t, id, value) => (0xan << 60n) | (BigInt(t & 0x3f) << 54n) | (BigInt(id & 0x1f) << 40n) | (BigInt(value & 1) << 32n),
+  others: (v) => (0xen << 60n) | BigInt(v),
+};
+
+function words64(list) {
+  const buffer = Buffer.alloc(list.length * 8);
+  list.forEach((w, i) => buffer.writeBigUInt64LE(w, i * 8));
+  return buffer;
+}
+
+function evt21Stream(random, { width, height, count, firstTime, gapEvery = 0 }) {
+  const out = [];
+  let t = firstTime;
+  let high = -1;
+  for (let i = 0; i < count; i += 1) {
+    t += random(30);
+    if (gapEvery && i % gapEvery === gapEvery - 1) t += 2 ** 34; // a whole wrap of the 34-bit time, in steps
+    const targetHigh = Math.floor(t / 64);
+    while (high !== targetHigh) {
+      high = high < 0 ? targetHigh : Math.min(high + 2 ** 27 - 1, targetHigh);
+      out.push(evt21.timeHigh(high * 64));
+    }
+    const kind = random(8);
+    if (kind === 0) out.push(evt21.trigger(t, random(32), random(2)));
+    else if (kind === 1) out.push(evt21.others(random(1 << 30)));
+    else out.push(evt21.events(random(2) === 1, t, random(width), random(height), (random(1 << 16) * 65536 + random(1 << 16)) >>> 0));
+  }
+  return out;
+}
+
 // DAT: 8-byte records after the header and the type/size bytes.
 function datFile(random, { width, height, count, firstTime, sized = true, wrap = false }) {
   const header = ['% Data file containing CD events', '% Version 2', '% Date 2024-03-01 10:20:30'];
@@ -198,6 +237,14 @@ const seeds = {
     'events.txt': textFile(random, { width: 40, height: 30, count: 200, firstTime: 0, style: 'spaces' }),
     'seconds.csv': textFile(random, { width: 20, height: 10, count: 150, firstTime: 1500000, style: 'seconds' }),
   }),
+  evt21: (random) => ({
+    'small.raw': Buffer.concat([Buffer.from(evt21.header(64, 48)), words64(evt21Stream(random, { width: 64, height: 48, count: 200, firstTime: 1000 }))]),
+    'wraps.raw': Buffer.concat([
+      Buffer.from(evt21.header(1280, 720, 'EVT2.1')),
+      words64(evt21Stream(random, { width: 1280, height: 720, count: 200, firstTime: 2 ** 34 - 5000, gapEvery: 90 })),
+      Buffer.from([7, 7, 7]),
+    ]),
+  }),
 };
 
 const largeSeeds = {
@@ -212,6 +259,9 @@ const largeSeeds = {
   }),
   dat: (random) => ({ 'large.dat': datFile(random, { width: 640, height: 480, count: 12500, firstTime: 4294000000 }) }),
   text: (random) => ({ 'large.csv': textFile(random, { width: 640, height: 480, count: 7000, firstTime: 0, style: 'csv' }) }),
+  evt21: (random) => ({
+    'large.raw': Buffer.concat([Buffer.from(evt21.header(640, 480)), words64(evt21Stream(random, { width: 640, height: 480, count: 13000, firstTime: 3000, gapEvery: 5000 }))]),
+  }),
 };
 
 function writeSeeds(targetDir, which) {

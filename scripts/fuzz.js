@@ -2,7 +2,7 @@
 // Builds the file-reader fuzz targets with clang (fuzz/CMakeLists.txt, into
 // build-fuzz/) and runs each for a bounded time from its seed corpus.
 //   node scripts/fuzz.js [--seconds N] [--jobs N] [format ...]
-// Formats: evt3, evt2, dat, text (all by default). Each target runs N
+// Formats: evt3, evt2, dat, text, evt21, aedat4 (all by default). Each target runs N
 // seconds (default 60, or FUZZ_SECONDS); up to --jobs targets run at once
 // (default: one per core, at most one per target). What a run finds is
 // written to build-fuzz/artifacts/<format>/; the exit status is non-zero
@@ -15,7 +15,7 @@ const os = require('os');
 const path = require('path');
 const { root } = require('./paths');
 
-const FORMATS = ['evt3', 'evt2', 'dat', 'text'];
+const FORMATS = ['evt3', 'evt2', 'dat', 'text', 'evt21', 'aedat4'];
 const fuzzBuildDir = path.join(root, 'build-fuzz');
 
 function parseArguments(argv) {
@@ -100,6 +100,11 @@ async function main() {
   // Seeds that span several index chunks, written fresh each run.
   const seeds = spawnSync(process.execPath, [path.join(root, 'fuzz', 'make_corpus.js'), '--large', path.join(fuzzBuildDir, 'seeds')], { stdio: 'inherit' });
   if (seeds.status !== 0) throw new Error('writing the large seeds failed');
+  // AEDAT 4 packets are compressed: the test codec writes those seeds.
+  const aedat4Seeds = path.join(fuzzBuildDir, 'seeds', 'aedat4');
+  fs.mkdirSync(aedat4Seeds, { recursive: true });
+  const aedat4 = spawnSync(path.join(fuzzBuildDir, 'aedat4_seeds'), [aedat4Seeds, '--large'], { stdio: 'inherit' });
+  if (aedat4.status !== 0) throw new Error('writing the large AEDAT 4 seeds failed');
   const queue = [...options.formats];
   const results = [];
   const worker = async () => {
