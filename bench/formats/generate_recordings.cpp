@@ -1,16 +1,21 @@
-// Writes the benchmark recordings: a dense vectorised EVT 3.0 file and an
-// unvectorised EVT 2.0 file of about the same size, from the same kind of
+// Writes the benchmark recordings, each of about `bytes` (of file for the
+// raw formats, of decompressed packets for AEDAT 4), from the same kind of
 // scene at 1280 x 720: row runs of 8 to 48 pixels with three quarters of
 // their pixels set, mixed with single events, time advancing a microsecond
-// every few events.
+// every few events. Kinds: evt3 (dense, vectorised), evt2 (unvectorised),
+// evt21 (32-pixel masks), aedat4-lz4 and aedat4-zstd (packets of 8192
+// events at Unix times, as the other family's tools record them, written by
+// the test codec).
 //
-//   formats_generate <evt3 path> <evt2 path> <bytes per file>
+//   formats_generate <bytes> <kind>=<path> [<kind>=<path> ...]
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "aedat4_codec.h"
+#include "formats/evt21_format.h"
 #include "formats/evt2_format.h"
 #include "formats/evt3_writer.h"
 
@@ -22,7 +27,7 @@ constexpr unsigned kHeight = 720;
 // The scene: batches of events in time order, endless.
 class Scene {
 public:
-    explicit Scene(std::uint64_t seed) : rng_(seed) {}
+    explicit Scene(std::uint64_t seed, std::uint64_t firstTime = 1'000'000) : rng_(seed), time_(firstTime) {}
 
     // Appends about `count` events to `out` (cleared first).
     void next(std::vector<quorvel::EventRecord>& out, std::size_t count) {
@@ -54,7 +59,7 @@ private:
     }
 
     std::mt19937_64 rng_;
-    std::uint64_t time_ = 1'000'000;
+    std::uint64_t time_;
     std::uint64_t groups_ = 0;
 };
 
@@ -109,17 +114,97 @@ bool writeEvt2(const std::string& path, std::uint64_t bytes) {
     return std::fclose(file) == 0;
 }
 
+bool writeEvt21(const std::string& path, std::uint64_t bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    const std::string header = "% evt 2.1\n% format EVT21;height=720;width=1280\n% end\n";
+    std::fwrite(header.data(), 1, header.size(), file);
+    Scene scene(3);
+    std::vector<quorvel::EventRecord> batch;
+    std::vector<std::uint64_t> words;
+    std::uint64_t written = header.size(), events = 0, high = ~std::uint64_t{0};
+    while (written < bytes) {
+        scene.next(batch, 65536);
+        words.clear();
+        // Events of one time, row and polarity within 32 pixels share a word.
+        for (std::size_t i = 0; i < batch.size();) {
+            const auto& e = batch[i];
+            if ((e.timestampUs >> 6) != high) {
+                high = e.timestampUs >> 6;
+                words.push_back(quorvel::evt21::timeHighWord(high));
+            }
+            std::uint32_t mask = 1;
+            std::size_t j = i + 1;
+            while (j < batch.size() && batch[j].timestampUs == e.timestampUs && batch[j].y == e.y &&
+                   batch[j].polarity == e.polarity && batch[j].x > batch[j - 1].x && batch[j].x - e.x < 32) {
+                mask |= 1u << (batch[j].x - e.x);
+                ++j;
+            }
+            words.push_back(quorvel::evt21::eventWord(e.polarity != 0, static_cast<std::uint32_t>(e.timestampUs & 63), e.x,
+                                                      e.y, mask));
+            i = j;
+        }
+        if (std::fwrite(words.data(), 8, words.size(), file) != words.size()) {
+            std::fclose(file);
+            return false;
+        }
+        written += 8 * words.size();
+        events += batch.size();
+    }
+    std::printf("wrote %s: %llu events, %llu bytes\n", path.c_str(), static_cast<unsigned long long>(events),
+                static_cast<unsigned long long>(written));
+    return std::fclose(file) == 0;
+}
+
+bool writeAedat4(const std::string& path, std::uint64_t decompressedBytes, quorvel_test_codec::Aedat4Compression compression) {
+    using namespace quorvel_test_codec;
+    Aedat4Writer writer(compression, {{0, "EVTS", static_cast<int>(kWidth), static_cast<int>(kHeight)}, {2, "TRIG"}});
+    Scene scene(4, 1'700'000'000'000'000);
+    std::vector<quorvel::EventRecord> batch;
+    std::vector<Aedat4Event> packet;
+    std::uint64_t events = 0;
+    while (events * 16 < decompressedBytes) {
+        scene.next(batch, 8192);
+        packet.clear();
+        for (const auto& e : batch) {
+            packet.push_back({static_cast<std::int64_t>(e.timestampUs), static_cast<std::int16_t>(e.x),
+                              static_cast<std::int16_t>(e.y), e.polarity != 0});
+        }
+        writer.addEvents(0, packet);
+        events += batch.size();
+    }
+    const auto file = writer.build(true);
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) return false;
+    const bool ok = std::fwrite(file.bytes.data(), 1, file.bytes.size(), out) == file.bytes.size();
+    std::printf("wrote %s: %llu events, %zu packets, %zu bytes\n", path.c_str(), static_cast<unsigned long long>(events),
+                file.packetOffsets.size(), file.bytes.size());
+    return std::fclose(out) == 0 && ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <evt3 path> <evt2 path> <bytes per file>\n", argv[0]);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s <bytes> <kind>=<path> ...  (kinds: evt3 evt2 evt21 aedat4-lz4 aedat4-zstd)\n",
+                     argv[0]);
         return 2;
     }
-    const std::uint64_t bytes = std::strtoull(argv[3], nullptr, 10);
-    if (!writeEvt3(argv[1], bytes) || !writeEvt2(argv[2], bytes)) {
-        std::fprintf(stderr, "could not write the recordings\n");
-        return 1;
+    const std::uint64_t bytes = std::strtoull(argv[1], nullptr, 10);
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const std::size_t eq = arg.find('=');
+        const std::string kind = arg.substr(0, eq), path = eq == std::string::npos ? "" : arg.substr(eq + 1);
+        bool ok = false;
+        if (kind == "evt3") ok = writeEvt3(path, bytes);
+        else if (kind == "evt2") ok = writeEvt2(path, bytes);
+        else if (kind == "evt21") ok = writeEvt21(path, bytes);
+        else if (kind == "aedat4-lz4") ok = writeAedat4(path, bytes, quorvel_test_codec::Aedat4Compression::Lz4);
+        else if (kind == "aedat4-zstd") ok = writeAedat4(path, bytes, quorvel_test_codec::Aedat4Compression::Zstd);
+        if (!ok) {
+            std::fprintf(stderr, "could not write %s\n", arg.c_str());
+            return 1;
+        }
     }
     return 0;
 }
