@@ -150,7 +150,9 @@ function words64(list) {
   return buffer;
 }
 
-function evt21Stream(random, { width, height, count, firstTime, gapEvery = 0 }) {
+// `sparse`: masks of a bit or two, so that a large seed spans many index
+// chunks without a million events to check per input.
+function evt21Stream(random, { width, height, count, firstTime, gapEvery = 0, sparse = false }) {
   const out = [];
   let t = firstTime;
   let high = -1;
@@ -165,7 +167,10 @@ function evt21Stream(random, { width, height, count, firstTime, gapEvery = 0 }) 
     const kind = random(8);
     if (kind === 0) out.push(evt21.trigger(t, random(32), random(2)));
     else if (kind === 1) out.push(evt21.others(random(1 << 30)));
-    else out.push(evt21.events(random(2) === 1, t, random(width), random(height), (random(1 << 16) * 65536 + random(1 << 16)) >>> 0));
+    else {
+      const mask = sparse ? ((1 << random(32)) | (1 << random(32))) >>> 0 : (random(1 << 16) * 65536 + random(1 << 16)) >>> 0;
+      out.push(evt21.events(random(2) === 1, t, random(width), random(height), mask));
+    }
   }
   return out;
 }
@@ -260,7 +265,7 @@ const largeSeeds = {
   dat: (random) => ({ 'large.dat': datFile(random, { width: 640, height: 480, count: 12500, firstTime: 4294000000 }) }),
   text: (random) => ({ 'large.csv': textFile(random, { width: 640, height: 480, count: 7000, firstTime: 0, style: 'csv' }) }),
   evt21: (random) => ({
-    'large.raw': Buffer.concat([Buffer.from(evt21.header(640, 480)), words64(evt21Stream(random, { width: 640, height: 480, count: 13000, firstTime: 3000, gapEvery: 5000 }))]),
+    'large.raw': Buffer.concat([Buffer.from(evt21.header(640, 480)), words64(evt21Stream(random, { width: 640, height: 480, count: 13000, firstTime: 3000, gapEvery: 5000, sparse: true }))]),
   }),
 };
 
