@@ -1,10 +1,13 @@
 'use strict';
 // Where recordings go and which files the page offers to play: the sample,
-// then the newest recordings of the recordings folder.
+// then the newest recordings (.raw, .aedat4) of the recordings folder.
 const fs = require('fs');
 const path = require('path');
 
 const RECENT_LIMIT = 12;
+// What the list offers to play: our recordings (EVT 3.0) and AEDAT 4
+// recordings of the other camera family's tools placed beside them.
+const PLAYABLE_EXTENSIONS = ['.raw', '.aedat4'];
 
 function describeFile(file, kind) {
   try {
@@ -60,7 +63,7 @@ class RecordingLibrary {
     }
     let names = [];
     try {
-      names = fs.readdirSync(this.recordingsDir).filter((name) => name.toLowerCase().endsWith('.raw'));
+      names = fs.readdirSync(this.recordingsDir).filter((name) => PLAYABLE_EXTENSIONS.includes(path.extname(name).toLowerCase()));
     } catch {
       // No recordings yet.
     }
