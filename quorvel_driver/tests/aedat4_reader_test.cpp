@@ -340,17 +340,9 @@ TEST(Aedat4Damage, DamagedBytesKeepEveryReaderPromise) {
         const auto clean = standardRecording(compression).writer.build(true).bytes;
         for (int round = 0; round < 12; ++round) {
             SCOPED_TRACE(::testing::Message() << "compression " << static_cast<int>(compression) << ", round " << round);
-            auto damaged = clean;
-            const std::size_t body = damaged.size() - 14;
-            if (round % 3 == 0) {
-                for (int i = 0; i < 40; ++i) damaged[14 + rng() % body] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
-            } else if (round % 3 == 1) {
-                const std::size_t at = 14 + rng() % body;
-                const std::size_t length = std::min<std::size_t>(damaged.size() - at, 1 + rng() % 400);
-                for (std::size_t i = 0; i < length; ++i) damaged[at + i] = static_cast<std::uint8_t>(rng());
-            } else {
-                damaged.resize(14 + rng() % body);
-            }
+            // Everything after the version line, in small doses: most
+            // damage to a compressed packet loses the whole packet.
+            const auto damaged = damagedCopy(clean, 14, round, rng, 40, 400);
             EXPECT_EQ(exerciseFileBytes(damaged.data(), damaged.size(), dir.file("damaged.aedat4")), "");
         }
     }

@@ -151,6 +151,25 @@ inline std::vector<EventRecord> randomRecording(std::mt19937_64& rng, std::size_
     return out;
 }
 
+// A copy of `bytes` damaged after its first `keep` bytes, the way round
+// `round` of a corruption test asks: `flips` flipped bits (round % 3 == 0),
+// a stretch of up to `stretch` random bytes (1), or a cut anywhere (2).
+inline std::vector<std::uint8_t> damagedCopy(const std::vector<std::uint8_t>& bytes, std::size_t keep, int round,
+                                             std::mt19937_64& rng, int flips = 200, std::size_t stretch = 5000) {
+    auto damaged = bytes;
+    const std::size_t body = damaged.size() - keep;
+    if (round % 3 == 0) {
+        for (int i = 0; i < flips; ++i) damaged[keep + rng() % body] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+    } else if (round % 3 == 1) {
+        const std::size_t at = keep + rng() % body;
+        const std::size_t length = std::min<std::size_t>(damaged.size() - at, 1 + rng() % stretch);
+        for (std::size_t i = 0; i < length; ++i) damaged[at + i] = static_cast<std::uint8_t>(rng());
+    } else {
+        damaged.resize(keep + rng() % body);
+    }
+    return damaged;
+}
+
 inline TriggerRecord triggerRecord(std::uint64_t t, unsigned id, unsigned value) {
     TriggerRecord r;
     r.timestampUs = t;

@@ -182,17 +182,7 @@ TEST(Evt21File, DamagedBytesKeepEveryReaderPromise) {
     ScratchDir dir;
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
-        auto damaged = clean;
-        const std::size_t body = damaged.size() - header;
-        if (round % 3 == 0) {
-            for (int i = 0; i < 200; ++i) damaged[header + rng() % body] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
-        } else if (round % 3 == 1) {
-            const std::size_t at = header + rng() % body;
-            const std::size_t length = std::min<std::size_t>(body - (at - header), 1 + rng() % 5000);
-            for (std::size_t i = 0; i < length; ++i) damaged[at + i] = static_cast<std::uint8_t>(rng());
-        } else {
-            damaged.resize(header + rng() % body);
-        }
+        const auto damaged = damagedCopy(clean, header, round, rng);
         EXPECT_EQ(exerciseFileBytes(damaged.data(), damaged.size(), dir.file("damaged.raw")), "");
     }
 }

@@ -62,38 +62,15 @@ public:
             // The event words under one TIME_HIGH: an inner loop of its own,
             // so that the rare words do not crowd its registers.
             if (s.timeOk) {
-                const std::uint64_t base = s.timeBase;
                 if constexpr (kWritesDirectly<Sink>) {
                     // All times of this TIME_HIGH wanted and room for every
                     // word's 32 events: no test per event beyond the sensor's.
-                    if (sink.keepsAll(base, base + 63)) {
+                    if (sink.keepsAll(s.timeBase, s.timeBase + 63)) {
                         const std::size_t end = i + std::min<std::size_t>(words - i, sink.room(cursor) / 32);
-                        for (; i < end; ++i) {
-                            const std::uint64_t w = load64(data + 8 * i);
-                            if (w >= kFirstNonEventWord) break;
-                            const std::uint32_t y = static_cast<std::uint32_t>(w >> evt21::kYShift) & evt21::kCoordinateMask;
-                            const std::uint32_t baseX = static_cast<std::uint32_t>(w >> evt21::kBaseXShift) & evt21::kCoordinateMask;
-                            const std::uint32_t mask = static_cast<std::uint32_t>(w) & clip(baseX);
-                            if (mask != 0 && y < height_) {
-                                cursor = sink.wideVectorInRoom(cursor, base | ((w >> evt21::kTimeLowShift) & 0x3Fu),
-                                                               static_cast<std::uint16_t>(y),
-                                                               static_cast<std::uint8_t>(w >> evt21::kTypeShift), baseX, mask);
-                            }
-                        }
+                        i = eventWords<true>(data, i, end, s.timeBase, sink, cursor);
                     }
                 }
-                for (; i < words; ++i) {
-                    const std::uint64_t w = load64(data + 8 * i);
-                    if (w >= kFirstNonEventWord) break;
-                    const std::uint32_t y = static_cast<std::uint32_t>(w >> evt21::kYShift) & evt21::kCoordinateMask;
-                    const std::uint32_t baseX = static_cast<std::uint32_t>(w >> evt21::kBaseXShift) & evt21::kCoordinateMask;
-                    const std::uint32_t mask = static_cast<std::uint32_t>(w) & clip(baseX);
-                    if (mask != 0 && y < height_) {
-                        cursor = sink.wideVector(cursor, base | ((w >> evt21::kTimeLowShift) & 0x3Fu),
-                                                 static_cast<std::uint16_t>(y),
-                                                 static_cast<std::uint8_t>(w >> evt21::kTypeShift), baseX, mask);
-                    }
-                }
+                i = eventWords<false>(data, i, words, s.timeBase, sink, cursor);
             } else {
                 while (i < words && load64(data + 8 * i) < kFirstNonEventWord) ++i;
             }
@@ -119,6 +96,30 @@ public:
     }
 
 private:
+    // Decodes the event words of data from word i on, before `end` and
+    // before the first other word, under the time base `base`. Returns
+    // where it stopped. InRoom: the sink has room and wants every time.
+    template <bool InRoom, class Sink>
+    std::size_t eventWords(const std::uint8_t* data, std::size_t i, std::size_t end, std::uint64_t base, Sink& sink,
+                           typename Sink::Cursor& cursor) const {
+        for (; i < end; ++i) {
+            const std::uint64_t w = load64(data + 8 * i);
+            if (w >= kFirstNonEventWord) break;
+            const std::uint32_t y = static_cast<std::uint32_t>(w >> evt21::kYShift) & evt21::kCoordinateMask;
+            const std::uint32_t baseX = static_cast<std::uint32_t>(w >> evt21::kBaseXShift) & evt21::kCoordinateMask;
+            const std::uint32_t mask = static_cast<std::uint32_t>(w) & clip(baseX);
+            if (mask == 0 || y >= height_) continue;
+            const std::uint64_t t = base | ((w >> evt21::kTimeLowShift) & 0x3Fu);
+            const auto polarity = static_cast<std::uint8_t>(w >> evt21::kTypeShift);
+            if constexpr (InRoom) {
+                cursor = sink.wideVectorInRoom(cursor, t, static_cast<std::uint16_t>(y), polarity, baseX, mask);
+            } else {
+                cursor = sink.wideVector(cursor, t, static_cast<std::uint16_t>(y), polarity, baseX, mask);
+            }
+        }
+        return i;
+    }
+
     // Sinks that take events without tests of their own when told the span
     // and the room (see EventCollector).
     template <class Sink>
