@@ -71,7 +71,10 @@ public:
     // The `length` bytes at `offset`, or null when the file has fewer.
     const std::uint8_t* bytes(std::uint64_t offset, std::size_t length) {
         if (offset >= start_ && offset - start_ + length <= size_) return buffer_.data() + (offset - start_);
-        const std::size_t want = std::max(length, kWalkBlockBytes);
+        if (offset > file_.size() || length > file_.size() - offset) return nullptr;
+        // No read is longer than the file, so a small file gets a small buffer.
+        const std::size_t want = static_cast<std::size_t>(
+            std::max<std::uint64_t>(length, std::min<std::uint64_t>(kWalkBlockBytes, file_.size() - offset)));
         if (buffer_.size() < want) {
             buffer_.clear();
             buffer_.shrink_to_fit();
