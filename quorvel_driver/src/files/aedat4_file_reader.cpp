@@ -156,9 +156,6 @@ public:
                        static_cast<std::uint16_t>(layout_.height));
     }
 
-    // For benchmarks and tests: what the index holds.
-    const ChunkIndex<RunEnd>& index() const { return index_; }
-
 private:
     void collect(std::uint64_t start, std::uint64_t end, EventCollector& collector) override {
         std::size_t first = 0, last = 0;
