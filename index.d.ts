@@ -147,7 +147,8 @@ export function stopLive(): true;
 
 /**
  * Records the live output to `path` (starting the stream if needed).
- * Returns the driver's answer. Throws "no Quorvel camera is open".
+ * Returns the driver's answer, or false without asking it when `path` holds
+ * a NUL byte (it names no file). Throws "no Quorvel camera is open".
  */
 export function startRecording(path: string): boolean;
 
@@ -163,7 +164,9 @@ export function getLatestFrame(lastSequence?: number): PolarityFrame | null;
 /**
  * Opens an event file for playback (closing the previous one), builds its
  * timeline and renders the first frame; the session is then stopped at the
- * start. Opening a long file takes time proportional to its length.
+ * start. Opening a long file takes time proportional to its length. Only a
+ * regular file opens: a FIFO, a device or a socket fails at once with
+ * "failed to open playback file: <path>".
  * Throws "playback file not found: <path>", "failed to open playback file:
  * <path>" or "invalid playback frame size"; the platform's message when the
  * existence check itself fails; the reader's message when it fails while the

@@ -9,9 +9,10 @@
 # Linux: Debian's liblz4-dev, libzstd-dev, libflatbuffers-dev and
 # flatbuffers-compiler. Windows (mingw-w64): Debian has no mingw builds of
 # LZ4 and ZSTD, so they are compiled here from Debian's own source packages
-# of the same versions, which scripts/windows/debian_sources.js unpacks into
-# QUORVEL_DEBIAN_SOURCES_DIR; FlatBuffers' headers are Debian's host ones
-# (header-only, so they serve the cross build too).
+# of the same versions, which the prerequisite step unpacks
+# (scripts/prerequisites.js) and scripts/windows/build.js names in
+# QUORVEL_LZ4_SOURCE_DIR and QUORVEL_ZSTD_SOURCE_DIR; FlatBuffers' headers
+# are Debian's host ones (header-only, so they serve the cross build too).
 include_guard(GLOBAL)
 
 find_program(QUORVEL_FLATC flatc NO_CMAKE_FIND_ROOT_PATH)
@@ -85,12 +86,12 @@ if(NOT WIN32)
 endif()
 
 enable_language(C)
-set(QUORVEL_DEBIAN_SOURCES_DIR ${CMAKE_BINARY_DIR}/debian-sources CACHE PATH
-  "Where scripts/windows/debian_sources.js unpacked Debian's LZ4 and ZSTD sources")
-set(_quorvel_lz4_dir ${QUORVEL_DEBIAN_SOURCES_DIR}/lz4-1.9.4/lib)
-set(_quorvel_zstd_dir ${QUORVEL_DEBIAN_SOURCES_DIR}/libzstd-1.5.4+dfsg2/lib)
+set(QUORVEL_LZ4_SOURCE_DIR "" CACHE PATH "Debian's LZ4 source package, unpacked (lz4-<version>/)")
+set(QUORVEL_ZSTD_SOURCE_DIR "" CACHE PATH "Debian's ZSTD source package, unpacked (libzstd-<version>/)")
+set(_quorvel_lz4_dir ${QUORVEL_LZ4_SOURCE_DIR}/lib)
+set(_quorvel_zstd_dir ${QUORVEL_ZSTD_SOURCE_DIR}/lib)
 if(NOT EXISTS ${_quorvel_lz4_dir}/lz4frame.c OR NOT EXISTS ${_quorvel_zstd_dir}/zstd.h)
-  message(FATAL_ERROR "Debian's LZ4 and ZSTD sources are not in ${QUORVEL_DEBIAN_SOURCES_DIR}: run node scripts/windows/debian_sources.js (npm run build:windows does)")
+  message(FATAL_ERROR "Debian's LZ4 and ZSTD sources are not at QUORVEL_LZ4_SOURCE_DIR (${QUORVEL_LZ4_SOURCE_DIR}) and QUORVEL_ZSTD_SOURCE_DIR (${QUORVEL_ZSTD_SOURCE_DIR}): npm run build:windows fetches and names them")
 endif()
 
 # Each library a target of its own: both bring an xxhash.c, whose objects

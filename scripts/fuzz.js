@@ -1,10 +1,12 @@
 'use strict';
 // Builds the file-reader fuzz targets with clang (fuzz/CMakeLists.txt, into
 // build-fuzz/) and runs each for a bounded time from its seed corpus.
-//   node scripts/fuzz.js [--seconds N] [--jobs N] [format ...]
+//   node scripts/fuzz.js [--seconds N] [--jobs N] [--verbose] [format ...]
 // Formats: evt3, evt2, dat, text, evt21, aedat4 (all by default). Each target runs N
 // seconds (default 60, or FUZZ_SECONDS); up to --jobs targets run at once
-// (default: one per core, at most one per target). What a run finds is
+// (default: all of them, whatever the number of cores: a target's minute is
+// a bound on its time, and four side by side on two cores still reach deep
+// into their formats, in a quarter of the wall-clock time). What a run finds is
 // written to build-fuzz/artifacts/<format>/; the exit status is non-zero
 // when any target found a crash, a leak, a timeout or a failed check. Keep
 // such an input under fuzz/regressions/<format>/ once fixed: the driver's
@@ -14,13 +16,18 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { root } = require('./paths');
+const { ensureDependencies } = require('./ensure_dependencies');
+const { RunLog, verboseRequested } = require('./run_log');
+const { configureStep, compileStep } = require('./cmake_steps');
+const { configuredOptions, configureFolder } = require('./configured_folder');
 
 const FORMATS = ['evt3', 'evt2', 'dat', 'text', 'evt21', 'aedat4'];
 const fuzzBuildDir = path.join(root, 'build-fuzz');
 
 function parseArguments(argv) {
-  const options = { seconds: Number(process.env.FUZZ_SECONDS || 60), jobs: 0, formats: [] };
+  const options = { seconds: Number(process.env.FUZZ_SECONDS || 60), jobs: 0, formats: [], verbose: verboseRequested(argv) };
   for (let i = 0; i < argv.length; i += 1) {
+    if (argv[i] === '--verbose') continue;
     if (argv[i] === '--seconds') options.seconds = Number(argv[(i += 1)]);
     else if (argv[i] === '--jobs') options.jobs = Number(argv[(i += 1)]);
     else if (FORMATS.includes(argv[i])) options.formats.push(argv[i]);
@@ -28,20 +35,24 @@ function parseArguments(argv) {
   }
   if (!(options.seconds > 0)) throw new Error('--seconds needs a positive number');
   if (options.formats.length === 0) options.formats = FORMATS;
-  if (!(options.jobs > 0)) options.jobs = Math.max(1, Math.min(options.formats.length, os.cpus().length));
+  if (!(options.jobs > 0)) options.jobs = options.formats.length;
   return options;
 }
 
-function buildTargets() {
-  const step = (args) => {
-    const result = spawnSync('cmake', args, { cwd: root, stdio: 'inherit' });
-    if (result.status !== 0) throw new Error(`cmake ${args.join(' ')} failed`);
-  };
-  if (!fs.existsSync(path.join(fuzzBuildDir, 'CMakeCache.txt'))) {
-    const generator = spawnSync('ninja', ['--version']).status === 0 ? ['-G', 'Ninja'] : [];
-    step(['-S', path.join(root, 'fuzz'), '-B', fuzzBuildDir, ...generator, '-DCMAKE_CXX_COMPILER=clang++']);
+async function buildTargets({ verbose }) {
+  const log = new RunLog(path.join(fuzzBuildDir, 'logs', 'build.log'), { root });
+  const step = { label: 'build fuzz', command: 'cmake', cwd: root, log, verbose };
+  try {
+    await ensureDependencies('fuzz', { log, verbose });
+    const options = { CMAKE_CXX_COMPILER: 'clang++' };
+    if (!configuredOptions(fuzzBuildDir)) {
+      const args = ['-S', path.join(root, 'fuzz'), '-B', fuzzBuildDir, '-G', 'Ninja', ...Object.entries(options).map(([k, v]) => `-D${k}=${v}`)];
+      await configureFolder(fuzzBuildDir, options, () => configureStep({ ...step, args, describe: 'build-fuzz/ (clang, libFuzzer)' }));
+    }
+    await compileStep({ ...step, args: ['--build', fuzzBuildDir, '--parallel', String(Math.max(1, os.cpus().length))] });
+  } finally {
+    log.close();
   }
-  step(['--build', fuzzBuildDir, '--parallel', String(Math.max(1, os.cpus().length))]);
 }
 
 // Runs one target; resolves with what its final statistics say.
@@ -96,15 +107,10 @@ function runTarget(format, seconds) {
 
 async function main() {
   const options = parseArguments(process.argv.slice(2));
-  buildTargets();
+  await buildTargets(options);
   // Seeds that span several index chunks, written fresh each run.
-  const seeds = spawnSync(process.execPath, [path.join(root, 'fuzz', 'make_corpus.js'), '--large', path.join(fuzzBuildDir, 'seeds')], { stdio: 'inherit' });
+  const seeds = spawnSync(path.join(fuzzBuildDir, 'make_fuzz_seeds'), ['--large', path.join(fuzzBuildDir, 'seeds')], { stdio: 'inherit' });
   if (seeds.status !== 0) throw new Error('writing the large seeds failed');
-  // AEDAT 4 packets are compressed: the test codec writes those seeds.
-  const aedat4Seeds = path.join(fuzzBuildDir, 'seeds', 'aedat4');
-  fs.mkdirSync(aedat4Seeds, { recursive: true });
-  const aedat4 = spawnSync(path.join(fuzzBuildDir, 'aedat4_seeds'), [aedat4Seeds, '--large'], { stdio: 'inherit' });
-  if (aedat4.status !== 0) throw new Error('writing the large AEDAT 4 seeds failed');
   const queue = [...options.formats];
   const results = [];
   const worker = async () => {
@@ -119,7 +125,7 @@ async function main() {
   results.sort((a, b) => FORMATS.indexOf(a.format) - FORMATS.indexOf(b.format));
   for (const r of results) {
     console.log(
-      `${r.format.padEnd(5)} ${r.ok ? 'ok    ' : 'FAILED'} ${r.executions} executions (${r.perSecond}/s), ` +
+      `${r.format.padEnd(6)} ${r.ok ? 'ok    ' : 'FAILED'} ${r.executions} executions (${r.perSecond}/s), ` +
         `corpus ${r.corpus}, peak ${r.peakRssMb} MB`,
     );
     if (!r.ok) {

@@ -1,7 +1,7 @@
 'use strict';
 // Builds everything with ThreadSanitizer (build-tsan/) and runs the driver's
 // C++ tests and the addon's stress tests (test/stress/*.stress.js) under it.
-//   node scripts/stress.js [--plain] [--seconds N] [name ...]
+//   node scripts/stress.js [--plain] [--seconds N] [--verbose] [name ...]
 // Each stress test runs for STRESS_SECONDS (default 10, or --seconds) and
 // ends by itself; a file that has not ended well after that is killed and
 // reported as a deadlock. Any ThreadSanitizer report fails the run. With
@@ -18,10 +18,12 @@ const path = require('path');
 const { root, buildDir, binaryDir } = require('./paths');
 const { ensureDependencies } = require('./ensure_dependencies');
 const { build } = require('./build');
+const { verboseRequested } = require('./run_log');
 
 function parseArguments(argv) {
-  const options = { plain: false, seconds: Number(process.env.STRESS_SECONDS || 10), names: [] };
+  const options = { plain: false, seconds: Number(process.env.STRESS_SECONDS || 10), names: [], verbose: verboseRequested(argv) };
   for (let i = 0; i < argv.length; i += 1) {
+    if (argv[i] === '--verbose') continue;
     if (argv[i] === '--plain') options.plain = true;
     else if (argv[i] === '--seconds') options.seconds = Number(argv[(i += 1)]);
     else options.names.push(argv[i]);
@@ -52,11 +54,11 @@ function launcher(env) {
   throw new Error(`node does not start with ThreadSanitizer preloaded:\n${probe.stderr}`);
 }
 
-function main() {
+async function main() {
   const options = parseArguments(process.argv.slice(2));
   const kind = options.plain ? 'release' : 'tsan';
-  ensureDependencies();
-  build({ tsan: !options.plain });
+  await ensureDependencies('test:stress', { verbose: options.verbose });
+  await build({ tsan: !options.plain, verbose: options.verbose });
 
   const env = { ...process.env, QUORVEL_NATIVE_BINARY_DIR: binaryDir(kind), STRESS_SECONDS: String(options.seconds) };
   delete env.QUORVEL_CAMERAS; // stress tests configure cameras themselves
@@ -115,9 +117,7 @@ function main() {
   process.exit(failed ? 1 : 0);
 }
 
-try {
-  main();
-} catch (error) {
+main().catch((error) => {
   console.error(error.message);
   process.exit(1);
-}
+});

@@ -40,14 +40,17 @@ async function pollFrames(ms, since = 0) {
   return frames;
 }
 
-// The events of (afterUs, throughUs] drawn with the live rule.
-function drawRecorded(file, afterUs, throughUs) {
-  const { events } = harness.readEventFile(file, afterUs + 1, throughUs - afterUs);
+// The events of (afterUs, throughUs] of a decoded recording, drawn with the
+// live rule.
+function drawRecorded(recorded, afterUs, throughUs) {
   const bytes = new Uint8Array(WIDTH * HEIGHT);
-  for (const [, x, y, polarity] of events) {
+  let count = 0;
+  for (const [t, x, y, polarity] of recorded) {
+    if (t <= afterUs || t > throughUs) continue;
     if (x < WIDTH && y < HEIGHT) bytes[y * WIDTH + x] = polarity === 1 ? 2 : 1;
+    count += 1;
   }
-  return { bytes, count: events.length };
+  return { bytes, count };
 }
 
 test.beforeEach(() => addon.shutdown());
@@ -102,6 +105,13 @@ test('a recording holds exactly the events that were drawn into the live frames'
   const recording = harness.readEventFile(file);
   assert.ok(recording, 'the driver\'s reader opens the recording');
   assert.deepEqual([recording.width, recording.height], [WIDTH, HEIGHT]);
+  // Another decoder than the driver's (the test codec, from the format
+  // notes) reads as many events, and never a time that goes back.
+  const decoded = harness.decodeEventFile('evt3', fs.readFileSync(file));
+  assert.deepEqual([decoded.width, decoded.height], [WIDTH, HEIGHT]);
+  assert.equal(decoded.events.length, recording.eventCount);
+  const backwards = decoded.events.filter(([t], i) => i > 0 && t < decoded.events[i - 1][0]).length;
+  assert.equal(backwards, 0, 'times never go back');
 
   // A frame's window is (previous frame's time, its own time]. From the
   // second frame received after startRecording on, its whole window was
@@ -110,7 +120,7 @@ test('a recording holds exactly the events that were drawn into the live frames'
   let drawnEvents = 0;
   for (let i = 1; i < frames.length; i++) {
     if (frames[i].sequence !== frames[i - 1].sequence + 1) continue;
-    const { bytes, count } = drawRecorded(file, frames[i - 1].timestampUs, frames[i].timestampUs);
+    const { bytes, count } = drawRecorded(decoded.events, frames[i - 1].timestampUs, frames[i].timestampUs);
     assert.ok(count > 0, `frame ${frames[i].sequence} has recorded events`);
     assert.ok(Buffer.from(bytes).equals(Buffer.from(frames[i].buffer)),
       `frame ${frames[i].sequence} equals its window drawn from the recording`);

@@ -4,10 +4,8 @@
 // timeline, seeking and stepping stay exact at that size.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('fs');
-const path = require('path');
-const { execFileSync } = require('child_process');
 const { addon, harness } = require('./support/harness');
+const { writeAedat4 } = require('./support/event_files');
 const { drawFrame, eventsIn, frameBytes } = require('./support/playback');
 
 test.beforeEach(() => harness.reset());
@@ -17,21 +15,11 @@ const HEIGHT = 60;
 // 2023-11-14, in microseconds; odd, so that no step of 33333 lands on a
 // round number by chance.
 const START = 1700000123456789;
-const binaryDir = process.env.QUORVEL_NATIVE_BINARY_DIR || path.join(__dirname, '..', 'build', 'Release');
 
 function recording() {
   const events = [];
   for (let i = 0; i < 6000; ++i) events.push([START + i * 41, (i * 7) % WIDTH, (i * 11) % HEIGHT, i % 3 === 0 ? 0 : 1]);
   return events;
-}
-
-function writeAedat4(compression, events, triggers) {
-  const file = harness.tempFile(`recording-${compression}.aedat4`);
-  const packed = `${file}.events`;
-  fs.writeFileSync(packed, Buffer.from(harness.packEvents(events)));
-  execFileSync(path.join(binaryDir, 'write_aedat4_file'),
-    [file, String(WIDTH), String(HEIGHT), packed, compression, ...triggers.map(([t, type]) => `${t}:${type}`)]);
-  return file;
 }
 
 for (const compression of ['lz4', 'zstd']) {
@@ -40,7 +28,9 @@ for (const compression of ['lz4', 'zstd']) {
     const end = events.at(-1)[0] + 1;
     // External rising edge (channel 0), generator rising and falling edges
     // (channel 1): the timeline lists the rising ones.
-    const file = writeAedat4(compression, events, [[START + 50000, 1], [START + 90000, 4], [START + 95000, 5]]);
+    const file = harness.tempFile(`recording-${compression}.aedat4`);
+    const triggers = [[START + 50000, 0, 1], [START + 90000, 1, 1], [START + 95000, 1, 0]];
+    writeAedat4(file, { width: WIDTH, height: HEIGHT, events, triggers, compression, packetEvents: 1000 });
     assert.deepEqual(addon.openPlayback(file), {
       eventFilePath: file, width: WIDTH, height: HEIGHT, startTimestampUs: START, endTimestampUs: end, eventCount: events.length,
     });

@@ -202,3 +202,37 @@ test('opening a file while another plays stops the worker, closes the old file a
   assert.equal(readerCalls(second).filter((c) => c.startsWith('readRange')).length, 1);
   assert.equal(addon.getLatestPlaybackFrame(1), null);
 });
+
+// A FIFO opened for reading waits for a writer, for ever if none comes; the
+// module then answered nothing more, not even shutdown. Each path is opened
+// in a child process with a deadline, so that a regression fails here
+// instead of hanging the suite.
+test('a FIFO, a device and a socket are refused at once, and the process still shuts down', {
+  skip: process.platform === 'win32' ? 'FIFOs, devices and sockets as POSIX paths' : false,
+}, async () => {
+  const { spawnSync } = require('child_process');
+  const net = require('net');
+  const dir = path.dirname(harness.tempFile('anything'));
+  const fifo = path.join(dir, 'stream.raw');
+  spawnSync('mkfifo', [fifo]);
+  assert.ok(fs.statSync(fifo).isFIFO(), 'mkfifo made a FIFO');
+  const socket = path.join(dir, 'events.sock');
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(socket, resolve));
+  try {
+    for (const file of [fifo, '/dev/zero', '/dev/null', socket]) {
+      const child = spawnSync(process.execPath, ['-e', `
+        const addon = require(${JSON.stringify(path.join(__dirname, '..'))});
+        let message = '';
+        try { addon.openPlayback(${JSON.stringify(file)}); } catch (error) { message = error.message; }
+        addon.shutdown();
+        process.stdout.write(message);
+      `], { env: process.env, encoding: 'utf8', timeout: 20000, killSignal: 'SIGKILL' });
+      assert.equal(child.signal, null, `${file}: hung (${child.stderr})`);
+      assert.equal(child.status, 0, `${file}: ${child.stderr}`);
+      assert.equal(child.stdout, `failed to open playback file: ${file}`, file);
+    }
+  } finally {
+    server.close();
+  }
+});

@@ -79,6 +79,26 @@ test('the path reaches the driver as the bytes it came as; a non-string is the e
   }
 });
 
+test('a path holding a NUL byte is refused without reaching the driver, after the stream has started', () => {
+  // The driver's file functions would take the path only up to the NUL,
+  // and record into another file ("ab").
+  for (const path of ['ab\0cd.raw', '\0', '/tmp/quorvel-rec.raw\0.txt']) {
+    openScriptedCamera({}, { stream: false });
+    assert.equal(addon.startRecording(path), false, JSON.stringify(path));
+    assert.deepEqual(harness.calls('camera S1'), ['setStatisticsCallback', 'addEventCallback', 'startStreaming'],
+      JSON.stringify(path));
+    const status = addon.getStatus();
+    assert.deepEqual([status.streaming, status.recording], [true, false], JSON.stringify(path));
+  }
+  // While recording, a refused path takes the flag down like a refusal of
+  // the driver would.
+  openScriptedCamera();
+  assert.equal(addon.startRecording('/tmp/first.raw'), true);
+  assert.equal(addon.startRecording('ab\0cd.raw'), false);
+  assert.deepEqual(harness.calls('camera S1'), ['startRecording /tmp/first.raw']);
+  assert.equal(addon.getStatus().recording, false);
+});
+
 test('a recording request that throws reaches JavaScript and the stream it started stays', () => {
   openScriptedCamera({ behaviour: { startRecording: 'throw' } }, { stream: false });
   assert.throws(() => addon.startRecording('/tmp/a.raw'), { message: 'scripted startRecording failure' });

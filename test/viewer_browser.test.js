@@ -1,9 +1,12 @@
 'use strict';
 // The viewer as a person uses it, in headless Chromium: open the simulated
 // camera, stream and see the canvas change, change parameters (one accepted,
-// one refused), record, then play the sample: the timeline is drawn, the
-// position advances, seeking and stepping move it. Screenshots of each view
-// go to test-output/viewer/.
+// one refused with its reason), draw a region of interest on the image,
+// switch colour maps, record and watch the file grow, take snapshots, then
+// play the sample: the timeline is drawn, the position advances, seeking and
+// stepping move it, a failed open keeps the file or clears it, and a clip
+// between two marks is exported. Screenshots of each view go to
+// test-output/viewer/.
 process.env.QUORVEL_CAMERAS = JSON.stringify([
   { type: 'simulated', serial: 'QV-SIM-0001', width: 640, height: 480, eventRate: 2000000 },
 ]);
@@ -51,27 +54,81 @@ function simulatedCameraMissing() {
 }
 
 const skip = !chromiumPath
-  ? 'chromium is not on the PATH (Debian: apt-get install -y chromium)'
+  ? process.platform === 'win32'
+    ? 'chromium is not on the PATH'
+    : 'chromium is not installed (npm test run as root installs it; or: sudo apt-get install -y chromium)'
   : !playwright
     ? 'playwright-core is not installed (npm ci)'
     : simulatedCameraMissing();
 
-// What the canvas shows: a digest of its pixels and how many are drawn in
-// each polarity colour.
-function canvasSummary(page, id) {
-  return page.evaluate((canvasId) => {
+// The colours each map is meant to draw, written out here rather than read
+// from the page: [none, polarity 0, polarity 1].
+const MAP_COLOURS = {
+  classic: [[0x5a, 0x5e, 0x64], [0x2a, 0x7f, 0xff], [0xff, 0xc9, 0x3c]],
+  'colour-blind-safe': [[0, 0, 0], [0x56, 0xb4, 0xe9], [0xe6, 0x9f, 0x00]],
+  'black-on-white': [[0xff, 0xff, 0xff], [0x8c, 0x8c, 0x8c], [0, 0, 0]],
+};
+
+// What the canvas shows: a digest of its pixels, and how many are drawn in
+// each colour of `map` (and in none of them), within `box` (all by default).
+function canvasSummary(page, id, { map = 'classic', box = null } = {}) {
+  return page.evaluate(({ canvasId, colours, box }) => {
     const canvas = document.getElementById(canvasId);
-    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const area = box || { x: 0, y: 0, width: canvas.width, height: canvas.height };
+    const data = canvas.getContext('2d').getImageData(area.x, area.y, area.width, area.height).data;
+    const same = (i, [r, g, b]) => data[i] === r && data[i + 1] === g && data[i + 2] === b;
     let digest = 0;
+    let empty = 0;
+    let none = 0;
     let on = 0;
     let off = 0;
+    let other = 0;
     for (let i = 0; i < data.length; i += 4) {
       digest = (Math.imul(digest, 31) + data[i] + data[i + 1] * 7 + data[i + 2] * 13) >>> 0;
-      if (data[i] === 0xff && data[i + 1] === 0xc9 && data[i + 2] === 0x3c) on += 1;
-      else if (data[i] === 0x2a && data[i + 1] === 0x7f && data[i + 2] === 0xff) off += 1;
+      if (data[i + 3] === 0) empty += 1;
+      else if (same(i, colours[0])) none += 1;
+      else if (same(i, colours[1])) off += 1;
+      else if (same(i, colours[2])) on += 1;
+      else other += 1;
     }
-    return { digest, on, off, sequence: Number(canvas.dataset.sequence || 0), width: canvas.width, height: canvas.height };
-  }, id);
+    return { digest, empty, none, on, off, other, sequence: Number(canvas.dataset.sequence || 0), width: canvas.width, height: canvas.height };
+  }, { canvasId: id, colours: MAP_COLOURS[map], box });
+}
+
+// Waits for `count` more frames on the canvas `id`.
+async function framesLater(page, id, count) {
+  const seen = Number(await page.$eval(`#${id}`, (canvas) => canvas.dataset.sequence || 0));
+  await page.waitForFunction(([canvasId, target]) => Number(document.getElementById(canvasId).dataset.sequence) >= target, [id, seen + count]);
+}
+
+// Width and height from a PNG's IHDR chunk.
+function pngSize(bytes) {
+  assert.deepEqual([...bytes.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a], 'a PNG signature');
+  assert.equal(bytes.toString('latin1', 12, 16), 'IHDR');
+  return [bytes.readUInt32BE(16), bytes.readUInt32BE(20)];
+}
+
+// Clicks `selector` and returns the download it starts, saved under
+// test-output: { name, bytes }.
+async function downloadFrom(page, selector) {
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click(selector)]);
+  const name = download.suggestedFilename();
+  const file = path.join(OUTPUT_DIR, name);
+  await download.saveAs(file);
+  return { name, bytes: fs.readFileSync(file) };
+}
+
+// A point on the live canvas as the client sees sensor pixel (x, y): the
+// image is scaled to fit its element and centred.
+async function clientPoint(page, id, x, y) {
+  return page.$eval(`#${id}`, (canvas, [px, py]) => {
+    const rect = canvas.getBoundingClientRect();
+    const scale = Math.min(rect.width / canvas.width, rect.height / canvas.height);
+    return {
+      x: rect.left + (rect.width - canvas.width * scale) / 2 + px * scale,
+      y: rect.top + (rect.height - canvas.height * scale) / 2 + py * scale,
+    };
+  }, [x, y]);
 }
 
 // Pixels of the timeline drawn in the histogram's bar colour.
@@ -93,17 +150,22 @@ test('the viewer drives the simulated camera and plays the sample in a real brow
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-viewer-browser-'));
   fs.mkdirSync(OUTPUT_DIR, { recursive: true });
 
-  const samplePath = await prepareSampleRecording({ cacheDir: work, durationMs: 1500 });
+  // Long enough for a two-second clip.
+  const samplePath = await prepareSampleRecording({ cacheDir: work, durationMs: 3000 });
   const recordingsDir = path.join(work, 'recordings');
-  const viewer = await startViewerServer({ samplePath, recordingsDir });
-  t.after(() => viewer.close());
+  const viewer = await startViewerServer({ samplePath, recordingsDir, cacheDir: work });
+  t.after(async () => {
+    await viewer.close();
+    fs.rmSync(work, { recursive: true, force: true });
+  });
   // The sanitizer run preloads its runtime into node; the browser must not
   // inherit that.
   const browserEnvironment = { ...process.env };
   for (const name of ['LD_PRELOAD', 'ASAN_OPTIONS', 'UBSAN_OPTIONS']) delete browserEnvironment[name];
   const browser = await playwright.chromium.launch({ executablePath: chromiumPath, args: ['--no-sandbox'], env: browserEnvironment });
   t.after(() => browser.close());
-  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, acceptDownloads: true });
+  const page = await context.newPage();
   const pageErrors = [];
   page.on('pageerror', (error) => pageErrors.push(error.message));
   page.setDefaultTimeout(WAIT_MS);
@@ -139,7 +201,7 @@ test('the viewer drives the simulated camera and plays the sample in a real brow
     await page.fill(bias, '999');
     await page.press(bias, 'Enter');
     await page.waitForSelector('[data-param="Biases.bias_fo"][data-result="refused"]');
-    assert.match(await page.textContent('[data-param="Biases.bias_fo"] .param-feedback'), /refused/);
+    assert.match(await page.textContent('[data-param="Biases.bias_fo"] .param-feedback'), /refused: Biases\.bias_fo must lie between -?\d+ and \d+; 999 is outside that range/);
     // The camera holds the accepted values, and the refused one snaps back.
     const { params } = await (await fetch(`${viewer.origin}/api/params`)).json();
     const value = (name) => params.find((param) => param.name === name).value;
@@ -158,17 +220,120 @@ test('the viewer drives the simulated camera and plays the sample in a real brow
     });
     assert.equal(cropped, 0, 'no events right of the region of interest');
     await page.screenshot({ path: path.join(OUTPUT_DIR, 'live.png') });
+
+    // A fraction in an integer field is refused in the page, with a reason.
+    const x = '[data-param="RegionOfInterest.x"] input[type="number"]';
+    await page.fill(x, '12.5');
+    await page.press(x, 'Enter');
+    await page.waitForSelector('[data-param="RegionOfInterest.x"][data-result="refused"]');
+    assert.match(await page.textContent('[data-param="RegionOfInterest.x"] .param-feedback'), /whole numbers only; 12\.5 is not one/);
+    const again = (await (await fetch(`${viewer.origin}/api/params`)).json()).params;
+    assert.equal(again.find((param) => param.name === 'RegionOfInterest.x').value, 0, 'nothing was sent');
+    // A range of many decades gets a logarithmic slider.
+    assert.equal(await page.getAttribute('[data-param="EventRateLimiter.maxEventsPerSecond"]', 'data-scale'), 'log');
   });
 
-  await t.test('records the stream to a chosen file', async () => {
+  await t.test('a region dragged on the image restricts the live frames to it, and one click clears it', async () => {
+    const region = { x: 120, y: 90, width: 200, height: 150 };
+    const from = await clientPoint(page, 'live-canvas', region.x, region.y);
+    const to = await clientPoint(page, 'live-canvas', region.x + region.width, region.y + region.height);
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move((from.x + to.x) / 2, (from.y + to.y) / 2, { steps: 4 });
+    await page.mouse.move(to.x, to.y, { steps: 4 });
+    await page.mouse.up();
+    await page.waitForSelector('.roi-box.applied:not([hidden])');
+    const held = async () => {
+      const { params } = await (await fetch(`${viewer.origin}/api/params`)).json();
+      const value = (key) => params.find((param) => param.name === `RegionOfInterest.${key}`).value;
+      return { enabled: value('enabled'), x: value('x'), y: value('y'), width: value('width'), height: value('height') };
+    };
+    const got = await held();
+    assert.equal(got.enabled, true);
+    for (const key of ['x', 'y', 'width', 'height']) assert.ok(Math.abs(got[key] - region[key]) <= 1, `${key}: ${got[key]} for ${region[key]}`);
+    await framesLater(page, 'live-canvas', 3);
+    const outside = [
+      { x: 0, y: 0, width: 640, height: got.y },
+      { x: 0, y: got.y + got.height, width: 640, height: 480 - got.y - got.height },
+      { x: 0, y: got.y, width: got.x, height: got.height },
+      { x: got.x + got.width, y: got.y, width: 640 - got.x - got.width, height: got.height },
+    ];
+    for (const box of outside) {
+      const summary = await canvasSummary(page, 'live-canvas', { box });
+      assert.equal(summary.on + summary.off + summary.other, 0, `no events outside the region (${JSON.stringify(box)})`);
+    }
+    const inside = await canvasSummary(page, 'live-canvas', { box: { x: got.x, y: got.y, width: got.width, height: got.height } });
+    assert.ok(inside.on > 0 && inside.off > 0, 'events inside the region');
+    await page.screenshot({ path: path.join(OUTPUT_DIR, 'live-region.png') });
+
+    await page.click('#roi-clear');
+    await page.waitForSelector('.roi-box.applied', { state: 'hidden' });
+    assert.deepEqual(await held(), { enabled: false, x: 0, y: 0, width: 640, height: 480 });
+    await framesLater(page, 'live-canvas', 3);
+    const right = await canvasSummary(page, 'live-canvas', { box: { x: 400, y: 0, width: 240, height: 480 } });
+    assert.ok(right.on + right.off > 0, 'the whole sensor is seen again');
+  });
+
+  await t.test('opening the open camera asks first and keeps it as it is when told to', async () => {
+    const before = (await (await fetch(`${viewer.origin}/api/status`)).json()).liveEpoch;
+    await page.check('[data-param="RegionOfInterest.enabled"] input[type="checkbox"]');
+    await page.waitForSelector('[data-param="RegionOfInterest.enabled"][data-result="accepted"]');
+    await page.click('#camera-open');
+    await page.waitForSelector('#camera-reopen:not([hidden])');
+    assert.match(await page.textContent('#camera-reopen-text'), /QV-SIM-0001 is open\. Reopening it .* defaults/);
+    await page.click('#camera-reopen-no');
+    await page.waitForSelector('#camera-reopen', { state: 'hidden' });
+    const after = await (await fetch(`${viewer.origin}/api/status`)).json();
+    assert.equal(after.liveEpoch, before, 'the camera was not reopened');
+    assert.equal(after.live.streaming, true);
+    const { params } = await (await fetch(`${viewer.origin}/api/params`)).json();
+    assert.equal(params.find((param) => param.name === 'RegionOfInterest.enabled').value, true, 'its parameters are kept');
+    await page.uncheck('[data-param="RegionOfInterest.enabled"] input[type="checkbox"]');
+    await page.waitForSelector('[data-param="RegionOfInterest.enabled"][data-result="accepted"]');
+  });
+
+  await t.test('colour maps change the pixels drawn, and the choice is kept', async () => {
+    for (const map of ['colour-blind-safe', 'black-on-white']) {
+      await page.selectOption('#colour-map', map);
+      await framesLater(page, 'live-canvas', 2);
+      const summary = await canvasSummary(page, 'live-canvas', { map });
+      assert.ok(summary.none > 0 && summary.on > 0 && summary.off > 0, `${map}: drawn in its colours (${JSON.stringify(summary)})`);
+      assert.equal(summary.other, 0, `${map}: nothing in other colours`);
+      const classic = await canvasSummary(page, 'live-canvas', { map: 'classic' });
+      assert.equal(classic.none + classic.on + classic.off, 0, `${map}: no pixel left in the classic colours`);
+      await page.screenshot({ path: path.join(OUTPUT_DIR, `live-${map}.png`) });
+    }
+    await page.reload();
+    await page.waitForSelector('#server-state[data-state="ok"]');
+    assert.equal(await page.inputValue('#colour-map'), 'black-on-white', 'kept across a reload');
+    await page.selectOption('#colour-map', 'classic');
+    await page.waitForFunction(() => Number(document.getElementById('live-canvas').dataset.sequence || 0) >= 1);
+  });
+
+  await t.test('a snapshot downloads a PNG of the frame\'s size with the time in its name', async () => {
+    const { name, bytes } = await downloadFrom(page, '#live-snapshot');
+    assert.match(name, /^quorvel-live-QV-SIM-0001-\d{8}-\d{6}-t\d+\.\d{6}s\.png$/);
+    assert.deepEqual(pngSize(bytes), [640, 480]);
+  });
+
+  await t.test('records the stream to a named file and shows it growing', async () => {
     const target = path.join(recordingsDir, 'browser-take.raw');
-    await page.fill('#record-path', target);
+    await page.fill('#record-name', 'browser-take.raw');
     await page.click('#record-start');
     await page.waitForSelector('#live-status [data-field="recording"] .badge.rec');
-    await page.waitForTimeout(700);
+    await page.waitForSelector('#record-progress:not([hidden])');
+    const sizeShown = () => page.$eval('#record-progress', (element) => Number(element.dataset.sizeBytes || 0));
+    await page.waitForFunction(() => Number(document.getElementById('record-progress').dataset.sizeBytes || 0) > 0);
+    const first = await sizeShown();
+    await page.waitForFunction((seen) => Number(document.getElementById('record-progress').dataset.sizeBytes) > seen, first);
+    assert.match(await page.textContent('#record-progress [data-field="elapsed"]'), /^0:0\d\.\d$/);
+    assert.match(await page.textContent('#record-progress [data-field="growth"]'), /^\+[\d.]+ (B|KiB|MiB)\/s$/);
+    assert.equal(await page.isHidden('#record-warning'), true, 'a growing file is no stall');
+    await page.screenshot({ path: path.join(OUTPUT_DIR, 'live-recording.png') });
     await page.click('#record-stop');
     await page.waitForSelector('#live-status [data-field="recording"] .badge:not(.rec)');
-    assert.ok(fs.statSync(target).size > 0, 'the recording has data');
+    await page.waitForSelector('#record-progress', { state: 'hidden' });
+    assert.ok(fs.statSync(target).size >= first, 'the recording has the data shown');
     await page.click('#live-stop');
     await page.waitForSelector('#live-status [data-field="streaming"] .badge:not(.yes)');
   });
@@ -191,8 +356,38 @@ test('the viewer drives the simulated camera and plays the sample in a real brow
     await page.waitForFunction((seen) => Number(document.getElementById('playback-position').dataset.currentUs) > seen + 100000, start);
     const playedFrame = (await canvasSummary(page, 'playback-canvas')).sequence;
     assert.ok(playedFrame > 1, 'frames follow the position');
+    assert.match(await page.textContent('#playback-status [data-field="shownFps"]'), /^[1-9]\d*\.\d fps$/, 'the frames drawn are counted');
     await page.click('#playback-play');
     await page.waitForSelector('#playback-status [data-field="state"]:text("paused")');
+
+    // The file's own rate around the position, from the timeline: the
+    // events of the slices within half a second on either side (in
+    // proportion where the span cuts a slice), per second.
+    const timeline = await (await fetch(`${viewer.origin}/api/playback/timeline`)).json();
+    const { playback } = await (await fetch(`${viewer.origin}/api/status`)).json();
+    await page.waitForFunction((at) => Number(document.getElementById('playback-position').dataset.currentUs) === at, playback.currentTimestampUs);
+    let from = Math.max(playback.startTimestampUs, Math.min(playback.endTimestampUs - 1e6, playback.currentTimestampUs - 5e5));
+    const to = Math.min(playback.endTimestampUs, from + 1e6);
+    from = Math.max(playback.startTimestampUs, to - 1e6);
+    let events = 0;
+    let sliceStart = playback.startTimestampUs;
+    timeline.sliceEndUs.forEach((end, i) => {
+      const overlap = Math.min(to, end) - Math.max(from, sliceStart);
+      if (end > sliceStart && overlap > 0) events += (timeline.sliceEventCount[i] * overlap) / (end - sliceStart);
+      sliceStart = end;
+    });
+    const expectedRate = (events * 1e6) / (to - from);
+    await page.waitForFunction(() => document.querySelector('#playback-status [data-field="fileRate"]').dataset.eventsPerSecond !== '');
+    const shownRate = Number(await page.getAttribute('#playback-status [data-field="fileRate"]', 'data-events-per-second'));
+    assert.ok(Math.abs(shownRate - expectedRate) <= expectedRate * 0.001, `file rate ${shownRate} for ${expectedRate}`);
+    assert.match(await page.textContent('#playback-status [data-field="fileRate"]'), /Mev\/s$/);
+    // Position and frame label count from the file's start; the file time
+    // is in the tooltip.
+    const label = await page.$eval('#playback-frame-info', (element) => ({ text: element.textContent, title: element.title, us: Number(element.dataset.timestampUs) }));
+    assert.match(label.text, new RegExp(`· ${((label.us - playback.startTimestampUs) / 1e6).toFixed(3)} s$`));
+    assert.equal(label.title, `file time ${(label.us / 1e6).toFixed(6)} s`);
+    assert.match(await page.textContent('#playback-position'), new RegExp(`^${((playback.currentTimestampUs - playback.startTimestampUs) / 1e6).toFixed(3)} s / `));
+
 
     // A click at three quarters of the timeline seeks there.
     const box = await page.locator('#timeline-canvas').boundingBox();
@@ -230,6 +425,162 @@ test('the viewer drives the simulated camera and plays the sample in a real brow
     await page.screenshot({ path: path.join(OUTPUT_DIR, 'playback.png') });
     await page.click('#playback-stop');
     await page.waitForSelector('#playback-status [data-field="state"]:text("stopped")');
+  });
+
+  const playbackSkip = { skip: waitingFor(...PLAYBACK_FUNCTIONS) };
+
+  await t.test('a playback snapshot downloads a PNG of the frame with its time from the start', playbackSkip, async () => {
+    await page.click('#playback-step-forward');
+    await page.waitForSelector('#playback-status [data-field="state"]:text("paused")');
+    const { name, bytes } = await downloadFrom(page, '#playback-snapshot');
+    assert.match(name, /^quorvel-sample-t\d+\.\d{6}s\.png$/);
+    assert.deepEqual(pngSize(bytes), [640, 480]);
+  });
+
+  await t.test('a two-second clip between two marks downloads a non-empty WebM', playbackSkip, async () => {
+    await page.locator('#playback-speed').fill('0');
+    await page.locator('#playback-speed').dispatchEvent('change');
+    await page.waitForFunction(async () => (await (await fetch('/api/status')).json()).playback.speed === 1);
+    const seekTo = async (offsetUs) => {
+      await page.evaluate(async (positionUs) => {
+        const token = document.querySelector('meta[name="quorvel-token"]').content;
+        await fetch('/api/playback/state', { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Quorvel-Token': token }, body: JSON.stringify({ state: 'pause', positionUs }) });
+      }, offsetUs);
+      const { playback } = await (await fetch(`${viewer.origin}/api/status`)).json();
+      await page.waitForFunction((at) => Number(document.getElementById('playback-position').dataset.currentUs) === at, playback.currentTimestampUs);
+      return playback.currentTimestampUs;
+    };
+    const inUs = await seekTo(200000);
+    await page.keyboard.press('i');
+    const outUs = await seekTo(2200000);
+    await page.keyboard.press('o');
+    assert.equal(await page.getAttribute('#clip-range', 'data-in-us'), String(inUs));
+    assert.equal(await page.getAttribute('#clip-range', 'data-out-us'), String(outUs));
+    assert.ok(outUs - inUs >= 2000000, 'two seconds marked');
+    const [download] = await Promise.all([
+      page.waitForEvent('download', { timeout: 60000 }),
+      (async () => {
+        await page.click('#clip-export');
+        await page.waitForSelector('#clip-progress:not([hidden])');
+        await page.waitForFunction(() => document.getElementById('clip-progress').value > 0.2);
+        await page.screenshot({ path: path.join(OUTPUT_DIR, 'playback-clip.png') });
+      })(),
+    ]);
+    const name = download.suggestedFilename();
+    assert.match(name, /^quorvel-clip-sample-t0\.\d{6}s-t2\.\d{6}s\.webm$/);
+    const file = path.join(OUTPUT_DIR, name);
+    await download.saveAs(file);
+    const bytes = fs.readFileSync(file);
+    assert.ok(bytes.length > 1000, `the clip holds video (${bytes.length} bytes)`);
+    assert.deepEqual([...bytes.subarray(0, 4)], [0x1a, 0x45, 0xdf, 0xa3], 'an EBML (WebM) header');
+    await page.waitForSelector('#clip-progress', { state: 'hidden' });
+    const { playback } = await (await fetch(`${viewer.origin}/api/status`)).json();
+    assert.equal(playback.playing, false, 'playback stops at the clip\'s end');
+    assert.ok(playback.currentTimestampUs >= outUs);
+  });
+
+  await t.test('a failed open names the reason and keeps the file; one the addon refuses leaves no trace of the old file', playbackSkip, async () => {
+    const notes = path.join(work, 'notes.md');
+    fs.writeFileSync(notes, '# Notes\n\nNothing to play here.\n');
+    await page.fill('#playback-path', notes);
+    await page.click('#playback-open');
+    await page.waitForSelector('#opening-state.failed');
+    assert.match(await page.textContent('#opening-state'), /cannot open notes\.md: it is text, but no line in it reads as an event/);
+    assert.match(await page.textContent('#opening-state'), /sample\.raw is still loaded/);
+    assert.equal(await page.textContent('#playback-status [data-field="file"]'), path.basename(samplePath));
+    await page.click('#playback-play');
+    await page.waitForSelector('#playback-status [data-field="state"]:text("playing")');
+    await framesLater(page, 'playback-canvas', 2);
+    await page.screenshot({ path: path.join(OUTPUT_DIR, 'playback-open-refused.png') });
+    await page.click('#playback-play');
+
+    // '%' lines that name no EVT format may start a DAT file: only the
+    // driver tells, and the addon's open has closed the sample by then.
+    const notDat = path.join(work, 'not-dat.raw');
+    fs.writeFileSync(notDat, Buffer.concat([Buffer.from('% Data file\n'), Buffer.from([7, 3, 0xff, 0xfe])]));
+    await page.fill('#playback-path', notDat);
+    await page.click('#playback-open');
+    assert.equal(await page.isHidden('#opening-state.failed'), true, 'the old error goes at once');
+    await page.waitForSelector('#opening-state.failed');
+    assert.match(await page.textContent('#opening-state'), /cannot open not-dat\.raw: no event-file reader recognised its content/);
+    assert.match(await page.textContent('#opening-state'), /No file is loaded now/);
+    await page.waitForSelector('#playback-status [data-field="state"]:text("no file")');
+    assert.equal(await page.textContent('#playback-status [data-field="file"]'), '–');
+    assert.equal(await page.textContent('#playback-frame-info'), '');
+    assert.equal(await page.textContent('#timeline-end'), '');
+    assert.equal(await page.getAttribute('#timeline-canvas', 'data-slices'), '0');
+    const cleared = await canvasSummary(page, 'playback-canvas');
+    assert.equal(cleared.empty, cleared.width * cleared.height, 'no old image behind the placeholder');
+    assert.equal(await page.isDisabled('#playback-play'), true);
+    await page.screenshot({ path: path.join(OUTPUT_DIR, 'playback-open-unloaded.png') });
+
+    // Opening the sample again clears the message.
+    await page.click(`#playback-files button[data-path="${samplePath}"]`);
+    await page.waitForSelector('#playback-status [data-field="state"]:text("stopped")');
+    assert.equal(await page.isHidden('#opening-state'), true);
+  });
+
+  await t.test('the log scale lifts a quiet stretch of the timeline into view', playbackSkip, async () => {
+    // A busy first half (600 events a slice) and a quiet second half (2).
+    const { writeEvt3 } = require('./support/event_files');
+    const events = [];
+    for (let slice = 0; slice < 30; slice += 1) {
+      const count = slice < 15 ? 600 : 2;
+      for (let i = 0; i < count; i += 1) events.push([slice * 33333 + Math.floor((i * 33333) / count), (i * 7) % 64, (i * 3) % 48, i % 2]);
+    }
+    const file = path.join(work, 'busy-then-quiet.raw');
+    writeEvt3(file, { width: 64, height: 48, events });
+    await page.fill('#playback-path', file);
+    await page.click('#playback-open');
+    await page.waitForSelector('#playback-status [data-field="file"]:text("busy-then-quiet.raw")');
+    await page.waitForFunction(() => Number(document.getElementById('timeline-canvas').dataset.slices || 0) > 10);
+    const quietBars = () => page.evaluate(() => {
+      const canvas = document.getElementById('timeline-canvas');
+      const data = canvas.getContext('2d').getImageData(Math.floor(canvas.width * 0.6), 0, Math.floor(canvas.width * 0.4), canvas.height).data;
+      let bars = 0;
+      for (let i = 0; i < data.length; i += 4) if (data[i] === 0x3f && data[i + 1] === 0x7b && data[i + 2] === 0xe0) bars += 1;
+      return bars;
+    });
+    const linear = await quietBars();
+    await page.check('#timeline-log');
+    const logarithmic = await quietBars();
+    assert.ok(logarithmic > 10 * Math.max(1, linear), `quiet bars: ${linear} pixels linear, ${logarithmic} logarithmic`);
+    await page.screenshot({ path: path.join(OUTPUT_DIR, 'playback-log-scale.png') });
+    await page.uncheck('#timeline-log');
+  });
+
+  await t.test('? shows the keyboard shortcuts and Escape hides them', async () => {
+    await page.click('#tab-playback');
+    await page.locator('body').press('?');
+    await page.waitForSelector('#help:not([hidden])');
+    assert.match(await page.textContent('#help'), /snapshot/);
+    await page.screenshot({ path: path.join(OUTPUT_DIR, 'help.png') });
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('#help', { state: 'hidden' });
+  });
+
+  await t.test('from 1024 pixels wide the image stays the largest thing on the page', async () => {
+    await page.setViewportSize({ width: 1024, height: 700 });
+    await page.click('#tab-live');
+    await page.click('#camera-open');
+    await page.waitForSelector('#camera-reopen:not([hidden])');
+    await page.click('#camera-reopen-no');
+    await page.click('#live-start');
+    await page.waitForSelector('#live-status [data-field="streaming"] .badge.yes');
+    await page.waitForFunction(() => Number(document.getElementById('live-canvas').dataset.sequence || 0) >= 1);
+    const stage = await page.locator('#view-live .stage').boundingBox();
+    assert.ok(stage.width >= 600, `the live stage is ${stage.width} px wide at 1024`);
+    const name = await page.locator('#camera-product').boundingBox();
+    const panel = await page.locator('#view-live > .side').first().boundingBox();
+    assert.ok(name.x + name.width <= panel.x + panel.width, 'the camera name fits its panel');
+    assert.equal(await page.$eval('#camera-product', (element) => element.scrollWidth <= element.clientWidth), true, 'the camera name is not cut off');
+    await page.screenshot({ path: path.join(OUTPUT_DIR, 'live-1024.png') });
+    await page.click('#tab-playback');
+    const playbackStage = await page.locator('#view-playback .stage').boundingBox();
+    assert.ok(playbackStage.width >= 600, `the playback stage is ${playbackStage.width} px wide at 1024`);
+    await page.screenshot({ path: path.join(OUTPUT_DIR, 'playback-1024.png') });
+    await page.click('#tab-live');
+    await page.click('#live-stop');
   });
 
   assert.deepEqual(pageErrors, [], 'the page raised no errors');

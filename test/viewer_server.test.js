@@ -15,17 +15,32 @@ const { parseArguments } = require('../viewer/server');
 
 let viewer;
 let token;
+let work;
 let recordingsDir;
+let cacheDir;
 
 test.before(async () => {
-  recordingsDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-viewer-recordings-'));
-  viewer = await startViewerServer({ recordingsDir });
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-viewer-server-'));
+  recordingsDir = path.join(work, 'recordings');
+  cacheDir = path.join(work, 'cache');
+  viewer = await startViewerServer({ recordingsDir, cacheDir, recordingStallAfterMs: 300 });
   token = await pageToken(viewer.port);
 });
-test.after(() => viewer.close());
+test.after(async () => {
+  await viewer.close();
+  fs.rmSync(work, { recursive: true, force: true });
+});
 test.beforeEach(() => harness.reset());
 
 const status = async () => (await request(viewer.port, { path: '/api/status' })).json;
+
+// A path for a scripted reader. The server looks at a file before it asks
+// the addon, so the file holds what an EVT 3.0 file begins with.
+function scriptedFile(name) {
+  const file = harness.tempFile(name);
+  fs.writeFileSync(file, '% evt 3.0\n% format EVT3;height=2;width=4\n% end\n');
+  return file;
+}
 
 test('answers only requests whose Host is its own loopback address and port', async () => {
   const port = viewer.port;
@@ -100,7 +115,7 @@ test('a state-changing request needs the page\'s token and our own origin, and a
 });
 
 test('every server has a token of its own', async () => {
-  const second = await startViewerServer({ recordingsDir });
+  const second = await startViewerServer({ recordingsDir, cacheDir });
   try {
     const secondToken = await pageToken(second.port);
     assert.notEqual(secondToken, token);
@@ -160,7 +175,7 @@ test('a folder or a link leading out of the public folder is never served', asyn
   fs.writeFileSync(path.join(root, 'secret.js'), 'secret');
   fs.writeFileSync(path.join(publicDir, 'notes.txt'), 'not a page file');
   fs.symlinkSync(path.join(root, 'secret.js'), path.join(publicDir, 'link.js'));
-  const server = await startViewerServer({ publicDir, recordingsDir });
+  const server = await startViewerServer({ publicDir, recordingsDir, cacheDir });
   t.after(() => server.close());
   const cases = [
     ['/sub', 404],
@@ -248,7 +263,7 @@ test('live frames travel as bytes, with size, sequence and time in headers, and 
 
 test('a file is opened off the main thread: the server keeps answering, then serves its frames and timeline', { skip: waitingFor('openPlayback', 'getPlaybackStatus', 'getLatestPlaybackFrame', 'getPlaybackTimeline') }, async () => {
   const port = viewer.port;
-  const file = harness.tempFile('viewer-open.raw');
+  const file = scriptedFile('viewer-open.raw');
   harness.addReader(file, {
     width: 4, height: 2, start: 0, end: 100000, count: 2,
     events: [[10, 1, 0, 1], [20, 2, 1, 0]],
@@ -260,7 +275,6 @@ test('a file is opened off the main thread: the server keeps answering, then ser
   const opened = await command(port, token, '/api/playback/open', { path: file });
   assert.equal(opened.status, 200);
   assert.equal(opened.json.opening.opening, true);
-  assert.equal(opened.json.opening.sizeBytes, 0);
   assert.equal(opened.json.opening.eventFilePath, file);
 
   // Meanwhile: status, live queries and refusals of playback commands all
@@ -280,6 +294,7 @@ test('a file is opened off the main thread: the server keeps answering, then ser
     return current.opening.opening ? null : current;
   });
   assert.equal(done.opening.error, undefined);
+  assert.equal(done.opening.sizeBytes, fs.statSync(file).size);
   assert.deepEqual(
     { path: done.opening.opened.eventFilePath, width: done.opening.opened.width, height: done.opening.opened.height, events: done.opening.opened.eventCount },
     { path: file, width: 4, height: 2, events: 2 },
@@ -299,60 +314,258 @@ test('a file is opened off the main thread: the server keeps answering, then ser
   assert.deepEqual(timeline.triggers, [{ timestampUs: 50000, triggerId: 3, triggerPolarity: 1 }]);
 });
 
-test('a file that cannot be opened is reported on the opening, with the addon\'s message', { skip: waitingFor('openPlayback', 'getPlaybackStatus') }, async () => {
-  const missing = path.join(os.tmpdir(), 'quorvel-viewer-no-such-file.raw');
-  const answer = await command(viewer.port, token, '/api/playback/open', { path: missing });
-  assert.equal(answer.status, 200);
-  assert.equal(answer.json.opening.sizeBytes, null);
-  const done = await waitFor(async () => {
-    const current = await status();
-    return current.opening.opening ? null : current;
-  });
-  assert.equal(done.opening.error, `playback file not found: ${missing}`);
-  assert.equal(done.playback.loaded, false);
+const openingDone = () => waitFor(async () => {
+  const current = await status();
+  return current.opening && !current.opening.opening ? current : null;
 });
 
-test('recordings go only to new .raw files, and the list offers them', { skip: waitingFor('openCamera', 'startRecording', 'stopRecording', 'getStatus') }, async () => {
+// Loads a scripted 4 × 2 file and waits until it is open.
+async function loadScriptedFile(name) {
+  const file = scriptedFile(name);
+  // A minute long, so that it still plays when the test looks.
+  harness.addReader(file, { width: 4, height: 2, start: 0, end: 60000000, count: 2, events: [[10, 1, 0, 1], [20, 2, 1, 0]] });
+  assert.equal((await command(viewer.port, token, '/api/playback/open', { path: file })).status, 200);
+  const done = await openingDone();
+  assert.equal(done.playback.loaded, true, `${name} opens`);
+  return file;
+}
+
+test('a file that cannot be an event file is refused before the addon sees it, and the loaded file stays', { skip: waitingFor('openPlayback', 'getPlaybackStatus', 'setPlaybackState') }, async () => {
+  const folder = fs.mkdtempSync(path.join(work, 'bad-files-'));
+  const write = (name, bytes) => {
+    const file = path.join(folder, name);
+    fs.writeFileSync(file, bytes);
+    return file;
+  };
+  const random = Buffer.alloc(4096);
+  for (let i = 0; i < random.length; i += 1) random[i] = (i * 7919 + 13) & 0xff;
+  const cases = [
+    ['a missing file', path.join(folder, 'no-such.raw'), /there is no file at this path/],
+    ['a folder', folder, /this is a folder, not an event file/],
+    ['an empty file', write('empty.raw', ''), /the file is empty \(0 bytes\)/],
+    ['random bytes', write('noise.raw', random), /no known event-file header/],
+    ['a README', write('README.md', '# The viewer\n\nOpen a file to play it.\n'), /text, but no line in it reads as an event/],
+    ['an EVT 3.0 header claiming a 0-pixel sensor', write('zero.raw', '% evt 3.0\n% format EVT3;height=0;width=640\n% end\n\u0000\u0000'), /claims a sensor of 640 × 0 pixels/],
+    ['an EVT 2.0 header without a size', write('nosize.raw', '% evt 2.0\n% end\n\u0000\u0000\u0000\u0000'), /gives no sensor size/],
+  ];
+  if (process.platform !== 'win32') {
+    const fifo = path.join(folder, 'pipe.raw');
+    require('child_process').execFileSync('mkfifo', [fifo]);
+    cases.push(['a named pipe', fifo, /this is a named pipe, not an event file/]);
+  }
+  const loaded = await loadScriptedFile('kept.raw');
+  assert.equal((await command(viewer.port, token, '/api/playback/state', { state: 'play' })).status, 200);
+  const before = await status();
+  harness.clearCalls();
+  for (const [name, file, reason] of cases) {
+    const answer = await command(viewer.port, token, '/api/playback/open', { path: file });
+    assert.equal(answer.status, 200, name);
+    const done = await openingDone();
+    assert.match(done.opening.error, reason, name);
+    assert.ok(done.opening.error.startsWith(`cannot open ${path.basename(file)}: `), `${name}: ${done.opening.error}`);
+    assert.equal(done.opening.unloaded, false, name);
+    assert.equal(done.playback.loaded, true, `${name}: the previous file stays loaded`);
+    assert.equal(done.playback.playing, true, `${name}: and keeps playing`);
+    assert.equal(done.playbackFile.eventFilePath, loaded, name);
+    assert.equal(done.playbackGeneration, before.playbackGeneration, `${name}: nothing for the page to reload`);
+  }
+  assert.deepEqual(harness.calls().filter((call) => / (createFileReader|isOpen|closed)$/.test(call)), [], 'the driver was never asked, the loaded file never closed');
+});
+
+test('files of every format the driver reads pass the look and open', { skip: waitingFor('openPlayback', 'getPlaybackStatus') }, async () => {
+  const { writeText, writeEvt2, writeEvt3, writeDat, writeEvt21, writeAedat4 } = require('./support/event_files');
+  const events = [[1000, 1, 2, 1], [2000, 3, 1, 0], [40000, 0, 0, 1]];
+  const cases = [
+    ['text', 'events.csv', writeText],
+    ['EVT 2.0', 'events-evt2.raw', writeEvt2],
+    ['EVT 3.0', 'events-evt3.raw', writeEvt3],
+    ['DAT', 'events.dat', writeDat],
+    ['EVT 2.1', 'events-evt21.raw', writeEvt21],
+    ['EVT 2.1 named EVT2.1', 'events-evt2.1.raw', (file, spec) => writeEvt21(file, { ...spec, formatName: 'EVT2.1' })],
+    ['AEDAT 4', 'events.aedat4', writeAedat4],
+  ];
+  for (const [name, fileName, write] of cases) {
+    const file = path.join(work, fileName);
+    write(file, { width: 4, height: 3, events });
+    await command(viewer.port, token, '/api/playback/open', { path: file });
+    const done = await openingDone();
+    assert.equal(done.opening.error, undefined, `${name}: ${done.opening.error}`);
+    assert.equal(done.playback.loaded, true, name);
+    assert.equal(done.playbackFile.eventFilePath, file, name);
+    assert.deepEqual([done.playbackFile.width, done.playbackFile.height], [4, 3], name);
+  }
+});
+
+test('a damaged recent-recordings list reads as empty and is written anew', async () => {
+  const { RecentRecordings } = require('../viewer/lib/recent_recordings');
+  const folder = fs.mkdtempSync(path.join(work, 'recent-'));
+  const recent = new RecentRecordings(folder);
+  for (const damage of ['{', '[]', '{"recordings": "x"}', '{"recordings": [5, "relative.raw"]}']) {
+    fs.writeFileSync(recent.file, damage);
+    assert.deepEqual(recent.paths(), [], damage);
+  }
+  const first = path.join(folder, 'a.raw');
+  const second = path.join(folder, 'b.raw');
+  recent.remember(first);
+  recent.remember(second);
+  recent.remember(first);
+  assert.deepEqual(recent.paths(), [first, second], 'newest first, no repeats');
+  assert.deepEqual(fs.readdirSync(folder), ['recent-recordings.json'], 'no partial file left');
+});
+
+test('a file that the addon refuses after closing the loaded one says why and that nothing is loaded now', { skip: waitingFor('openPlayback', 'getPlaybackStatus') }, async () => {
+  await loadScriptedFile('before-refusal.raw');
+  // '%' lines that name no EVT format may open a DAT or a text file: only
+  // the driver can tell, and its open closes the loaded file first.
+  const file = path.join(work, 'not-dat.raw');
+  fs.writeFileSync(file, Buffer.concat([Buffer.from('% Data file\n'), Buffer.from([0x07, 0x03, 0xff, 0xfe])]));
+  await command(viewer.port, token, '/api/playback/open', { path: file });
+  const done = await openingDone();
+  assert.equal(done.opening.addonError, `failed to open playback file: ${file}`);
+  assert.match(done.opening.error, /^cannot open not-dat\.raw: no event-file reader recognised its content \(16 bytes\)/);
+  assert.equal(done.opening.unloaded, true);
+  assert.equal(done.playback.loaded, false);
+  assert.equal(done.playbackFile, null);
+});
+
+test('recordings are created by name in the recordings folder, never through an existing file or link', { skip: waitingFor('openCamera', 'startRecording', 'stopRecording', 'getStatus') }, async () => {
   const port = viewer.port;
   harness.addCamera({ serial: 'S1', width: 4, height: 2 });
   await command(port, token, '/api/camera/open', { serial: 'S1' });
+  fs.mkdirSync(recordingsDir, { recursive: true });
   const existing = path.join(recordingsDir, 'kept.raw');
   fs.writeFileSync(existing, 'precious');
+  const outside = path.join(work, 'outside.raw');
+  fs.writeFileSync(outside, 'also precious');
+  const linkTarget = path.join(work, 'link-target.raw');
+  // Windows lets only privileged users make links, and wine reports a link
+  // made that is not there; without links the link cases cannot be set up.
+  const linked = (target, name) => {
+    const link = path.join(recordingsDir, name);
+    try {
+      fs.symlinkSync(target, link);
+    } catch (error) {
+      if (process.platform === 'win32' && error.code === 'EPERM') return false;
+      throw error;
+    }
+    let made = false;
+    try {
+      made = fs.lstatSync(link).isSymbolicLink();
+    } catch {
+      made = false;
+    }
+    if (!made && process.platform !== 'win32') throw new Error(`no link was made at ${link}`);
+    return made;
+  };
+  const links = linked(linkTarget, 'dangling.raw') && linked(outside, 'linked.raw');
   const refused = [
-    ['no path', {}],
-    ['another file type', { path: 'notes.txt' }],
-    ['an existing file', { path: existing }],
-    ['an existing file by bare name', { path: 'kept.raw' }],
+    ['no name', {}, /name is required/],
+    ['another file type', { name: 'notes.txt' }, /must end in \.raw/],
+    ['a bare extension', { name: '.raw' }, /must end in \.raw/],
+    ['a path separator', { name: 'sub/take.raw' }, /path separator/],
+    ['a backslash', { name: 'sub\\take.raw' }, /path separator/],
+    ['an absolute path', { name: path.join(work, 'absolute.raw') }, /path separator/],
+    ['a parent folder', { name: '..' }, /must end in \.raw|"\.\."/],
+    ['a name with ..', { name: '..take.raw' }, /"\.\."/],
+    ['an existing file', { name: 'kept.raw' }, /already exists/],
+    ...(links ? [
+      ['a dangling link', { name: 'dangling.raw' }, /already exists|is a link/],
+      ['a link to an existing file', { name: 'linked.raw' }, /already exists|is a link/],
+    ] : []),
   ];
-  for (const [name, body] of refused) {
+  for (const [name, body, reason] of refused) {
     const answer = await command(port, token, '/api/recording/start', body);
     assert.equal(answer.status, 400, name);
+    assert.match(answer.json.error, reason, name);
   }
   assert.equal(fs.readFileSync(existing, 'utf8'), 'precious');
+  assert.equal(fs.readFileSync(outside, 'utf8'), 'also precious');
+  assert.equal(fs.existsSync(linkTarget), false, 'nothing was written through the dangling link');
+  if (links) assert.equal(fs.lstatSync(path.join(recordingsDir, 'dangling.raw')).isSymbolicLink(), true, 'the link is left as it was');
+  assert.equal(fs.existsSync(path.join(work, 'absolute.raw')), false);
+  assert.equal(fs.existsSync(path.join(recordingsDir, 'sub')), false, 'no folder was made');
   assert.deepEqual(harness.calls('camera S1').filter((call) => call.startsWith('startRecording')), []);
 
-  const started = await command(port, token, '/api/recording/start', { path: 'take-1.raw' });
+  // The driver is handed a file that the server has just created.
+  const started = await command(port, token, '/api/recording/start', { name: 'take-1.raw' });
   assert.equal(started.status, 200);
-  assert.equal(started.json.path, path.join(recordingsDir, 'take-1.raw'));
-  assert.equal((await status()).recordingPath, started.json.path);
-  assert.equal((await command(port, token, '/api/recording/stop')).json.path, started.json.path);
-  assert.equal((await status()).recordingPath, null);
+  const file = path.join(recordingsDir, 'take-1.raw');
+  assert.equal(started.json.path, file);
+  assert.deepEqual(harness.calls('camera S1').filter((call) => call.startsWith('startRecording')), [`startRecording ${file}`]);
+  assert.ok(fs.lstatSync(file).isFile());
+  const during = await status();
+  assert.equal(during.recordingPath, file);
+  assert.equal(during.recordingFile.path, file);
+  assert.equal(during.recordingFile.sizeBytes, 0);
+  assert.equal((await command(port, token, '/api/recording/start', { name: 'take-2.raw' })).status, 409, 'one recording at a time');
+  assert.equal((await command(port, token, '/api/recording/stop')).json.path, file);
+  const after = await status();
+  assert.equal(after.recordingPath, null);
+  assert.equal(after.recordingFile, null);
 
   const listing = (await request(port, { path: '/api/recordings' })).json;
-  assert.ok(listing.files.some((file) => file.path === existing && file.kind === 'recording'));
-  assert.equal(path.dirname(listing.suggestedPath), recordingsDir);
-  assert.ok(!fs.existsSync(listing.suggestedPath));
+  assert.equal(listing.folder, recordingsDir);
+  assert.ok(listing.files.some((entry) => entry.path === file && entry.kind === 'recording'));
+  assert.ok(listing.files.some((entry) => entry.path === existing && entry.kind === 'recording'));
+  assert.ok(!fs.existsSync(path.join(recordingsDir, listing.suggestedName)));
+
+  // A server started with another recordings folder still offers the
+  // recordings made from the page.
+  const elsewhere = await startViewerServer({ recordingsDir: path.join(work, 'other-recordings'), cacheDir });
+  try {
+    const files = (await request(elsewhere.port, { path: '/api/recordings' })).json.files;
+    assert.ok(files.some((entry) => entry.path === file), 'the recent list remembers it');
+    assert.ok(!files.some((entry) => entry.path === existing), 'a file only found in the old folder is not');
+  } finally {
+    await elsewhere.close();
+  }
 });
 
-test('npm start reads its port from --port', () => {
+test('a recording the camera refuses leaves no file behind', { skip: waitingFor('openCamera', 'startRecording', 'getStatus') }, async () => {
+  harness.addCamera({ serial: 'S1', width: 4, height: 2, behaviour: { startRecording: 'fail' } });
+  await command(viewer.port, token, '/api/camera/open', { serial: 'S1' });
+  const answer = await command(viewer.port, token, '/api/recording/start', { name: 'refused.raw' });
+  assert.equal(answer.status, 409);
+  assert.match(answer.json.error, /refused to record/);
+  assert.equal(fs.existsSync(path.join(recordingsDir, 'refused.raw')), false);
+  assert.equal((await status()).recordingFile, null);
+});
+
+test('a recording whose file stops growing while events arrive is reported as stalled', { skip: waitingFor('openCamera', 'startLive', 'startRecording', 'getStatus') }, async () => {
+  // The scripted camera writes nothing: its file stays empty while it
+  // reports 2 million events a second.
+  harness.addCamera({ serial: 'S1', width: 4, height: 2 });
+  await command(viewer.port, token, '/api/camera/open', { serial: 'S1' });
+  await command(viewer.port, token, '/api/live/start');
+  harness.deliverStatistics('S1', 8 * 1024 * 1024, 2000000);
+  assert.equal((await command(viewer.port, token, '/api/recording/start', { name: 'stalled.raw' })).status, 200);
+  const first = await status();
+  assert.equal(first.recordingFile.stalled, false, 'not before the file had time to grow');
+  const stalled = await waitFor(async () => {
+    const current = await status();
+    return current.recordingFile && current.recordingFile.stalled ? current : null;
+  });
+  assert.equal(stalled.recordingFile.sizeBytes, 0);
+  assert.equal(stalled.recordingFile.bytesPerSecond, 0);
+  assert.ok(stalled.recordingFile.notGrowingForMs >= 300);
+  // Without events a quiet file is no stall.
+  harness.deliverStatistics('S1', 0, 0);
+  await waitFor(async () => (await status()).recordingFile.stalled === false);
+  await command(viewer.port, token, '/api/recording/stop');
+});
+
+test('npm start reads its port from --port and its recordings folder from --recordings', () => {
+  const cwd = path.join(os.tmpdir(), 'somewhere');
   const cases = [
-    [[], 8080],
-    [['--port', '9000'], 9000],
-    [['--port=9001'], 9001],
-    [['--port', '0'], 0],
+    [[], { port: 8080 }],
+    [['--port', '9000'], { port: 9000 }],
+    [['--port=9001'], { port: 9001 }],
+    [['--port', '0'], { port: 0 }],
+    [['--recordings', 'takes'], { port: 8080, recordingsDir: path.join(cwd, 'takes') }],
+    [[`--recordings=${path.join(os.tmpdir(), 'takes')}`, '--port', '9002'], { port: 9002, recordingsDir: path.join(os.tmpdir(), 'takes') }],
   ];
-  for (const [argv, port] of cases) assert.deepEqual(parseArguments(argv), { port }, argv.join(' '));
-  for (const argv of [['--port'], ['--port', 'x'], ['--port', '70000'], ['--port', '80.5'], ['--verbose']]) {
-    assert.throws(() => parseArguments(argv), /port|argument/, argv.join(' '));
+  for (const [argv, expected] of cases) assert.deepEqual(parseArguments(argv, cwd), expected, argv.join(' '));
+  for (const argv of [['--port'], ['--port', 'x'], ['--port', '70000'], ['--port', '80.5'], ['--port='], ['--verbose'], ['--recordings'], ['--recordings=']]) {
+    assert.throws(() => parseArguments(argv, cwd), /port|argument|recordings/, argv.join(' '));
   }
 });

@@ -1,6 +1,7 @@
 'use strict';
-// The viewer's entry: `node viewer/server.js [--port N]` (what `npm start`
-// runs once the addon is built). Configures the default simulated camera,
+const path = require('path');
+// The viewer's entry: `node viewer/server.js [--port N] [--recordings DIR]`
+// (what `npm start` runs once the addon is built). Configures the default simulated camera,
 // makes the sample recording on first start, and serves the page on
 // 127.0.0.1.
 const { configureDefaultCamera } = require('./lib/addon');
@@ -8,26 +9,34 @@ const { createViewerServer, DEFAULT_CACHE_DIR } = require('./lib/viewer_server')
 const { prepareSampleRecording } = require('./lib/sample_recording');
 
 const DEFAULT_PORT = 8080;
+const USAGE = 'usage: npm start -- [--port N] [--recordings DIR]';
 
-// Accepts `--port N` and `--port=N`; returns { port } or throws with a usage
-// line.
-function parseArguments(argv) {
+// Accepts `--port N`, `--recordings DIR` and their `--name=value` forms;
+// returns { port, recordingsDir? } (the folder made absolute) or throws with
+// a usage line.
+function parseArguments(argv, cwd = process.cwd()) {
   const options = { port: DEFAULT_PORT };
   for (let i = 0; i < argv.length; i += 1) {
     const argument = argv[i];
-    let value;
-    if (argument === '--port') value = argv[++i];
-    else if (argument.startsWith('--port=')) value = argument.slice('--port='.length);
-    else throw new Error(`unknown argument: ${argument} (usage: npm start -- [--port N])`);
-    const port = Number(value);
-    if (!Number.isInteger(port) || port < 0 || port > 65535) throw new Error(`invalid port: ${value} (0 to 65535)`);
-    options.port = port;
+    const [name, inline] = argument.startsWith('--') && argument.includes('=')
+      ? [argument.slice(0, argument.indexOf('=')), argument.slice(argument.indexOf('=') + 1)]
+      : [argument, undefined];
+    if (name !== '--port' && name !== '--recordings') throw new Error(`unknown argument: ${argument} (${USAGE})`);
+    const value = inline !== undefined ? inline : argv[++i];
+    if (name === '--port') {
+      const port = Number(value);
+      if (value === undefined || value === '' || !Number.isInteger(port) || port < 0 || port > 65535) throw new Error(`invalid port: ${value} (0 to 65535)`);
+      options.port = port;
+    } else {
+      if (value === undefined || value === '' || value.includes('\0')) throw new Error(`--recordings needs a folder (${USAGE})`);
+      options.recordingsDir = path.resolve(cwd, value);
+    }
   }
   return options;
 }
 
 async function main(argv) {
-  const { port } = parseArguments(argv);
+  const { port, recordingsDir = path.join(DEFAULT_CACHE_DIR, 'recordings') } = parseArguments(argv);
   configureDefaultCamera();
   let samplePath = null;
   try {
@@ -35,7 +44,7 @@ async function main(argv) {
   } catch (error) {
     console.warn(`no sample recording: ${error.message}`);
   }
-  const server = createViewerServer({ port, host: '127.0.0.1', samplePath });
+  const server = createViewerServer({ port, host: '127.0.0.1', samplePath, cacheDir: DEFAULT_CACHE_DIR, recordingsDir });
   server.on('error', (error) => {
     console.error(error.code === 'EADDRINUSE' ? `port ${port} is in use; try npm start -- --port ${port + 1}` : error.message);
     process.exit(1);
@@ -43,6 +52,7 @@ async function main(argv) {
   server.on('listening', () => {
     console.log(`Quorvel viewer: open http://127.0.0.1:${server.address().port}/`);
     if (samplePath) console.log(`sample recording: ${samplePath}`);
+    console.log(`recordings are saved in ${recordingsDir}`);
   });
   const stop = () => {
     server.closeAllConnections();

@@ -1,70 +1,74 @@
 'use strict';
-// Opening bad files for playback: how long openPlayback takes and how large
-// the timeline grows for 100 kB of random bytes behind a valid header of
-// each format (target: well under a second, a timeline of a few MiB at
-// most), and for files crafted so that every few bytes a time jump that
-// the readers accept (agreeing time words) moves the clock on: the worst a
-// small file can make a reader believe. Each file opens in a process of
-// its own, killed after BAD_FILES_LIMIT_SECONDS (default 60).
+// Opening hard files for playback: how long openPlayback takes (target:
+// 200 ms for any 100 kB file, 1 s for a 7 MB text export), the peak memory
+// of the process, and how large the timeline grows (at most 2^18 entries,
+// 4 MiB). The files:
+// - random bytes behind a valid header of each format (BAD_FILES_SEEDS each);
+// - 100 kB crafted files: every event after the longest pause its format
+//   steps in one word, the same with each TIME_HIGH repeated (what an older
+//   reader needed to believe a jump), and times in no order at all;
+// - a 7 MB text export sorted by pixel (400 000 events over a minute), which
+//   must also play at 30 frames per second.
+// All are written by the test codec. Each opens in a process of its own,
+// killed after BAD_FILES_LIMIT_SECONDS (default 60). BAD_FILES_DIR keeps
+// the files in that folder (to measure another build on the same files).
 //   node bench/bad_files/run.js
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { spawnSync } = require('child_process');
-const { randomBytesBehindHeader, formats } = require('../../test/support/synthetic_recording');
+const { harness } = require('../../test/support/harness');
+const { makeRandom, randomBytesBehindHeader, formats } = require('../../test/support/synthetic_recording');
 
 const limitSeconds = Number(process.env.BAD_FILES_LIMIT_SECONDS || 60);
 const seeds = Number(process.env.BAD_FILES_SEEDS || 10);
 const size = 100 * 1000;
-const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-bad-files-'));
+const keptDir = process.env.BAD_FILES_DIR;
+if (keptDir) fs.mkdirSync(keptDir, { recursive: true });
+const dir = keptDir || fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-bad-files-'));
+const WIDTH = 640;
+const HEIGHT = 480;
 
-function words(bytesPerWord, values) {
-  const buffer = Buffer.alloc(values.length * bytesPerWord);
-  values.forEach((v, i) => (bytesPerWord === 2 ? buffer.writeUInt16LE(v, i * 2) : buffer.writeUInt32LE(v >>> 0, i * 4)));
-  return buffer;
+// `count` events `stepUs` apart at random pixels.
+function apart(count, stepUs, seed) {
+  const random = makeRandom(seed);
+  return Array.from({ length: count }, (_, i) => [i * stepUs, random() % WIDTH, random() % HEIGHT, random() & 1]);
 }
 
-// 100 kB files whose time moves by the largest jump each format believes,
-// as often as its rule allows.
+// 100 kB files of valid events that are as costly as 100 kB can be.
 const crafted = {
-  evt3: () => {
-    const list = [];
-    for (let h = 0; list.length * 2 < size; ) {
-      h = (h + 2047) & 0xfff;
-      list.push(0x8000 | h, 0x8000 | h, 0x8000 | h, 0x0005, 0x2005);
-    }
-    return Buffer.concat([Buffer.from('% evt 3.0\n% format EVT3;height=480;width=640\n% end\n'), words(2, list)]);
+  'evt3 longest steps': () => harness.encodeEventFile('evt3', { width: WIDTH, height: HEIGHT, events: apart(size / 8, 2047 * 4096, 1) }),
+  'evt3 repeated steps': () => harness.encodeEventFile('evt3', {
+    width: WIDTH, height: HEIGHT, events: apart(size / 12, 2047 * 4096, 1), timeHighCopies: 3,
+  }),
+  'evt2 longest steps': () => harness.encodeEventFile('evt2', { width: WIDTH, height: HEIGHT, events: apart(size / 8, (2 ** 27 - 1) * 64, 2) }),
+  'evt2 repeated steps': () => harness.encodeEventFile('evt2', {
+    width: WIDTH, height: HEIGHT, events: apart(size / 16, (2 ** 27 - 1) * 64, 2), timeHighCopies: 3,
+  }),
+  'dat in no order': () => {
+    const random = makeRandom(3);
+    const events = apart(size / 8, 1, 3).map(([, x, y, p]) => [random(), x, y, p]);
+    return harness.encodeEventFile('dat', { width: WIDTH, height: HEIGHT, events });
   },
-  evt2: () => {
-    const list = [];
-    for (let h = 0; list.length * 4 < size; ) {
-      h = (h + (1 << 27) - 1) & 0xfffffff;
-      list.push((0x8 << 28) | h, (0x8 << 28) | h, (0x8 << 28) | h, (1 << 28) | (5 << 11) | 5);
-    }
-    return Buffer.concat([Buffer.from('% evt 2.0\n% format EVT2;height=480;width=640\n% end\n'), words(4, list)]);
+  'dat a minute apart': () => harness.encodeEventFile('dat', { width: WIDTH, height: HEIGHT, events: apart(size / 8, 4e6, 4) }),
+  'text in no order': () => {
+    const random = makeRandom(5);
+    const events = apart(size / 24, 1, 5).map(([, x, y, p]) => [random() * 4096 + (random() % 4096), x, y, p]);
+    return harness.encodeEventFile('text', { width: WIDTH, height: HEIGHT, events });
   },
-  dat: () => {
-    const list = [];
-    for (let t = 0; list.length * 4 < size; ) {
-      t = (t + 4000000) >>> 0;
-      list.push(t, 5 | (5 << 14));
-    }
-    return Buffer.concat([Buffer.from('% Width 640\n% Height 480\n'), Buffer.from([0, 8]), words(4, list)]);
-  },
-  text: () => {
-    const lines = ['# width=640 height=480'];
-    for (let t = 0, n = 0; n < size; ) {
-      t += 60000000;
-      const line = `${t},5,5,1`;
-      lines.push(line);
-      n += line.length + 1;
-    }
-    return Buffer.from(lines.join('\n') + '\n');
-  },
+  'text a minute apart': () => harness.encodeEventFile('text', { width: WIDTH, height: HEIGHT, events: apart(size / 16, 60e6, 6) }),
 };
 
-function openInChild(file) {
-  const child = spawnSync(process.execPath, [path.join(__dirname, 'open_one.js'), file], {
+// A text export of 400 000 events over a minute, sorted by pixel.
+function pixelSortedExport() {
+  const random = makeRandom(7);
+  const events = Array.from({ length: 400000 }, () => [random() % 60e6, random() % WIDTH, random() % HEIGHT, random() & 1]);
+  events.sort((a, b) => a[2] - b[2] || a[1] - b[1] || a[0] - b[0]);
+  return harness.encodeEventFile('text', { width: WIDTH, height: HEIGHT, events });
+}
+
+function openInChild(file, extra = []) {
+  const child = spawnSync(process.execPath, [path.join(__dirname, 'open_one.js'), file, ...extra], {
     env: process.env,
     encoding: 'utf8',
     timeout: limitSeconds * 1000,
@@ -78,6 +82,10 @@ function openInChild(file) {
 const max = (values) => Math.max(...values);
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 let missed = false;
+const mark = (ok) => {
+  if (!ok) missed = true;
+  return ok ? 'ok  ' : 'MISS';
+};
 
 console.log(`random bytes behind a valid header: ${seeds} files of ${size / 1000} kB per format`);
 for (const format of formats) {
@@ -87,34 +95,46 @@ for (const format of formats) {
     fs.writeFileSync(file, randomBytesBehindHeader(format, size, seed));
     results.push(openInChild(file));
   }
-  const opened = results.filter((r) => r.openMs !== undefined && !r.error);
-  const refused = results.filter((r) => r.error).length;
   const broken = results.filter((r) => r.timedOut || r.failed);
-  const times = results.filter((r) => r.openMs !== undefined).map((r) => r.openMs + r.timelineMs);
-  const entries = opened.map((r) => r.entries);
-  const mib = opened.map((r) => r.nativeTimelineMiB);
-  const ok = broken.length === 0 && max(times) < 1000 && (mib.length === 0 || max(mib) < 4);
-  if (!ok) missed = true;
-  console.log(`  ${format.padEnd(5)} ${opened.length} opened, ${refused} refused, ${broken.length} hung or crashed; ` +
-    `open + timeline median ${median(times).toFixed(1)} ms, max ${max(times).toFixed(1)} ms; ` +
-    `timeline at most ${entries.length ? max(entries) : 0} entries (${mib.length ? max(mib).toFixed(3) : 0} MiB)` +
-    `${ok ? '' : '  <- MISSES the target (1 s, a few MiB)'}`);
+  const done = results.filter((r) => r.openMs !== undefined);
+  const times = done.map((r) => r.openMs);
+  const ok = broken.length === 0 && max(times) < 200 && max(done.map((r) => r.sliceEntries)) <= 2 ** 18;
+  console.log(`  ${mark(ok)} ${format.padEnd(5)} ${done.filter((r) => !r.error).length} opened, ${done.filter((r) => r.error).length} refused, ` +
+    `${broken.length} hung or crashed; open median ${median(times).toFixed(1)} ms, max ${max(times).toFixed(1)} ms; ` +
+    `peak RSS max ${max(done.map((r) => r.peakAfterOpenMiB)).toFixed(0)} MiB after open; ` +
+    `timeline at most ${max(done.map((r) => r.sliceEntries))} slices and ${max(done.map((r) => r.entries - r.sliceEntries))} triggers, ` +
+    `listed in at most ${max(done.map((r) => r.timelineMs)).toFixed(0)} ms`);
 }
 
-console.log(`crafted: ${size / 1000} kB of the largest time jumps each reader believes (limit ${limitSeconds} s)`);
-for (const format of formats) {
-  const file = path.join(dir, `crafted-${format}`);
-  fs.writeFileSync(file, crafted[format]());
+console.log(`crafted: ${size / 1000} kB of valid events, as costly as that can be (limit ${limitSeconds} s)`);
+for (const [name, make] of Object.entries(crafted)) {
+  const file = path.join(dir, `crafted-${name.replace(/ /g, '-')}`);
+  fs.writeFileSync(file, make());
   const r = openInChild(file);
-  if (r.timedOut) {
-    console.log(`  ${format.padEnd(5)} did not open within ${limitSeconds} s`);
-  } else if (r.failed || r.error) {
-    console.log(`  ${format.padEnd(5)} failed: ${r.failed || r.error}`);
+  if (r.timedOut || r.failed || r.error) {
+    mark(false);
+    console.log(`  MISS ${name.padEnd(20)} ${r.timedOut ? `did not open within ${limitSeconds} s` : `failed: ${r.failed || r.error}`}`);
+    continue;
+  }
+  console.log(`  ${mark(r.openMs < 200 && r.sliceEntries <= 2 ** 18)} ${name.padEnd(20)} ${r.events} events over ${(r.spanUs / 3.6e9).toFixed(1)} h: open ${r.openMs.toFixed(1)} ms, ` +
+    `peak RSS ${r.peakAfterOpenMiB.toFixed(0)} MiB after open; timeline ${r.entries} entries listed in ${r.timelineMs.toFixed(0)} ms`);
+}
+
+console.log('a text export sorted by pixel: 400 000 events over a minute');
+{
+  const file = path.join(dir, 'by-pixel.csv');
+  fs.writeFileSync(file, pixelSortedExport());
+  const bytes = fs.statSync(file).size;
+  const r = openInChild(file, ['--play', '3']);
+  if (r.timedOut || r.failed || r.error) {
+    mark(false);
+    console.log(`  MISS ${r.timedOut ? `did not open within ${limitSeconds} s` : `failed: ${r.failed || r.error}`}`);
   } else {
-    console.log(`  ${format.padEnd(5)} span ${(r.spanUs / 3.6e9).toFixed(1)} h, open ${r.openMs.toFixed(0)} ms, ` +
-      `timeline ${r.entries} entries (${r.nativeTimelineMiB.toFixed(1)} MiB native) listed in ${r.timelineMs.toFixed(0)} ms, ` +
-      `peak RSS ${r.peakRssMiB.toFixed(0)} MiB`);
+    console.log(`  ${mark(r.openMs < 1000)} ${(bytes / 1e6).toFixed(1)} MB, ${r.events} events: open ${r.openMs.toFixed(0)} ms, ` +
+      `peak RSS ${r.peakAfterOpenMiB.toFixed(0)} MiB after open (${r.rssBeforeMiB.toFixed(0)} MiB before)`);
+    console.log(`  ${mark(r.framesPerSecond >= 29 && r.slowestStepMs < 33)} plays at ${r.framesPerSecond.toFixed(1)} frames per second; ` +
+      `slowest of 60 frame steps ${r.slowestStepMs.toFixed(2)} ms`);
   }
 }
-fs.rmSync(dir, { recursive: true, force: true });
+if (!keptDir) fs.rmSync(dir, { recursive: true, force: true });
 if (missed) process.exitCode = 1;

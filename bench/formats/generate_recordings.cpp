@@ -2,10 +2,11 @@
 // raw formats, of decompressed packets for AEDAT 4), from the same kind of
 // scene at 1280 x 720: row runs of 8 to 48 pixels with three quarters of
 // their pixels set, mixed with single events, time advancing a microsecond
-// every few events. Kinds: evt3 (dense, vectorised), evt2 (unvectorised),
-// evt21 (32-pixel masks), aedat4-lz4 and aedat4-zstd (packets of 8192
-// events at Unix times, as the other family's tools record them, written by
-// the test codec).
+// every few events. Kinds: evt3 (dense, vectorised: what our recorder
+// writes), and, from the test codec, the formats the driver does not write:
+// evt2 (unvectorised), evt21 (32-pixel masks), aedat4-lz4 and aedat4-zstd
+// (packets of 8192 events at Unix times, as the other family's tools record
+// them).
 //
 //   formats_generate <bytes> <kind>=<path> [<kind>=<path> ...]
 #include <cstdio>
@@ -15,8 +16,8 @@
 #include <vector>
 
 #include "aedat4_codec.h"
-#include "formats/evt21_format.h"
-#include "formats/evt2_format.h"
+#include "evt21_codec.h"
+#include "evt2_codec.h"
 #include "formats/evt3_writer.h"
 
 namespace {
@@ -83,33 +84,28 @@ bool writeEvt3(const std::string& path, std::uint64_t bytes) {
 bool writeEvt2(const std::string& path, std::uint64_t bytes) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) return false;
-    const std::string header = "% evt 2.0\n% format EVT2;height=720;width=1280\n% end\n";
+    const auto header = test_codec::evt2::encodeRaw(kWidth, kHeight, {});
     std::fwrite(header.data(), 1, header.size(), file);
     Scene scene(2);
     std::vector<quorvel::EventRecord> batch;
-    std::vector<std::uint32_t> words;
-    std::uint64_t written = header.size(), events = 0, high = ~std::uint64_t{0};
+    std::vector<test_codec::Event> events;
+    std::uint64_t written = header.size(), count = 0;
     while (written < bytes) {
         scene.next(batch, 65536);
-        words.clear();
-        for (const auto& e : batch) {
-            // The scene's time moves by a microsecond at a time, so every
-            // TIME_HIGH step is a plausible one.
-            if ((e.timestampUs >> 6) != high) {
-                high = e.timestampUs >> 6;
-                words.push_back(quorvel::evt2::word(quorvel::evt2::WordType::TimeHigh, static_cast<std::uint32_t>(high)));
-            }
-            words.push_back(quorvel::evt2::eventWord(e.polarity != 0, static_cast<std::uint32_t>(e.timestampUs & 63), e.x, e.y));
-        }
+        events.clear();
+        for (const auto& e : batch) events.push_back({e.timestampUs, e.x, e.y, e.polarity});
+        // Each batch starts with its own TIME_HIGH, which the stream already
+        // has or moves on from.
+        const auto words = test_codec::evt2::encodeWords(events, {});
         // Little-endian words, as the machines this runs on store them.
         if (std::fwrite(words.data(), 4, words.size(), file) != words.size()) {
             std::fclose(file);
             return false;
         }
         written += 4 * words.size();
-        events += batch.size();
+        count += batch.size();
     }
-    std::printf("wrote %s: %llu events, %llu bytes\n", path.c_str(), static_cast<unsigned long long>(events),
+    std::printf("wrote %s: %llu events, %llu bytes\n", path.c_str(), static_cast<unsigned long long>(count),
                 static_cast<unsigned long long>(written));
     return std::fclose(file) == 0;
 }
@@ -117,51 +113,37 @@ bool writeEvt2(const std::string& path, std::uint64_t bytes) {
 bool writeEvt21(const std::string& path, std::uint64_t bytes) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) return false;
-    const std::string header = "% evt 2.1\n% format EVT21;height=720;width=1280\n% end\n";
+    const auto header = test_codec::evt21::encodeRaw(kWidth, kHeight, {});
     std::fwrite(header.data(), 1, header.size(), file);
     Scene scene(3);
     std::vector<quorvel::EventRecord> batch;
-    std::vector<std::uint64_t> words;
-    std::uint64_t written = header.size(), events = 0, high = ~std::uint64_t{0};
+    std::vector<test_codec::Event> events;
+    std::uint64_t written = header.size(), count = 0;
     while (written < bytes) {
         scene.next(batch, 65536);
-        words.clear();
-        // Events of one time, row and polarity within 32 pixels share a word.
-        for (std::size_t i = 0; i < batch.size();) {
-            const auto& e = batch[i];
-            if ((e.timestampUs >> 6) != high) {
-                high = e.timestampUs >> 6;
-                words.push_back(quorvel::evt21::timeHighWord(high));
-            }
-            std::uint32_t mask = 1;
-            std::size_t j = i + 1;
-            while (j < batch.size() && batch[j].timestampUs == e.timestampUs && batch[j].y == e.y &&
-                   batch[j].polarity == e.polarity && batch[j].x > batch[j - 1].x && batch[j].x - e.x < 32) {
-                mask |= 1u << (batch[j].x - e.x);
-                ++j;
-            }
-            words.push_back(quorvel::evt21::eventWord(e.polarity != 0, static_cast<std::uint32_t>(e.timestampUs & 63), e.x,
-                                                      e.y, mask));
-            i = j;
-        }
+        events.clear();
+        for (const auto& e : batch) events.push_back({e.timestampUs, e.x, e.y, e.polarity});
+        // Events of one time, row and polarity within 32 pixels share a
+        // word; each batch starts with its own TIME_HIGH.
+        const auto words = test_codec::evt21::encodeWords(events, {});
         if (std::fwrite(words.data(), 8, words.size(), file) != words.size()) {
             std::fclose(file);
             return false;
         }
         written += 8 * words.size();
-        events += batch.size();
+        count += batch.size();
     }
-    std::printf("wrote %s: %llu events, %llu bytes\n", path.c_str(), static_cast<unsigned long long>(events),
+    std::printf("wrote %s: %llu events, %llu bytes\n", path.c_str(), static_cast<unsigned long long>(count),
                 static_cast<unsigned long long>(written));
     return std::fclose(file) == 0;
 }
 
-bool writeAedat4(const std::string& path, std::uint64_t decompressedBytes, quorvel_test_codec::Aedat4Compression compression) {
-    using namespace quorvel_test_codec;
-    Aedat4Writer writer(compression, {{0, "EVTS", static_cast<int>(kWidth), static_cast<int>(kHeight)}, {2, "TRIG"}});
+bool writeAedat4(const std::string& path, std::uint64_t decompressedBytes, test_codec::aedat4::Compression compression) {
+    using namespace test_codec::aedat4;
+    Writer writer(compression, {{0, "EVTS", static_cast<int>(kWidth), static_cast<int>(kHeight)}, {2, "TRIG"}});
     Scene scene(4, 1'700'000'000'000'000);
     std::vector<quorvel::EventRecord> batch;
-    std::vector<Aedat4Event> packet;
+    std::vector<EventElement> packet;
     std::uint64_t events = 0;
     while (events * 16 < decompressedBytes) {
         scene.next(batch, 8192);
@@ -199,8 +181,8 @@ int main(int argc, char** argv) {
         if (kind == "evt3") ok = writeEvt3(path, bytes);
         else if (kind == "evt2") ok = writeEvt2(path, bytes);
         else if (kind == "evt21") ok = writeEvt21(path, bytes);
-        else if (kind == "aedat4-lz4") ok = writeAedat4(path, bytes, quorvel_test_codec::Aedat4Compression::Lz4);
-        else if (kind == "aedat4-zstd") ok = writeAedat4(path, bytes, quorvel_test_codec::Aedat4Compression::Zstd);
+        else if (kind == "aedat4-lz4") ok = writeAedat4(path, bytes, test_codec::aedat4::Compression::Lz4);
+        else if (kind == "aedat4-zstd") ok = writeAedat4(path, bytes, test_codec::aedat4::Compression::Zstd);
         if (!ok) {
             std::fprintf(stderr, "could not write %s\n", arg.c_str());
             return 1;

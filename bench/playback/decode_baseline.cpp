@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     const auto decodeStart = Clock::now();
     decodeWholeFile(path, header->dataOffset, [&](const std::uint8_t* data, std::size_t size, bool endOfData) {
         quorvel::EventCollector collector(events, 0, quorvel::kNoTime, nullptr);
-        collector.reserve(size * kMostEventsPerByte);
+        collector.allow(size * kMostEventsPerByte);
         const std::size_t used = decoder.decode(data, size, state, collector, endOfData);
         // Counted from the cursor rather than cut with finish(), so that the
         // buffer keeps its size and is not constructed again for each block.

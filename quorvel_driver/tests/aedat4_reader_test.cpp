@@ -18,7 +18,7 @@ namespace quorvel {
 namespace {
 
 using namespace quorvel::testing;
-using namespace quorvel_test_codec;
+using namespace test_codec::aedat4;
 
 constexpr int kWidth = 346;
 constexpr int kHeight = 260;
@@ -27,13 +27,13 @@ constexpr std::int64_t kEpochUs = 1'700'000'123'456'789;
 
 // The streams of the standard file: ids need not be contiguous, and the
 // second event and trigger streams are not read.
-std::vector<Aedat4Stream> standardStreams() {
+std::vector<Stream> standardStreams() {
     return {{0, "FRME", kWidth, kHeight}, {3, "EVTS", kWidth, kHeight}, {7, "IMUS"}, {12, "TRIG"},
             {20, "EVTS", 640, 480},       {31, "TRIG"}};
 }
 
-std::vector<Aedat4Event> eventPacket(std::mt19937_64& rng, std::int64_t from, int count) {
-    std::vector<Aedat4Event> out;
+std::vector<EventElement> eventPacket(std::mt19937_64& rng, std::int64_t from, int count) {
+    std::vector<EventElement> out;
     std::int64_t t = from;
     for (int i = 0; i < count; ++i) {
         t += static_cast<std::int64_t>(rng() % 3);
@@ -43,7 +43,7 @@ std::vector<Aedat4Event> eventPacket(std::mt19937_64& rng, std::int64_t from, in
     return out;
 }
 
-std::vector<Event> asExpected(const std::vector<Aedat4Event>& events) {
+std::vector<Event> asExpected(const std::vector<EventElement>& events) {
     std::vector<Event> out;
     for (const auto& e : events) {
         if (e.t >= 0 && e.x >= 0 && e.x < kWidth && e.y >= 0 && e.y < kHeight) {
@@ -57,18 +57,18 @@ std::vector<Event> asExpected(const std::vector<Aedat4Event>& events) {
 // A recording of the standard streams, with what a reader must find in it
 // per packet (so that a test can drop the packets it damaged).
 struct Recording {
-    Aedat4Writer writer;
+    Writer writer;
     std::vector<std::vector<Event>> eventsOfPacket;     // per packet added, empty for other streams
     std::vector<std::vector<Trigger>> triggersOfPacket;
 
-    explicit Recording(Aedat4Compression compression) : writer(compression, standardStreams()) {}
+    explicit Recording(Compression compression) : writer(compression, standardStreams()) {}
 
-    void events(std::int32_t stream, const std::vector<Aedat4Event>& events, bool read) {
+    void events(std::int32_t stream, const std::vector<EventElement>& events, bool read) {
         writer.addEvents(stream, events);
         eventsOfPacket.push_back(read ? asExpected(events) : std::vector<Event>{});
         triggersOfPacket.emplace_back();
     }
-    void triggers(std::int32_t stream, const std::vector<Aedat4Trigger>& triggers, std::vector<Trigger> read) {
+    void triggers(std::int32_t stream, const std::vector<TriggerElement>& triggers, std::vector<Trigger> read) {
         writer.addTriggers(stream, triggers);
         eventsOfPacket.emplace_back();
         triggersOfPacket.push_back(std::move(read));
@@ -93,7 +93,7 @@ struct Recording {
 // Packet indexes of the standard recording.
 enum StandardPacket : std::size_t { kFrame, kFirstEvents, kImu, kTriggers, kOtherEvents, kOtherTriggers, kLastEvents };
 
-Recording standardRecording(Aedat4Compression compression) {
+Recording standardRecording(Compression compression) {
     std::mt19937_64 rng(4);
     Recording r(compression);
     r.raw(0, std::vector<std::uint8_t>(3000, 0x5A));
@@ -109,7 +109,7 @@ Recording standardRecording(Aedat4Compression compression) {
     // of the generator (channel 1) are triggers; resets, frames, exposures
     // are not.
     const std::int64_t at = kEpochUs + 2000;
-    std::vector<Aedat4Trigger> triggers;
+    std::vector<TriggerElement> triggers;
     for (std::int8_t type = 0; type <= 9; ++type) triggers.push_back({at + type, type});
     r.triggers(12, triggers,
                {{static_cast<std::uint64_t>(at + 1), 0, 1},
@@ -134,7 +134,7 @@ FileContents readFile(const std::string& path) {
 }
 
 struct Layout {
-    Aedat4Compression compression;
+    Compression compression;
     bool dataTable;
 };
 
@@ -153,7 +153,7 @@ protected:
         writeBytes(path, bytes);
         return path;
     }
-    Aedat4Writer::File build() const { return recording_.writer.build(GetParam().dataTable); }
+    Writer::File build() const { return recording_.writer.build(GetParam().dataTable); }
 };
 
 TEST_P(Aedat4File, ReadsBackExactlyTheFirstEventStreamAndItsTriggers) {
@@ -188,7 +188,7 @@ TEST_P(Aedat4File, APacketWhoseBufferDoesNotVerifyIsLostAlone) {
     // A vector claiming more elements than the buffer holds, compressed as
     // the file says: it decompresses, but must not be read.
     std::mt19937_64 rng(9);
-    auto buffer = aedat4EventBuffer(eventPacket(rng, kEpochUs + 3500, 50));
+    auto buffer = eventBuffer(eventPacket(rng, kEpochUs + 3500, 50));
     std::uint32_t root = 0, vector = 0;
     std::memcpy(&root, buffer.data() + 4, 4);
     const std::size_t table = 4 + root;
@@ -230,12 +230,12 @@ TEST_P(Aedat4File, ADamagedPacketSizeEndsTheWalkUnlessTheDataTableListsWhatFollo
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Aedat4File,
-                         ::testing::Values(Layout{Aedat4Compression::None, false}, Layout{Aedat4Compression::None, true},
-                                           Layout{Aedat4Compression::Lz4, false}, Layout{Aedat4Compression::Lz4, true},
-                                           Layout{Aedat4Compression::Lz4High, false}, Layout{Aedat4Compression::Lz4High, true},
-                                           Layout{Aedat4Compression::Zstd, false}, Layout{Aedat4Compression::Zstd, true},
-                                           Layout{Aedat4Compression::ZstdHigh, false},
-                                           Layout{Aedat4Compression::ZstdHigh, true}),
+                         ::testing::Values(Layout{Compression::None, false}, Layout{Compression::None, true},
+                                           Layout{Compression::Lz4, false}, Layout{Compression::Lz4, true},
+                                           Layout{Compression::Lz4High, false}, Layout{Compression::Lz4High, true},
+                                           Layout{Compression::Zstd, false}, Layout{Compression::Zstd, true},
+                                           Layout{Compression::ZstdHigh, false},
+                                           Layout{Compression::ZstdHigh, true}),
                          layoutName);
 
 TEST(Aedat4Variants, ZstdFramesWithoutTheirSizeAndAPlainDataTableReadTheSame) {
@@ -243,7 +243,7 @@ TEST(Aedat4Variants, ZstdFramesWithoutTheirSizeAndAPlainDataTableReadTheSame) {
     for (const bool contentSize : {false, true}) {
         for (const bool prefixedTable : {false, true}) {
             SCOPED_TRACE(::testing::Message() << "content size " << contentSize << ", prefixed table " << prefixedTable);
-            Recording variant(Aedat4Compression::Zstd);
+            Recording variant(Compression::Zstd);
             variant.writer.zstdContentSize = contentSize;
             variant.writer.sizePrefixedTable = prefixedTable;
             std::mt19937_64 rng(5);
@@ -270,7 +270,7 @@ TEST(Aedat4Bounds, ADecompressionBombIsLostAloneWhetherOrNotItSaysItsSize) {
     const std::vector<std::uint8_t> zeros(300u << 20, 0);
     for (const bool contentSize : {true, false}) {
         SCOPED_TRACE(contentSize);
-        Recording r(Aedat4Compression::Zstd);
+        Recording r(Compression::Zstd);
         r.writer.zstdContentSize = contentSize;
         std::mt19937_64 rng(6);
         r.events(3, eventPacket(rng, kEpochUs, 100), true);
@@ -291,8 +291,8 @@ struct RefusedCase {
 
 void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
 
-std::vector<std::uint8_t> standardBytes(std::vector<Aedat4Stream> streams, Aedat4Compression compression = Aedat4Compression::Lz4) {
-    Aedat4Writer writer(compression, std::move(streams));
+std::vector<std::uint8_t> standardBytes(std::vector<Stream> streams, Compression compression = Compression::Lz4) {
+    Writer writer(compression, std::move(streams));
     std::mt19937_64 rng(1);
     writer.addEvents(3, eventPacket(rng, kEpochUs, 100));
     return writer.build(true).bytes;
@@ -313,7 +313,7 @@ std::vector<RefusedCase> refusedCases() {
         {"AHeaderOfAnotherIdentifier", patched(good, 18 + 4, {'I', 'O', 'H', 'X'})},
         {"AHeaderWhoseRootLeavesTheBuffer", patched(good, 18, {0xFF, 0xFF, 0x00, 0x00})},
         {"AHeaderCutShort", std::vector<std::uint8_t>(good.begin(), good.begin() + 18 + headerBytes / 2)},
-        {"AnUnknownCompression", standardBytes(standardStreams(), static_cast<Aedat4Compression>(7))},
+        {"AnUnknownCompression", standardBytes(standardStreams(), static_cast<Compression>(7))},
         {"NoEventStream", standardBytes({{3, "FRME", kWidth, kHeight}, {12, "TRIG"}})},
         {"AnEventStreamWithoutASize", standardBytes({{3, "EVTS"}})},
         {"AnEventStreamTooLargeForAFrame", standardBytes({{3, "EVTS", 5000, 480}})},
@@ -336,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedAedat4, ::testing::ValuesIn(refusedCases(
 TEST(Aedat4Damage, DamagedBytesKeepEveryReaderPromise) {
     ScratchDir dir;
     std::mt19937_64 rng(44);
-    for (const auto compression : {Aedat4Compression::None, Aedat4Compression::Lz4, Aedat4Compression::Zstd}) {
+    for (const auto compression : {Compression::None, Compression::Lz4, Compression::Zstd}) {
         const auto clean = standardRecording(compression).writer.build(true).bytes;
         for (int round = 0; round < 12; ++round) {
             SCOPED_TRACE(::testing::Message() << "compression " << static_cast<int>(compression) << ", round " << round);
@@ -374,7 +374,7 @@ std::vector<XmlCase> xmlCases() {
         "<node name=\"info\" path=\"/o/3/info/\"><attr key=\"sizeX\" type=\"int\">640</attr>"
         "<attr key=\"sizeY\" type=\"int\">480</attr></node></node>";
     return {
-        {"TheCodecsOwn", aedat4StreamXml(standardStreams()),
+        {"TheCodecsOwn", streamXml(standardStreams()),
          {{0, "FRME", kWidth, kHeight}, {3, "EVTS", kWidth, kHeight}, {7, "IMUS", 0, 0}, {12, "TRIG", 0, 0},
           {20, "EVTS", 640, 480}, {31, "TRIG", 0, 0}}},
         {"PrologCommentsAndWhitespace",

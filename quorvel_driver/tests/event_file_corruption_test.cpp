@@ -1,13 +1,11 @@
 // Files that are not what they claim: refused when they cannot be read,
-// otherwise read as wrong-but-valid events, never a crash, a hang or a
-// believed span out of proportion to the bytes.
+// otherwise read as wrong-but-valid events, never a crash or a hang.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 
 #include "event_file_test_support.h"
-#include "formats/evt3_format.h"
 #include "quorvel/file_reader.h"
 
 namespace quorvel {
@@ -67,7 +65,7 @@ TEST(RefusedPath, DirectoriesMissingFilesAndEmptyPathsGiveEmptyHandles) {
 }
 
 // Reads the whole file every way and checks that what comes out is valid
-// and agrees with itself. Returns the believed span.
+// and agrees with itself. Returns the span.
 std::uint64_t checkConsistent(EvFileReader& reader) {
     std::uint64_t start = 0, end = 0, count = 0;
     EXPECT_TRUE(reader.getStartTimestamp(start));
@@ -84,16 +82,8 @@ std::uint64_t checkConsistent(EvFileReader& reader) {
         EXPECT_LE(e.polarity, 1);
         if (::testing::Test::HasFailure()) break;
     }
-    // The sequential read sees the same events, in at most one slice per
-    // 33 ms of span.
-    reader.seek(start);
-    std::uint64_t seen = 0, slices = 0;
-    while (!reader.atEnd() && slices <= (end - start) / 33'333 + 1) {
-        seen += reader.readNext(33'333)->size();
-        ++slices;
-    }
-    EXPECT_TRUE(reader.atEnd());
-    EXPECT_EQ(seen, count);
+    // The sequential read sees the same events.
+    EXPECT_EQ(sweepLikeTheTimeline(reader), count);
     return end - start;
 }
 
@@ -109,7 +99,7 @@ TEST_P(DamagedFile, FlippedBytesAndCutsGiveValidEventsOrNone) {
     const std::string clean = dir.file("clean");
     writeEventFile(format, clean, events, triggers, 320, 240);
     const auto bytes = readBytes(clean);
-    const std::size_t header = headerOf(format, 320, 240).size() + (format == Format::Text ? 8 : 0);
+    const std::size_t header = headerOf(format, 320, 240).size();
 
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
@@ -120,39 +110,18 @@ TEST_P(DamagedFile, FlippedBytesAndCutsGiveValidEventsOrNone) {
     }
 }
 
-// Random bytes behind a valid header: the reader may open the file, but
-// must not believe it spans more than a few minutes (the playback
-// timeline holds an entry per 33 ms of span).
-TEST_P(DamagedFile, RandomBytesBehindAValidHeaderSpanLittle) {
-    const Format format = GetParam();
-    ScratchDir dir;
-    std::mt19937_64 rng(17 + static_cast<int>(format));
-    for (int round = 0; round < 5; ++round) {
-        SCOPED_TRACE(round);
-        auto bytes = headerOf(format, 1280, 720);
-        for (int i = 0; i < 100'000; ++i) bytes.push_back(static_cast<std::uint8_t>(rng()));
-        const std::string path = dir.file("random");
-        writeBytes(path, bytes);
-        auto reader = EvFileReader::createFileReader(path);
-        if (!reader) continue;
-        const std::uint64_t span = checkConsistent(*reader);
-        EXPECT_LT(span, 300'000'000u);
-    }
-}
-
 // Another process may rewrite or cut a file while a reader has it open (a
 // new recording over the one being played): the reads then see other bytes
 // than the index does, and must still give valid events or none.
 TEST(RewrittenFile, ReadsGiveValidEventsOrNoneAfterTheFileChangedUnderTheReader) {
-    using evt3::WordType;
+    namespace words = test_codec::evt3;
     ScratchDir dir;
     const std::string path = dir.file("rewritten.raw");
-    auto sparse = evt3Header(640, 480);
-    std::vector<std::uint16_t> words = {evt3::word(WordType::TimeHigh, 0), evt3::word(WordType::AddrY, 1)};
-    for (unsigned i = 0; i < 400'000; ++i) words.push_back(evt3::word(WordType::AddrY, i % 480));
-    words.push_back(evt3::word(WordType::AddrX, 7));
-    appendWords16(sparse, words);
-    writeBytes(path, sparse);
+    std::vector<std::uint16_t> sparse = {words::timeHigh(0), words::addrY(1)};
+    for (unsigned i = 0; i < 400'000; ++i) sparse.push_back(words::addrY(i % 480));
+    sparse.push_back(words::addrX(7, 0));
+    const auto sparseBytes = words::encodeRaw(640, 480, sparse);
+    writeBytes(path, sparseBytes);
     auto reader = EvFileReader::createFileReader(path);
     ASSERT_TRUE(reader);
     std::uint64_t count = 0;
@@ -160,15 +129,13 @@ TEST(RewrittenFile, ReadsGiveValidEventsOrNoneAfterTheFileChangedUnderTheReader)
     ASSERT_EQ(count, 1u);
 
     // The same size, but a vector of twelve events in almost every word.
-    auto dense = evt3Header(640, 480);
-    std::vector<std::uint16_t> full = {evt3::word(WordType::TimeHigh, 0), evt3::word(WordType::AddrY, 1),
-                                       evt3::word(WordType::VectBaseX, 0)};
-    while (full.size() < words.size()) {
-        full.push_back(evt3::word(WordType::Vect12, 0xFFF));
-        if (full.size() % 40 == 0) full.push_back(evt3::word(WordType::VectBaseX, 0));
+    std::vector<std::uint16_t> full = {words::timeHigh(0), words::addrY(1), words::vectBaseX(0, 0)};
+    while (full.size() < sparse.size()) {
+        full.push_back(words::vect12(0xFFF));
+        if (full.size() % 40 == 0) full.push_back(words::vectBaseX(0, 0));
     }
-    appendWords16(dense, full);
-    dense.resize(sparse.size());
+    auto dense = words::encodeRaw(640, 480, full);
+    dense.resize(sparseBytes.size());
     for (const bool cut : {false, true}) {
         SCOPED_TRACE(cut);
         writeBytes(path, cut ? std::vector<std::uint8_t>(dense.begin(), dense.begin() + static_cast<long>(dense.size() / 3))

@@ -17,15 +17,23 @@ constexpr unsigned kWidth = 640;
 constexpr unsigned kHeight = 480;
 
 struct Recording {
-    std::vector<EventRecord> events;
+    std::vector<EventRecord> events;  // as the reader must give them: in time order
     std::vector<TriggerRecord> triggers;
 };
+
+// A file of each format; DAT and text also with their lines in another
+// order than time (as exports sorted by pixel are).
+struct FileKind {
+    Format format;
+    bool shuffled = false;
+};
+
+std::string kindName(const FileKind& kind) { return std::string(formatName(kind.format)) + (kind.shuffled ? "Shuffled" : ""); }
 
 Recording makeRecording(Format format, std::size_t count, std::uint64_t seed) {
     std::mt19937_64 rng(seed);
     Recording r;
-    // Gaps of up to 0.3 s: within what every format believes without
-    // confirmation, and short enough that sequential reads stay quick.
+    // Gaps of up to 0.3 s, so that reads of microseconds stay quick.
     r.events = randomRecording(rng, count, kWidth, kHeight, 1'000'003, 300'000);
     if (hasTriggers(format)) {
         for (std::size_t i = 0; i < 50; ++i) {
@@ -47,12 +55,25 @@ std::vector<Event> inSpan(const std::vector<EventRecord>& all, std::uint64_t sta
     return out;
 }
 
-class EventFileReader : public ::testing::TestWithParam<Format> {
+class EventFileReader : public ::testing::TestWithParam<FileKind> {
 protected:
     void SetUp() override {
-        recording_ = makeRecording(GetParam(), 150'000, 11 + static_cast<int>(GetParam()));
+        const FileKind kind = GetParam();
+        recording_ = makeRecording(kind.format, 150'000, 11 + static_cast<int>(kind.format));
+        std::vector<EventRecord> inFile = recording_.events;
+        if (kind.shuffled) {
+            // Sorted by row, then column: the order of an export by pixel.
+            // The reader gives them back in time order, and in this order
+            // among equal times.
+            std::stable_sort(inFile.begin(), inFile.end(), [](const auto& a, const auto& b) {
+                return std::tie(a.y, a.x) < std::tie(b.y, b.x);
+            });
+            recording_.events = inFile;
+            std::stable_sort(recording_.events.begin(), recording_.events.end(),
+                             [](const auto& a, const auto& b) { return a.timestampUs < b.timestampUs; });
+        }
         path_ = dir_.file("recording");
-        writeEventFile(GetParam(), path_, recording_.events, recording_.triggers, kWidth, kHeight);
+        writeEventFile(kind.format, path_, inFile, recording_.triggers, kWidth, kHeight);
         reader_ = EvFileReader::createFileReader(path_);
         ASSERT_TRUE(reader_);
         reader_->getStartTimestamp(start_);
@@ -210,10 +231,44 @@ TEST_P(EventFileReader, TwoReadersOfOneFileInTwoThreadsAreIndependent) {
     EXPECT_TRUE(okB);
 }
 
+// Reads in any order, of any length, each starting anywhere (some where an
+// earlier one stopped, as sequential reading does): each holds exactly the
+// events of its span. Reads go on from where the previous one stopped, so
+// a mistake in where that is shows here.
+TEST_P(EventFileReader, ReadsInAnyOrderHoldExactlyTheirSpans) {
+    std::mt19937_64 rng(41);
+    std::uint64_t next = start_;
+    for (int i = 0; i < 3000; ++i) {
+        const std::uint64_t lengths[] = {1, 2, 63, 64, 65, 4095, 4096, 4097, 33'333, 300'000};
+        const std::uint64_t length = lengths[rng() % 10];
+        std::uint64_t from = next;
+        switch (rng() % 4) {
+        case 0: from = start_ + rng() % (end_ - start_); break;                   // anywhere
+        case 1: from = next - std::min<std::uint64_t>(next, rng() % 70); break;  // a little before
+        default: break;                                                           // where the last one ended
+        }
+        SCOPED_TRACE(::testing::Message() << "read " << i << ": " << from << " + " << length);
+        const bool sequential = rng() % 2 == 0;
+        std::shared_ptr<const EvFileReader::EventList> got;
+        if (sequential) {
+            reader_->seek(from);
+            from = reader_->currentTimestamp();
+            got = reader_->readNext(length);
+        } else {
+            got = reader_->readRange(from, length);
+        }
+        ASSERT_TRUE(got);
+        ASSERT_EQ(asTuples(*got), inSpan(recording_.events, from, from + length));
+        next = from + length;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, EventFileReader,
-                         ::testing::Values(Format::Evt3, Format::Evt2, Format::Dat, Format::Text, Format::Evt21,
-                                           Format::Aedat4),
-                         [](const auto& info) { return std::string(formatName(info.param)); });
+                         ::testing::Values(FileKind{Format::Evt3}, FileKind{Format::Evt2}, FileKind{Format::Dat},
+                                           FileKind{Format::Text}, FileKind{Format::Dat, true},
+                                           FileKind{Format::Text, true}, FileKind{Format::Evt21},
+                                           FileKind{Format::Aedat4}),
+                         [](const auto& info) { return kindName(info.param); });
 
 }  // namespace
 }  // namespace quorvel

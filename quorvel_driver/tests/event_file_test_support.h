@@ -1,5 +1,6 @@
-// Helpers shared by the event-file tests: scratch files, building EVT words
-// by hand, and reading a whole file back through the public interface.
+// Helpers shared by the event-file tests: scratch files, fixtures written
+// through the test codec (codec/, from the format notes, never through the
+// driver), and reading a whole file back through the public interface.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,13 +14,14 @@
 #include <tuple>
 #include <vector>
 
-#include "formats/evt2_format.h"
-#include "formats/evt3_format.h"
-#include "formats/evt3_writer.h"
 #include "aedat4_codec.h"
+#include "dat_codec.h"
 #include "evt21_codec.h"
+#include "evt2_codec.h"
+#include "evt3_codec.h"
 #include "quorvel/file_reader.h"
 #include "quorvel/records.h"
+#include "text_codec.h"
 
 namespace quorvel::testing {
 
@@ -41,6 +43,7 @@ public:
         std::filesystem::remove_all(path_, ignored);
     }
     std::string file(const std::string& name) const { return (path_ / name).string(); }
+    std::string path() const { return path_.string(); }
 
 private:
     std::filesystem::path path_;
@@ -60,30 +63,6 @@ inline std::vector<std::uint8_t> textBytes(const std::string& text) {
     return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
-inline std::vector<std::uint8_t> evt3Header(unsigned width = 1280, unsigned height = 720) {
-    return textBytes("% evt 3.0\n% format EVT3;height=" + std::to_string(height) + ";width=" + std::to_string(width) +
-                     "\n% end\n");
-}
-
-inline void appendWords16(std::vector<std::uint8_t>& bytes, const std::vector<std::uint16_t>& words) {
-    for (const std::uint16_t w : words) {
-        bytes.push_back(static_cast<std::uint8_t>(w & 0xFF));
-        bytes.push_back(static_cast<std::uint8_t>(w >> 8));
-    }
-}
-
-// The 16-bit words after the "% end" line of an EVT file.
-inline std::vector<std::uint16_t> wordsAfterHeader(const std::vector<std::uint8_t>& bytes) {
-    const std::string marker = "% end\n";
-    const auto at = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
-    std::vector<std::uint16_t> words;
-    if (at == bytes.end()) return words;
-    for (auto it = at + static_cast<long>(marker.size()); it + 1 < bytes.end(); it += 2) {
-        words.push_back(static_cast<std::uint16_t>(*it | (*(it + 1) << 8)));
-    }
-    return words;
-}
-
 using Event = std::tuple<std::uint64_t, unsigned, unsigned, unsigned>;  // t, x, y, p
 using Trigger = std::tuple<std::uint64_t, unsigned, unsigned>;          // t, channel, value
 
@@ -94,6 +73,19 @@ inline std::vector<Event> asTuples(const std::vector<EventRecord>& events) {
     return out;
 }
 
+inline std::vector<Event> asTuples(const std::vector<test_codec::Event>& events) {
+    std::vector<Event> out;
+    out.reserve(events.size());
+    for (const auto& e : events) out.emplace_back(e.t, e.x, e.y, e.p);
+    return out;
+}
+
+inline std::vector<Trigger> asTuples(const std::vector<test_codec::Trigger>& triggers) {
+    std::vector<Trigger> out;
+    for (const auto& g : triggers) out.emplace_back(g.t, g.channel, g.value);
+    return out;
+}
+
 inline EventRecord record(std::uint64_t t, unsigned x, unsigned y, unsigned p) {
     EventRecord e;
     e.timestampUs = t;
@@ -101,6 +93,35 @@ inline EventRecord record(std::uint64_t t, unsigned x, unsigned y, unsigned p) {
     e.y = static_cast<std::uint16_t>(y);
     e.polarity = static_cast<std::uint8_t>(p);
     return e;
+}
+
+inline TriggerRecord triggerRecord(std::uint64_t t, unsigned id, unsigned value) {
+    TriggerRecord r;
+    r.timestampUs = t;
+    r.id = static_cast<std::uint8_t>(id);
+    r.polarity = static_cast<std::uint16_t>(value);
+    return r;
+}
+
+// The driver's records as the codec's, and back.
+inline std::vector<test_codec::Event> codecEvents(const std::vector<EventRecord>& events) {
+    std::vector<test_codec::Event> out;
+    out.reserve(events.size());
+    for (const auto& e : events) out.push_back({e.timestampUs, e.x, e.y, e.polarity});
+    return out;
+}
+
+inline std::vector<test_codec::Trigger> codecTriggers(const std::vector<TriggerRecord>& triggers) {
+    std::vector<test_codec::Trigger> out;
+    for (const auto& t : triggers) out.push_back({t.timestampUs, t.id, static_cast<std::uint8_t>(t.polarity)});
+    return out;
+}
+
+inline std::vector<EventRecord> records(const std::vector<test_codec::Event>& events) {
+    std::vector<EventRecord> out;
+    out.reserve(events.size());
+    for (const auto& e : events) out.push_back(record(e.t, e.x, e.y, e.p));
+    return out;
 }
 
 // Everything the reader holds: all events through readRange, all triggers
@@ -123,6 +144,26 @@ inline FileContents readEverything(EvFileReader& reader) {
     while (!reader.atEnd()) reader.readNext(end - start);
     reader.removeTriggerCallback(id);
     return out;
+}
+
+// Reads the whole span sequentially in the slices the playback timeline
+// takes (33 333 us, longer when the span would need more than 2^18 of them);
+// returns the number of events seen.
+inline std::uint64_t sweepLikeTheTimeline(EvFileReader& reader) {
+    std::uint64_t start = 0, end = 0;
+    reader.getStartTimestamp(start);
+    reader.getEndTimestamp(end);
+    constexpr std::uint64_t kSlices = std::uint64_t{1} << 18;
+    const std::uint64_t span = end - start;
+    const std::uint64_t slice = std::max<std::uint64_t>(33'333, span / kSlices + (span % kSlices != 0 ? 1 : 0));
+    reader.seek(start);
+    std::uint64_t seen = 0, slices = 0;
+    while (!reader.atEnd() && slices++ <= kSlices + 1) {
+        const auto events = reader.readNext(slice);
+        seen += events ? events->size() : 0;
+    }
+    EXPECT_TRUE(reader.atEnd());
+    return seen;
 }
 
 // Events of the sensor's size in time order, with runs along rows, single
@@ -170,14 +211,6 @@ inline std::vector<std::uint8_t> damagedCopy(const std::vector<std::uint8_t>& by
     return damaged;
 }
 
-inline TriggerRecord triggerRecord(std::uint64_t t, unsigned id, unsigned value) {
-    TriggerRecord r;
-    r.timestampUs = t;
-    r.id = static_cast<std::uint8_t>(id);
-    r.polarity = static_cast<std::uint16_t>(value);
-    return r;
-}
-
 enum class Format { Evt3, Evt2, Dat, Text, Evt21, Aedat4 };
 
 inline const char* formatName(Format f) {
@@ -197,168 +230,38 @@ inline bool hasTriggers(Format f) { return f != Format::Dat && f != Format::Text
 // AEDAT 4 triggers have two channels: the external input and the generator.
 inline unsigned triggerChannels(Format f) { return f == Format::Aedat4 ? 2 : 4; }
 
-inline std::vector<std::uint8_t> evt2Header(unsigned width, unsigned height) {
-    return textBytes("% evt 2.0\n% format EVT2;height=" + std::to_string(height) + ";width=" + std::to_string(width) +
-                     "\n% end\n");
-}
-
-inline std::vector<std::uint8_t> datHeader(unsigned width, unsigned height) {
-    auto bytes = textBytes("% Data file containing CD events\n% Version 2\n% Width " + std::to_string(width) +
-                           "\n% Height " + std::to_string(height) + "\n");
-    bytes.push_back(0);  // CD events
-    bytes.push_back(8);  // record size
-    return bytes;
-}
-
-inline void appendWord32(std::vector<std::uint8_t>& bytes, std::uint32_t word) {
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
-}
-
-// An EVT 2.0 stream of the items merged in time order (triggers first at
-// equal times), stepping TIME_HIGH as the decoder believes it.
-inline std::vector<std::uint8_t> encodeEvt2(const std::vector<EventRecord>& events,
-                                            const std::vector<TriggerRecord>& triggers, unsigned width,
-                                            unsigned height) {
-    auto bytes = evt2Header(width, height);
-    bool haveHigh = false;
-    std::uint64_t high = 0;
-    auto setHigh = [&](std::uint64_t t) {
-        const std::uint64_t target = t >> 6;
-        if (!haveHigh) {
-            haveHigh = true;
-            high = target;
-            appendWord32(bytes, evt2::word(evt2::WordType::TimeHigh, static_cast<std::uint32_t>(high)));
-        }
-        while (high < target) {
-            const std::uint64_t step = std::min<std::uint64_t>(target - high, (1u << 27) - 1);
-            high += step;
-            const int copies = step <= evt2::kMaxPlausibleStep ? 1 : 3;
-            for (int i = 0; i < copies; ++i) {
-                appendWord32(bytes, evt2::word(evt2::WordType::TimeHigh, static_cast<std::uint32_t>(high)));
-            }
-        }
-    };
-    std::size_t e = 0, g = 0;
-    while (e < events.size() || g < triggers.size()) {
-        if (g < triggers.size() && (e == events.size() || triggers[g].timestampUs <= events[e].timestampUs)) {
-            const auto& tr = triggers[g++];
-            setHigh(tr.timestampUs);
-            appendWord32(bytes, evt2::word(evt2::WordType::ExtTrigger,
-                                           static_cast<std::uint32_t>(((tr.timestampUs & 63) << 22) |
-                                                                      ((tr.id & 0x1Fu) << 8) | (tr.polarity & 1u))));
-        } else {
-            const auto& ev = events[e++];
-            setHigh(ev.timestampUs);
-            appendWord32(bytes, evt2::eventWord(ev.polarity != 0, static_cast<std::uint32_t>(ev.timestampUs & 63),
-                                                ev.x, ev.y));
-        }
-    }
-    return bytes;
-}
-
-inline std::vector<std::uint8_t> encodeDat(const std::vector<EventRecord>& events, unsigned width, unsigned height) {
-    auto bytes = datHeader(width, height);
-    for (const auto& ev : events) {
-        appendWord32(bytes, static_cast<std::uint32_t>(ev.timestampUs));
-        appendWord32(bytes, static_cast<std::uint32_t>(ev.x) | (static_cast<std::uint32_t>(ev.y) << 14) |
-                                (static_cast<std::uint32_t>(ev.polarity) << 28));
-    }
-    return bytes;
-}
-
-inline std::vector<std::uint8_t> encodeText(const std::vector<EventRecord>& events, unsigned width, unsigned height) {
-    std::string out = "# width=" + std::to_string(width) + " height=" + std::to_string(height) + "\nt,x,y,p\n";
-    for (const auto& ev : events) {
-        out += std::to_string(ev.timestampUs) + ',' + std::to_string(ev.x) + ',' + std::to_string(ev.y) + ',' +
-               (ev.polarity ? "1" : "0") + '\n';
-    }
-    return textBytes(out);
-}
-
-// EVT 2.1 through the test codec.
-inline std::vector<std::uint8_t> encodeEvt21File(const std::vector<EventRecord>& events,
+// The file of the events, and the triggers where the format holds them,
+// as the codec writes it (EVT 3.0 with vectors for row runs; AEDAT 4 with
+// LZ4 and a data table).
+inline std::vector<std::uint8_t> encodeEventFile(Format format, const std::vector<EventRecord>& events,
                                                  const std::vector<TriggerRecord>& triggers, unsigned width,
                                                  unsigned height) {
-    std::vector<quorvel_test_codec::Evt21Event> in;
-    in.reserve(events.size());
-    for (const auto& e : events) in.push_back({e.timestampUs, e.x, e.y, e.polarity});
-    std::vector<quorvel_test_codec::Evt21Trigger> edges;
-    for (const auto& t : triggers) edges.push_back({t.timestampUs, t.id, static_cast<std::uint8_t>(t.polarity)});
-    return quorvel_test_codec::evt21File(quorvel_test_codec::evt21Header(width, height),
-                                         quorvel_test_codec::encodeEvt21(in, edges));
-}
-
-// AEDAT 4 through the test codec: events in packets of 2000 (stream 1),
-// triggers (channel 0 the external input, 1 the generator) in packets of
-// 8 (stream 4) placed among them by time, LZ4, with a data table.
-inline std::vector<std::uint8_t> encodeAedat4File(const std::vector<EventRecord>& events,
-                                                  const std::vector<TriggerRecord>& triggers, unsigned width,
-                                                  unsigned height) {
-    using namespace quorvel_test_codec;
-    Aedat4Writer writer(Aedat4Compression::Lz4,
-                        {{1, "EVTS", static_cast<int>(width), static_cast<int>(height)}, {4, "TRIG"}});
-    std::size_t e = 0, g = 0;
-    while (e < events.size() || g < triggers.size()) {
-        if (g < triggers.size() && (e == events.size() || triggers[g].timestampUs <= events[e].timestampUs)) {
-            std::vector<Aedat4Trigger> packet;
-            for (; g < triggers.size() && packet.size() < 8; ++g) {
-                const auto& t = triggers[g];
-                const std::int8_t type = t.id == 0 ? (t.polarity ? 1 : 2) : (t.polarity ? 4 : 5);
-                packet.push_back({static_cast<std::int64_t>(t.timestampUs), type});
-            }
-            writer.addTriggers(4, packet);
-        } else {
-            std::vector<Aedat4Event> packet;
-            for (; e < events.size() && packet.size() < 2000; ++e) {
-                // Events of the packet stay before the next trigger packet.
-                if (g < triggers.size() && triggers[g].timestampUs <= events[e].timestampUs && !packet.empty()) break;
-                const auto& ev = events[e];
-                packet.push_back({static_cast<std::int64_t>(ev.timestampUs), static_cast<std::int16_t>(ev.x),
-                                  static_cast<std::int16_t>(ev.y), ev.polarity != 0});
-            }
-            writer.addEvents(1, packet);
-        }
-    }
-    return writer.build(true).bytes;
-}
-
-// Writes the events, and the triggers where the format holds them.
-inline void writeEventFile(Format format, const std::string& path, const std::vector<EventRecord>& events,
-                           const std::vector<TriggerRecord>& triggers, unsigned width, unsigned height) {
+    const auto e = codecEvents(events);
     switch (format) {
     case Format::Evt3: {
-        auto writer = Evt3Writer::create(path, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height));
-        ASSERT_TRUE(writer);
-        std::size_t e = 0;
-        for (const auto& tr : triggers) {
-            std::size_t until = e;
-            while (until < events.size() && events[until].timestampUs < tr.timestampUs) ++until;
-            writer->appendEvents(events.data() + e, events.data() + until);
-            writer->appendTrigger(tr);
-            e = until;
-        }
-        writer->appendEvents(events.data() + e, events.data() + events.size());
-        ASSERT_TRUE(writer->finish());
-        break;
+        test_codec::evt3::Options options;
+        options.vectors = true;
+        return test_codec::evt3::encode(width, height, e, codecTriggers(triggers), options);
     }
-    case Format::Evt2: writeBytes(path, encodeEvt2(events, triggers, width, height)); break;
-    case Format::Dat: writeBytes(path, encodeDat(events, width, height)); break;
-    case Format::Text: writeBytes(path, encodeText(events, width, height)); break;
-    case Format::Evt21: writeBytes(path, encodeEvt21File(events, triggers, width, height)); break;
-    case Format::Aedat4: writeBytes(path, encodeAedat4File(events, triggers, width, height)); break;
-    }
-}
-
-inline std::vector<std::uint8_t> headerOf(Format format, unsigned width, unsigned height) {
-    switch (format) {
-    case Format::Evt3: return evt3Header(width, height);
-    case Format::Evt2: return evt2Header(width, height);
-    case Format::Dat: return datHeader(width, height);
-    case Format::Text: return textBytes("# width=" + std::to_string(width) + " height=" + std::to_string(height) + "\n");
-    case Format::Evt21: return textBytes(quorvel_test_codec::evt21Header(width, height));
-    case Format::Aedat4: return textBytes("#!AER-DAT4.0\r\n");
+    case Format::Evt2: return test_codec::evt2::encode(width, height, e, codecTriggers(triggers));
+    case Format::Dat: return test_codec::dat::encode(width, height, e);
+    case Format::Text: return test_codec::text::encode(width, height, e);
+    case Format::Evt21: return test_codec::evt21::encode(width, height, e, codecTriggers(triggers));
+    case Format::Aedat4: return test_codec::aedat4::encode(width, height, e, codecTriggers(triggers));
     }
     return {};
+}
+
+inline void writeEventFile(Format format, const std::string& path, const std::vector<EventRecord>& events,
+                           const std::vector<TriggerRecord>& triggers, unsigned width, unsigned height) {
+    writeBytes(path, encodeEventFile(format, events, triggers, width, height));
+}
+
+// What comes before the first event in a file of the format: for AEDAT 4
+// only the version line, the IOHeader being part of what may be damaged.
+inline std::vector<std::uint8_t> headerOf(Format format, unsigned width, unsigned height) {
+    if (format == Format::Aedat4) return textBytes("#!AER-DAT4.0\r\n");
+    return encodeEventFile(format, {}, {}, width, height);
 }
 
 }  // namespace quorvel::testing

@@ -13,10 +13,19 @@ namespace quorvel {
 namespace {
 
 using namespace quorvel::testing;
-using namespace quorvel_test_codec;
+namespace words = test_codec::evt21;
 
 constexpr unsigned kWidth = 640;
 constexpr unsigned kHeight = 480;
+
+// Words by the time they carry, as the cases below read best.
+std::uint64_t timeHighAt(std::uint64_t t) { return words::timeHigh(t >> 6); }
+std::uint64_t eventsAt(std::uint64_t t, bool on, unsigned baseX, unsigned y, std::uint32_t mask) {
+    return words::eventWord(on ? 1 : 0, static_cast<unsigned>(t & 63), baseX, y, mask);
+}
+std::uint64_t triggerAt(std::uint64_t t, unsigned channel, unsigned value) {
+    return words::trigger(static_cast<unsigned>(t & 63), channel, value);
+}
 
 struct WordsCase {
     const char* name;
@@ -43,13 +52,13 @@ std::vector<Event> joined(std::initializer_list<std::vector<Event>> parts) {
 }
 
 WordsCase everyBit() {
-    WordsCase c{"MaskAtEveryBit", {evt21TimeHigh(640)}, {}, {}};
+    WordsCase c{"MaskAtEveryBit", {timeHighAt(640)}, {}, {}};
     for (unsigned bit = 0; bit < 32; ++bit) {
         const std::uint64_t t = 640 + (bit % 64);
-        c.words.push_back(evt21Events(t, bit & 1, 100, 7 + bit, 1u << bit));
+        c.words.push_back(eventsAt(t, bit & 1, 100, 7 + bit, 1u << bit));
         c.events.emplace_back(t, 100 + bit, 7 + bit, bit & 1);
     }
-    c.words.push_back(evt21Events(700, true, 0, 0, 0xFFFFFFFFu));
+    c.words.push_back(eventsAt(700, true, 0, 0, 0xFFFFFFFFu));
     const auto full = row(700, 0, 0, 1, 0xFFFFFFFFu);
     c.events.insert(c.events.end(), full.begin(), full.end());
     return c;
@@ -62,59 +71,59 @@ std::vector<WordsCase> wordCases() {
     return {
         everyBit(),
         {"XBasesAtTheSensorsEdge",
-         {evt21TimeHigh(0), evt21Events(1, true, kWidth - 32, 1, 0xFFFFFFFFu), evt21Events(2, false, kWidth - 5, 2, 0xFFFFFFFFu),
-          evt21Events(3, true, kWidth - 1, 3, 0x3u), evt21Events(4, true, kWidth, 4, 0x1u), evt21Events(5, true, 2047, 5, 0xFFFFFFFFu)},
+         {timeHighAt(0), eventsAt(1, true, kWidth - 32, 1, 0xFFFFFFFFu), eventsAt(2, false, kWidth - 5, 2, 0xFFFFFFFFu),
+          eventsAt(3, true, kWidth - 1, 3, 0x3u), eventsAt(4, true, kWidth, 4, 0x1u), eventsAt(5, true, 2047, 5, 0xFFFFFFFFu)},
          joined({row(1, kWidth - 32, 1, 1, 0xFFFFFFFFu), row(2, kWidth - 5, 2, 0, 0x1Fu), row(3, kWidth - 1, 3, 1, 0x1u)}),
          {}},
         {"RowsAtTheSensorsEdge",
-         {evt21TimeHigh(0), evt21Events(9, true, 10, kHeight - 1, 0x5u), evt21Events(9, true, 10, kHeight, 0x5u),
-          evt21Events(9, false, 10, 2047, 0x5u)},
+         {timeHighAt(0), eventsAt(9, true, 10, kHeight - 1, 0x5u), eventsAt(9, true, 10, kHeight, 0x5u),
+          eventsAt(9, false, 10, 2047, 0x5u)},
          row(9, 10, kHeight - 1, 1, 0x5u),
          {}},
         {"NothingBeforeTheFirstTimeHigh",
-         {evt21Events(5, true, 0, 0, 0xFu), evt21Trigger(5, 1, 1), evt21TimeHigh(128), evt21Events(130, true, 0, 0, 0x1u)},
+         {eventsAt(5, true, 0, 0, 0xFu), triggerAt(5, 1, 1), timeHighAt(128), eventsAt(130, true, 0, 0, 0x1u)},
          {{130, 0, 0, 1}},
          {}},
         {"ALowTimeAfterATimeHighKeepsItsHighBits",
-         {evt21TimeHigh(64 * 1000), evt21Events(64 * 1000 + 63, true, 3, 3, 0x1u), evt21TimeHigh(64 * 1001),
-          evt21Events(64 * 1001 + 0, false, 4, 4, 0x1u)},
+         {timeHighAt(64 * 1000), eventsAt(64 * 1000 + 63, true, 3, 3, 0x1u), timeHighAt(64 * 1001),
+          eventsAt(64 * 1001 + 0, false, 4, 4, 0x1u)},
          {{64'063, 3, 3, 1}, {64'064, 4, 4, 0}},
          {}},
         {"TimeHighWraps",
-         {evt21TimeHigh(kLastHigh << 6), evt21Events((kLastHigh << 6) + 5, true, 1, 1, 0x1u), evt21TimeHigh(kWrap + 64),
-          evt21Events(kWrap + 64 + 2, true, 2, 2, 0x1u),
+         {timeHighAt(kLastHigh << 6), eventsAt((kLastHigh << 6) + 5, true, 1, 1, 0x1u), timeHighAt(kWrap + 64),
+          eventsAt(kWrap + 64 + 2, true, 2, 2, 0x1u),
           // Forward in steps below half the range, then down to 0: a wrap.
-          evt21TimeHigh(kWrap + ((1ull << 27) << 6)), evt21TimeHigh(kWrap + (((1ull << 27) + (1ull << 26)) << 6)),
-          evt21TimeHigh(2 * kWrap),
-          evt21Events(2 * kWrap + 9, false, 3, 3, 0x1u)},
+          timeHighAt(kWrap + ((1ull << 27) << 6)), timeHighAt(kWrap + (((1ull << 27) + (1ull << 26)) << 6)),
+          timeHighAt(2 * kWrap),
+          eventsAt(2 * kWrap + 9, false, 3, 3, 0x1u)},
          {{(kLastHigh << 6) + 5, 1, 1, 1}, {kWrap + 66, 2, 2, 1}, {2 * kWrap + 9, 3, 3, 0}},
          {}},
         {"ALongPauseIsBelievedAtOnce",
          // Just under half the range: 2.4 hours in one step, and a
          // pause of an hour and a half between two events.
-         {evt21TimeHigh(640), evt21Events(641, true, 1, 1, 0x1u), evt21TimeHigh(640 + (((1ull << 27) - 1) << 6)),
-          evt21Events(640 + (((1ull << 27) - 1) << 6) + 1, true, 1, 2, 0x1u),
-          evt21TimeHigh(640 + (((1ull << 27) - 1) << 6) + 5'400'000'000ull),
-          evt21Events(640 + (((1ull << 27) - 1) << 6) + 5'400'000'000ull, false, 1, 3, 0x1u)},
+         {timeHighAt(640), eventsAt(641, true, 1, 1, 0x1u), timeHighAt(640 + (((1ull << 27) - 1) << 6)),
+          eventsAt(640 + (((1ull << 27) - 1) << 6) + 1, true, 1, 2, 0x1u),
+          timeHighAt(640 + (((1ull << 27) - 1) << 6) + 5'400'000'000ull),
+          eventsAt(640 + (((1ull << 27) - 1) << 6) + 5'400'000'000ull, false, 1, 3, 0x1u)},
          {{641, 1, 1, 1},
           {640 + (((1ull << 27) - 1) << 6) + 1, 1, 2, 1},
           {640 + (((1ull << 27) - 1) << 6) + 5'400'000'000ull, 1, 3, 0}},
          {}},
         {"ASmallStepBackDropsEventsUntilTimeIsBack",
-         {evt21TimeHigh(64 * 500), evt21Events(64 * 500, true, 1, 1, 0x1u), evt21TimeHigh(64 * 400),
-          evt21Events(64 * 400, true, 2, 2, 0x1u), evt21Trigger(64 * 400, 0, 1), evt21TimeHigh(64 * 499),
-          evt21Events(64 * 499, true, 3, 3, 0x1u), evt21TimeHigh(64 * 500), evt21Events(64 * 500 + 1, true, 4, 4, 0x1u),
-          evt21TimeHigh(64 * 501), evt21Events(64 * 501, true, 5, 5, 0x1u)},
+         {timeHighAt(64 * 500), eventsAt(64 * 500, true, 1, 1, 0x1u), timeHighAt(64 * 400),
+          eventsAt(64 * 400, true, 2, 2, 0x1u), triggerAt(64 * 400, 0, 1), timeHighAt(64 * 499),
+          eventsAt(64 * 499, true, 3, 3, 0x1u), timeHighAt(64 * 500), eventsAt(64 * 500 + 1, true, 4, 4, 0x1u),
+          timeHighAt(64 * 501), eventsAt(64 * 501, true, 5, 5, 0x1u)},
          {{32'000, 1, 1, 1}, {32'001, 4, 4, 1}, {32'064, 5, 5, 1}},
          {}},
         {"TriggersOfEveryChannelAndValue",
-         {evt21TimeHigh(6400), evt21Trigger(6401, 0, 1), evt21Trigger(6402, 31, 0), evt21Events(6403, true, 8, 8, 0x1u),
-          evt21Trigger(6463, 5, 1)},
+         {timeHighAt(6400), triggerAt(6401, 0, 1), triggerAt(6402, 31, 0), eventsAt(6403, true, 8, 8, 0x1u),
+          triggerAt(6463, 5, 1)},
          {{6403, 8, 8, 1}},
          {{6401, 0, 1}, {6402, 31, 0}, {6463, 5, 1}}},
         {"OtherWordsCarryNothing",
-         {evt21TimeHigh(0), evt21Other(0xE, 0x0FFFFFFFFFFFFFFFull), evt21Other(0xF, 0x123456789ull),
-          evt21Other(0x5, 0xFFFFFFFFull), evt21Events(7, false, 6, 6, 0x80000001u)},
+         {timeHighAt(0), words::word(0xE, 0x0FFFFFFFFFFFFFFFull), words::word(0xF, 0x123456789ull),
+          words::word(0x5, 0xFFFFFFFFull), eventsAt(7, false, 6, 6, 0x80000001u)},
          row(7, 6, 6, 0, 0x80000001u),
          {}},
     };
@@ -125,7 +134,7 @@ class Evt21Words : public ::testing::TestWithParam<WordsCase> {};
 TEST_P(Evt21Words, YieldWhatTheyHold) {
     ScratchDir dir;
     const std::string path = dir.file("words.raw");
-    writeBytes(path, evt21File(evt21Header(kWidth, kHeight), GetParam().words));
+    writeBytes(path, words::encodeRaw(kWidth, kHeight, GetParam().words));
     auto reader = EvFileReader::createFileReader(path);
     ASSERT_TRUE(reader);
     const FileContents got = readEverything(*reader);
@@ -141,16 +150,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, Evt21Words, ::testing::ValuesIn(wordCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Evt21Header, EveryWayOfNamingTheFormatOpensWithItsSize) {
-    const std::vector<std::uint64_t> words = {evt21TimeHigh(0), evt21Events(1, true, 0, 0, 0x1u)};
-    const std::vector<std::string> headers = {
-        evt21Header(1280, 720, "EVT21"),
-        evt21Header(1280, 720, "EVT2.1"),
-        "% evt 2.1\n% geometry 1280x720\n% end\n",
-    };
+    const std::vector<std::uint64_t> stream = {timeHighAt(0), eventsAt(1, true, 0, 0, 0x1u)};
+    std::vector<words::Options> headers(3);
+    headers[0].formatName = "EVT21";
+    headers[1].formatName = "EVT2.1";
+    headers[2].header = "% evt 2.1\n% geometry 1280x720\n% end\n";
     ScratchDir dir;
     for (const auto& header : headers) {
-        SCOPED_TRACE(header);
-        writeBytes(dir.file("named.raw"), evt21File(header, words));
+        SCOPED_TRACE(header.header.value_or(header.formatName));
+        writeBytes(dir.file("named.raw"), words::encodeRaw(1280, 720, stream, header));
         auto reader = EvFileReader::createFileReader(dir.file("named.raw"));
         ASSERT_TRUE(reader);
         EXPECT_EQ(reader->getWidth(), 1280);
@@ -163,8 +171,8 @@ TEST(Evt21Header, EveryWayOfNamingTheFormatOpensWithItsSize) {
 
 TEST(Evt21File, ACutOffLastWordIsIgnored) {
     ScratchDir dir;
-    auto bytes = evt21File(evt21Header(kWidth, kHeight), {evt21TimeHigh(0), evt21Events(3, true, 0, 0, 0x3u),
-                                                          evt21Events(4, true, 0, 1, 0x3u)});
+    // The last word loses its last three bytes.
+    auto bytes = words::encodeRaw(kWidth, kHeight, {timeHighAt(0), eventsAt(3, true, 0, 0, 0x3u), eventsAt(4, true, 0, 1, 0x3u)});
     bytes.resize(bytes.size() - 3);
     writeBytes(dir.file("cut.raw"), bytes);
     auto reader = EvFileReader::createFileReader(dir.file("cut.raw"));
@@ -177,8 +185,8 @@ TEST(Evt21File, ACutOffLastWordIsIgnored) {
 TEST(Evt21File, DamagedBytesKeepEveryReaderPromise) {
     std::mt19937_64 rng(21);
     const auto events = randomRecording(rng, 40'000, kWidth, kHeight, 1'000'000, 300'000);
-    const auto clean = encodeEvt21File(events, {triggerRecord(events[500].timestampUs, 2, 1)}, kWidth, kHeight);
-    const std::size_t header = evt21Header(kWidth, kHeight).size();
+    const auto clean = encodeEventFile(Format::Evt21, events, {triggerRecord(events[500].timestampUs, 2, 1)}, kWidth, kHeight);
+    const std::size_t header = headerOf(Format::Evt21, kWidth, kHeight).size();
     ScratchDir dir;
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);

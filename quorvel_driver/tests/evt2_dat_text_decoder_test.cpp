@@ -1,9 +1,9 @@
-// EVT 2.0, DAT and text files built by hand, read through createFileReader:
-// the words, records and lines whose handling is easy to get wrong.
+// EVT 2.0, DAT and text files built by hand (EVT 2.0 words through the test
+// codec's word builders), read through createFileReader: the words, records
+// and lines whose handling is easy to get wrong.
 #include <gtest/gtest.h>
 
 #include "event_file_test_support.h"
-#include "formats/evt2_format.h"
 
 namespace quorvel {
 namespace {
@@ -39,34 +39,39 @@ TEST_P(HandBuiltFile, ReadsAsExpected) {
     }
 }
 
-std::uint32_t TH2(std::uint32_t v) { return evt2::word(evt2::WordType::TimeHigh, v); }
-std::uint32_t CD(unsigned on, unsigned low, unsigned x, unsigned y) { return evt2::eventWord(on != 0, low, x, y); }
-std::uint32_t TRIG2(unsigned low, unsigned channel, unsigned value) {
-    return evt2::word(evt2::WordType::ExtTrigger, (low << 22) | (channel << 8) | value);
-}
+std::uint32_t TH2(std::uint32_t v) { return test_codec::evt2::timeHigh(v); }
+std::uint32_t CD(unsigned on, unsigned low, unsigned x, unsigned y) { return test_codec::evt2::event(on, low, x, y); }
+std::uint32_t TRIG2(unsigned low, unsigned channel, unsigned value) { return test_codec::evt2::trigger(low, channel, value); }
 
 std::vector<std::uint8_t> evt2(const std::vector<std::uint32_t>& words, std::vector<std::uint8_t> tail = {},
                                unsigned width = 640, unsigned height = 480) {
-    auto bytes = evt2Header(width, height);
-    for (auto w : words) appendWord32(bytes, w);
+    auto bytes = test_codec::evt2::encodeRaw(width, height, words);
     bytes.insert(bytes.end(), tail.begin(), tail.end());
     return bytes;
 }
 
-std::vector<std::uint8_t> dat(const std::string& header, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& records,
-                              std::vector<std::uint8_t> tail = {}) {
-    auto bytes = textBytes(header);
-    bytes.push_back(0);
-    bytes.push_back(8);
-    for (const auto& [t, address] : records) {
-        appendWord32(bytes, t);
-        appendWord32(bytes, address);
-    }
-    bytes.insert(bytes.end(), tail.begin(), tail.end());
-    return bytes;
+std::vector<std::uint8_t> dat(unsigned width, unsigned height, const std::vector<test_codec::Event>& events,
+                              test_codec::dat::Options options = {}) {
+    return test_codec::dat::encode(width, height, events, options);
 }
 
-std::uint32_t at(unsigned x, unsigned y, unsigned p) { return x | (y << 14) | (p << 28); }
+test_codec::dat::Options unsized() {
+    test_codec::dat::Options options;
+    options.sized = false;
+    return options;
+}
+
+test_codec::dat::Options onAs(unsigned polarity) {
+    test_codec::dat::Options options;
+    options.polarityOn = polarity;
+    return options;
+}
+
+test_codec::dat::Options cutOff() {
+    test_codec::dat::Options options;
+    options.cutOffLastRecord = true;
+    return options;
+}
 
 constexpr std::uint64_t kHigh = std::uint64_t{1} << 6;  // one TIME_HIGH unit
 
@@ -85,12 +90,16 @@ INSTANTIATE_TEST_SUITE_P(
         BytesCase{"TheTimeHighWrapCountsOnce",
                   evt2({TH2(0x0FFFFFFF), CD(1, 0, 1, 1), TH2(0), CD(1, 2, 2, 2)}),
                   {{0x0FFFFFFFull * kHigh, 1, 1, 1}, {(std::uint64_t{1} << 34) + 2, 2, 2, 1}}},
-        BytesCase{"ALargeJumpIsBelievedWhenThreeTimeHighsAgree",
-                  evt2({TH2(0), CD(1, 0, 1, 1), TH2(50'000), CD(1, 0, 2, 2), TH2(50'000), TH2(50'001), CD(0, 0, 3, 3)}),
-                  {{0, 1, 1, 1}, {50'001 * kHigh, 3, 3, 0}}},
-        BytesCase{"ASmallTimeHighDecreaseDropsEventsUntilTimeIsBack",
-                  evt2({TH2(100), CD(1, 0, 1, 1), TH2(99), CD(1, 0, 2, 2), TH2(101), CD(1, 0, 3, 3)}),
-                  {{100 * kHigh, 1, 1, 1}, {101 * kHigh, 3, 3, 1}}},
+        BytesCase{"AnyRiseOfTimeHighIsTimePassing",
+                  evt2({TH2(0), CD(1, 0, 1, 1), TH2(50'000), CD(1, 0, 2, 2), TH2(0x0FFFFFF0u), CD(0, 9, 3, 3)}),
+                  {{0, 1, 1, 1}, {50'000 * kHigh, 2, 2, 1}, {0x0FFFFFF0ull * kHigh + 9, 3, 3, 0}}},
+        BytesCase{"ADropByMoreThanHalfTheRangeIsAWrap",
+                  evt2({TH2(0x0A000000u), CD(1, 0, 1, 1), TH2(0x01FFFFFFu), CD(1, 0, 2, 2)}),
+                  {{0x0A000000ull * kHigh, 1, 1, 1}, {(0x10000000ull + 0x01FFFFFFu) * kHigh, 2, 2, 1}}},
+        BytesCase{"ASmallerDropDropsItemsUntilTimeIsBack",
+                  evt2({TH2(100), CD(1, 0, 1, 1), TH2(99), CD(1, 0, 2, 2), TRIG2(1, 1, 1), TH2(100), CD(1, 3, 3, 3),
+                        TH2(101), CD(1, 0, 4, 4)}),
+                  {{100 * kHigh, 1, 1, 1}, {100 * kHigh + 3, 3, 3, 1}, {101 * kHigh, 4, 4, 1}}},
         BytesCase{"NothingOutsideTheSensorAndACutOffWordIsIgnored",
                   evt2({TH2(0), CD(1, 0, 640, 1), CD(1, 0, 1, 480), CD(0, 0, 639, 479), 0xE0000000u, 0xF1234567u},
                        {0x01, 0x02, 0x03}),
@@ -101,28 +110,29 @@ INSTANTIATE_TEST_SUITE_P(
     Dat, HandBuiltFile,
     ::testing::Values(
         BytesCase{"RecordsGiveTimeCoordinatesAndPolarity",
-                  dat("% Data file containing CD events\n% Version 2\n% Width 640\n% Height 480\n",
-                      {{10, at(1, 2, 0)}, {12, at(639, 479, 1)}, {13, at(5, 6, 7)}, {14, at(640, 1, 1)}}),
+                  dat(640, 480, {{10, 1, 2, 0}, {12, 639, 479, 1}, {13, 5, 6, 1}, {14, 640, 1, 1}}, onAs(7)),
                   {{10, 1, 2, 0}, {12, 639, 479, 1}, {13, 5, 6, 1}},
                   {},
                   640,
                   480},
         BytesCase{"WithoutASizeTheSizeComesFromTheEvents",
-                  dat("% Data file containing CD events\n", {{1, at(9, 3, 1)}, {2, at(2, 30, 0)}}),
+                  dat(0, 0, {{1, 9, 3, 1}, {2, 2, 30, 0}}, unsized()),
                   {{1, 9, 3, 1}, {2, 2, 30, 0}},
                   {},
                   10,
                   31},
-        BytesCase{"TheTimestampWrapCountsOnceAndSmallDecreasesStay",
-                  dat("% Width 10\n% Height 10\n",
-                      {{0xFFFFFFF0u, at(1, 1, 1)}, {0xFFFFFFE0u, at(2, 2, 1)}, {0x10, at(3, 3, 0)}}),
-                  {{0xFFFFFFF0ull, 1, 1, 1}, {0xFFFFFFE0ull, 2, 2, 1}, {(std::uint64_t{1} << 32) + 0x10, 3, 3, 0}}},
-        BytesCase{"AJumpIsBelievedWhenThreeRecordsAgreeAndACutOffRecordIsIgnored",
-                  dat("% Width 10\n% Height 10\n",
-                      {{100, at(1, 1, 1)}, {900'000'000, at(2, 2, 1)}, {900'000'001, at(3, 3, 1)},
-                       {900'000'002, at(4, 4, 1)}, {900'000'003, at(5, 5, 0)}},
-                      {1, 2, 3, 4, 5}),
-                  {{100, 1, 1, 1}, {900'000'002, 4, 4, 1}, {900'000'003, 5, 5, 0}}}),
+        BytesCase{"TheTimestampWrapCountsOnce",
+                  dat(10, 10, {{0xFFFFFFF0u, 1, 1, 1}, {0xFFFFFFFEu, 2, 2, 1}, {0x10, 3, 3, 0}}),
+                  {{0xFFFFFFF0ull, 1, 1, 1}, {0xFFFFFFFEull, 2, 2, 1}, {(std::uint64_t{1} << 32) + 0x10, 3, 3, 0}}},
+        BytesCase{"TimesAreAsWrittenFarApartAndACutOffRecordIsIgnored",
+                  dat(10, 10, {{100, 1, 1, 1}, {900'000'000, 2, 2, 1}, {3'000'000'000u, 3, 3, 0}}, cutOff()),
+                  {{100, 1, 1, 1}, {900'000'000, 2, 2, 1}, {3'000'000'000u, 3, 3, 0}}},
+        BytesCase{"RecordsOutOfOrderReadInTimeOrderKeepingFileOrderAmongEqualTimes",
+                  dat(10, 10, {{500, 1, 1, 1}, {100, 2, 2, 1}, {500, 3, 3, 0}, {2'000'000'000u, 4, 4, 0}, {100, 5, 5, 0}}),
+                  {{100, 2, 2, 1}, {100, 5, 5, 0}, {500, 1, 1, 1}, {500, 3, 3, 0}, {2'000'000'000u, 4, 4, 0}}},
+        BytesCase{"ATimeThatWouldBeBeforeZeroIsTakenAsWritten",
+                  dat(10, 10, {{100, 1, 1, 1}, {0xFFFFFF00u, 2, 2, 1}}),
+                  {{100, 1, 1, 1}, {0xFFFFFF00ull, 2, 2, 1}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -152,13 +162,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   100,
                   8},
-        BytesCase{"TimesOutOfOrderStay",
-                  textBytes("300 1 1 1\n100 2 2 0\n200 3 3 1\n"),
-                  {{300, 1, 1, 1}, {100, 2, 2, 0}, {200, 3, 3, 1}}},
-        BytesCase{"AFarTimeIsBelievedOnlyWhenThreeLinesAgree",
-                  textBytes("0 1 1 1\n999999999999 2 2 0\n5 3 3 1\n8000000000000 4 4 1\n8000000000001 5 5 1\n"
-                            "8000000000002 6 6 0\n"),
-                  {{0, 1, 1, 1}, {5, 3, 3, 1}, {8'000'000'000'002, 6, 6, 0}}}),
+        BytesCase{"LinesOutOfOrderReadInTimeOrderKeepingFileOrderAmongEqualTimes",
+                  textBytes("300 1 1 1\n100 2 2 0\n200 3 3 1\n100 4 4 1\n"),
+                  {{100, 2, 2, 0}, {100, 4, 4, 1}, {200, 3, 3, 1}, {300, 1, 1, 1}}},
+        BytesCase{"EveryTimeIsAsWrittenHoweverFar",
+                  textBytes("0 1 1 1\n999999999999 2 2 0\n5 3 3 1\n8000000000000 4 4 1\n"),
+                  {{0, 1, 1, 1}, {5, 3, 3, 1}, {999'999'999'999, 2, 2, 0}, {8'000'000'000'000, 4, 4, 1}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

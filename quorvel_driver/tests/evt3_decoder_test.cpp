@@ -1,28 +1,27 @@
-// EVT 3.0 words built by hand, read through createFileReader: the words
-// whose handling is easy to get wrong.
+// EVT 3.0 words built by hand (through the test codec's word builders),
+// read through createFileReader: the words whose handling is easy to get
+// wrong.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 
 #include "event_file_test_support.h"
-#include "formats/evt3_format.h"
 
 namespace quorvel {
 namespace {
 
 using namespace quorvel::testing;
-using evt3::WordType;
+namespace words = test_codec::evt3;
 
-constexpr std::uint16_t w(WordType type, unsigned payload) { return evt3::word(type, static_cast<std::uint16_t>(payload)); }
-constexpr std::uint16_t TH(unsigned v) { return w(WordType::TimeHigh, v); }
-constexpr std::uint16_t TL(unsigned v) { return w(WordType::TimeLow, v); }
-constexpr std::uint16_t Y(unsigned v) { return w(WordType::AddrY, v); }
-constexpr std::uint16_t X(unsigned v, unsigned p = 0) { return w(WordType::AddrX, v | (p << 11)); }
-constexpr std::uint16_t BASE(unsigned v, unsigned p = 0) { return w(WordType::VectBaseX, v | (p << 11)); }
-constexpr std::uint16_t V12(unsigned mask) { return w(WordType::Vect12, mask); }
-constexpr std::uint16_t V8(unsigned mask) { return w(WordType::Vect8, mask); }
-constexpr std::uint16_t TRIG(unsigned channel, unsigned value) { return w(WordType::ExtTrigger, (channel << 8) | value); }
+std::uint16_t TH(unsigned v) { return words::timeHigh(v); }
+std::uint16_t TL(unsigned v) { return words::timeLow(v); }
+std::uint16_t Y(unsigned v) { return words::addrY(v); }
+std::uint16_t X(unsigned v, unsigned p = 0) { return words::addrX(v, p); }
+std::uint16_t BASE(unsigned v, unsigned p = 0) { return words::vectBaseX(v, p); }
+std::uint16_t V12(unsigned mask) { return words::vect12(mask); }
+std::uint16_t V8(unsigned mask) { return words::vect8(mask); }
+std::uint16_t TRIG(unsigned channel, unsigned value) { return words::trigger(channel, value); }
 constexpr std::uint64_t at(std::uint64_t wraps, std::uint64_t high, std::uint64_t low) {
     return (wraps << 24) | (high << 12) | low;
 }
@@ -44,8 +43,7 @@ class Evt3Words : public ::testing::TestWithParam<WordCase> {};
 TEST_P(Evt3Words, DecodeAsExpected) {
     const WordCase& c = GetParam();
     ScratchDir dir;
-    auto bytes = evt3Header(c.width, c.height);
-    appendWords16(bytes, c.words);
+    auto bytes = words::encodeRaw(c.width, c.height, c.words);
     bytes.insert(bytes.end(), c.tail.begin(), c.tail.end());
     const std::string path = dir.file("words.raw");
     writeBytes(path, bytes);
@@ -66,16 +64,27 @@ INSTANTIATE_TEST_SUITE_P(
                  {TH(1), TL(5), Y(3), BASE(10, 1), V12(0b1000'0000'0101), V8(0b1000'0001), V12(1), X(700, 0)},
                  {{at(0, 1, 5), 10, 3, 1}, {at(0, 1, 5), 12, 3, 1}, {at(0, 1, 5), 21, 3, 1}, {at(0, 1, 5), 22, 3, 1},
                   {at(0, 1, 5), 29, 3, 1}, {at(0, 1, 5), 30, 3, 1}, {at(0, 1, 5), 700, 3, 0}}},
+        WordCase{"TimeLowKeepsItsValueAcrossTimeHigh",
+                 {TH(0), TL(1000), Y(0), X(1), TH(1), X(2), TH(2), X(3), TL(1001), X(4)},
+                 {{1000, 1, 0, 0}, {at(0, 1, 1000), 2, 0, 0}, {at(0, 2, 1000), 3, 0, 0}, {at(0, 2, 1001), 4, 0, 0}}},
+        WordCase{"ATimeLowRightAfterATimeHighMayBeBelowTheKeptOne",
+                 {TH(0), TL(4000), Y(0), X(1), TH(1), TL(5), X(2), TRIG(1, 1)},
+                 {{4000, 1, 0, 0}, {at(0, 1, 5), 2, 0, 0}},
+                 {{at(0, 1, 5), 1, 1}}},
         WordCase{"TimeHighWrapCountsOnce",
                  {TH(4094), Y(0), X(1), TH(4095), X(2), TH(0), X(3), TL(7), X(4), TH(1), X(5)},
                  {{at(0, 4094, 0), 1, 0, 0}, {at(0, 4095, 0), 2, 0, 0}, {at(1, 0, 0), 3, 0, 0}, {at(1, 0, 7), 4, 0, 0},
-                  {at(1, 1, 0), 5, 0, 0}}},
-        WordCase{"AConfirmedJumpAcrossTheWrapCountsOneWrap",
-                 {TH(3000), Y(0), X(1), TH(10), X(2), TH(10), X(3), TH(10), X(4)},
-                 {{at(0, 3000, 0), 1, 0, 0}, {at(1, 10, 0), 4, 0, 0}}},
+                  {at(1, 1, 7), 5, 0, 0}}},
+        WordCase{"EveryStepOfUpTo2047UnitsIsBelievedAtOnceAcrossWraps",
+                 {TH(0), Y(0), X(1), TH(2047), X(2), TH(4094), X(3), TH(2045), X(4), TH(4092), X(5), TH(2043), X(6)},
+                 {{0, 1, 0, 0}, {at(0, 2047, 0), 2, 0, 0}, {at(0, 4094, 0), 3, 0, 0}, {at(1, 2045, 0), 4, 0, 0},
+                  {at(1, 4092, 0), 5, 0, 0}, {at(2, 2043, 0), 6, 0, 0}}},
+        WordCase{"ALargerRiseIsTimePassingToo",
+                 {TH(10), Y(0), X(1), TH(4000), X(2)},
+                 {{at(0, 10, 0), 1, 0, 0}, {at(0, 4000, 0), 2, 0, 0}}},
         WordCase{"EventsBeforeTheFirstTimeHighAreDropped",
-                 {Y(1), X(5), TRIG(1, 1), TL(3), X(6), TH(2), X(7), TL(3), X(8)},
-                 {{at(0, 2, 0), 7, 1, 0}, {at(0, 2, 3), 8, 1, 0}}},
+                 {Y(1), X(5), TRIG(1, 1), TL(3), X(6), TH(2), X(7), TL(4), X(8)},
+                 {{at(0, 2, 3), 7, 1, 0}, {at(0, 2, 4), 8, 1, 0}}},
         WordCase{"EventsBeforeTheFirstRowAndVectorsBeforeABaseAreDropped",
                  {TH(0), X(1), Y(2), V12(0xFFF), V8(0xFF), X(3)},
                  {{0, 3, 2, 0}}},
@@ -103,18 +112,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  2048,
                  2048},
-        WordCase{"ASmallTimeHighDecreaseDropsEventsUntilTimeIsBack",
-                 {TH(10), Y(0), X(1), TH(8), X(2), TRIG(1, 1), TH(10), X(3)},
-                 {{at(0, 10, 0), 1, 0, 0}, {at(0, 10, 0), 3, 0, 0}}},
+        WordCase{"ASmallTimeHighDecreaseDropsItemsUntilTimeIsBack",
+                 {TH(10), Y(0), X(1), TH(8), X(2), TRIG(1, 1), TH(9), X(3), TH(10), X(4)},
+                 {{at(0, 10, 0), 1, 0, 0}, {at(0, 10, 0), 4, 0, 0}}},
+        WordCase{"ADropOf2048IsADecreaseAndOneOf2049AWrap",
+                 {TH(3000), Y(0), X(1), TH(952), X(2), TH(3000), X(3), TH(951), X(4)},
+                 {{at(0, 3000, 0), 1, 0, 0}, {at(0, 3000, 0), 3, 0, 0}, {at(1, 951, 0), 4, 0, 0}}},
         WordCase{"ATimeLowGoingBackDropsEventsUntilCaughtUp",
                  {TH(0), Y(0), TL(100), X(1), TL(50), X(2), TL(100), X(3)},
                  {{100, 1, 0, 0}, {100, 3, 0, 0}}},
-        WordCase{"ALargeJumpIsBelievedWhenThreeTimeHighsAgree",
-                 {TH(0), Y(0), X(1), TH(1000), X(2), TH(1000), X(3), TH(1001), X(4)},
-                 {{0, 1, 0, 0}, {at(0, 1001, 0), 4, 0, 0}}},
-        WordCase{"AnUnconfirmedJumpIsForgotten",
-                 {TH(0), Y(0), TH(1000), X(2), TH(1000), X(3), TH(1), X(4)},
-                 {{at(0, 1, 0), 4, 0, 0}}}),
+        WordCase{"ATimeLowGoingBackBeforeAnyEventLosesNothing",
+                 {TH(0), Y(0), TL(100), TL(50), X(1), TL(60), X(2)},
+                 {{50, 1, 0, 0}, {60, 2, 0, 0}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The index counts blocks of words at once where it can, and the reads
@@ -125,31 +134,29 @@ TEST(Evt3Words, CountsOfTheIndexAgreeWithTheEventsRead) {
     std::mt19937_64 rng(21);
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
-        std::vector<std::uint16_t> words = {TH(0)};
+        std::vector<std::uint16_t> stream = {TH(0)};
         unsigned low = 0, high = 0;
         for (int i = 0; i < 400'000; ++i) {
             const unsigned roll = static_cast<unsigned>(rng() % 100);
             const unsigned nearEdge = width - 30 + static_cast<unsigned>(rng() % 36);
-            if (roll < 15) words.push_back(Y(roll < 2 ? height - 2 + static_cast<unsigned>(rng() % 4) : static_cast<unsigned>(rng() % height)));
-            else if (roll < 30) words.push_back(X(roll < 18 ? nearEdge : static_cast<unsigned>(rng() % width), roll & 1));
-            else if (roll < 40) words.push_back(BASE(roll < 33 ? nearEdge : static_cast<unsigned>(rng() % width), roll & 1));
-            else if (roll < 65) words.push_back(V12(static_cast<unsigned>(rng() & 0xFFF)));
-            else if (roll < 75) words.push_back(V8(static_cast<unsigned>(rng() & 0xFF)));
+            if (roll < 15) stream.push_back(Y(roll < 2 ? height - 2 + static_cast<unsigned>(rng() % 4) : static_cast<unsigned>(rng() % height)));
+            else if (roll < 30) stream.push_back(X(roll < 18 ? nearEdge : static_cast<unsigned>(rng() % width), roll & 1));
+            else if (roll < 40) stream.push_back(BASE(roll < 33 ? nearEdge : static_cast<unsigned>(rng() % width), roll & 1));
+            else if (roll < 65) stream.push_back(V12(static_cast<unsigned>(rng() & 0xFFF)));
+            else if (roll < 75) stream.push_back(V8(static_cast<unsigned>(rng() & 0xFF)));
             else if (roll < 97) {
                 // Time low mostly rises, sometimes stays, now and then goes back.
                 low = std::min(4095u, roll == 96 ? low - std::min(low, 5u) : low + static_cast<unsigned>(rng() % 3));
-                words.push_back(TL(low));
+                stream.push_back(TL(low));
             } else if (roll < 99) {
                 high = (high + 1) & 0xFFF;
-                low = 0;
-                words.push_back(TH(high));
+                stream.push_back(TH(high));
             } else {
-                words.push_back(TRIG(1, 1));
+                stream.push_back(TRIG(1, 1));
             }
         }
         ScratchDir dir;
-        auto bytes = evt3Header(width, height);
-        appendWords16(bytes, words);
+        const auto bytes = words::encodeRaw(width, height, stream);
         const std::string path = dir.file("mixed.raw");
         writeBytes(path, bytes);
         auto reader = EvFileReader::createFileReader(path);

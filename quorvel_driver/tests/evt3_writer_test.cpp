@@ -1,4 +1,6 @@
-// The EVT 3.0 writer, read back through createFileReader.
+// The EVT 3.0 writer, read back through the test codec's decoder (written
+// from the format notes, as any other tool's would be) and through
+// createFileReader.
 #include "formats/evt3_writer.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +61,13 @@ TEST_P(Evt3RoundTrip, ReadsBackTheSameEventsAndTriggers) {
         EXPECT_EQ(writer->bytesWritten(), std::filesystem::file_size(path));
     }
 
+    // Another decoder reads exactly what was given, in time order.
+    const auto decoded = test_codec::evt3::decode(readBytes(path));
+    EXPECT_EQ(decoded.width, c.width);
+    EXPECT_EQ(decoded.height, c.height);
+    EXPECT_TRUE(asTuples(decoded.events) == asTuples(events));
+    EXPECT_EQ(asTuples(decoded.triggers), triggers);
+
     auto reader = EvFileReader::createFileReader(path);
     ASSERT_TRUE(reader);
     EXPECT_EQ(reader->getWidth(), c.width);
@@ -96,15 +105,59 @@ TEST(Evt3Writer, UsesVectorsForRowRuns) {
     ASSERT_TRUE(writer->appendEvents(run.data(), run.data() + run.size()));
     ASSERT_TRUE(writer->finish());
     std::vector<unsigned> types;
-    for (const auto w : wordsAfterHeader(readBytes(path))) types.push_back(w >> 12);
+    for (const auto w : test_codec::evt3::words(readBytes(path))) types.push_back(w >> 12);
     // TIME_HIGH, TIME_LOW, ADDR_Y, VECT_BASE_X, then four vector words for 48 pixels.
     ASSERT_GE(types.size(), 8u);
     EXPECT_EQ(std::count(types.begin(), types.end(), 0x4u) + std::count(types.begin(), types.end(), 0x5u), 4);
     EXPECT_EQ(std::count(types.begin(), types.end(), 0x3u), 1);
     EXPECT_EQ(std::count(types.begin(), types.end(), 0x2u), 0);
-    auto reader = EvFileReader::createFileReader(path);
-    ASSERT_TRUE(reader);
-    EXPECT_TRUE(readEverything(*reader).events == asTuples(run));
+    EXPECT_TRUE(asTuples(test_codec::evt3::decode(readBytes(path)).events) == asTuples(run));
+}
+
+// Readers that keep time low across TIME_HIGH (as the format says) and
+// readers that reset it read the same times only when every TIME_HIGH is
+// followed by a TIME_LOW; and a reader sees every wrap only when no
+// TIME_HIGH step exceeds 2047 units, pauses of any length included.
+TEST(Evt3Writer, FollowsEveryTimeHighWithATimeLowAndStepsAtMost2047Units) {
+    ScratchDir dir;
+    const std::string path = dir.file("pauses.raw");
+    const std::uint64_t pausesUs[] = {70'000, 2'000'000, 40'000'000, 600'000'000, 6 * 3600'000'000ull, 1, 4095, 4096};
+    std::vector<EventRecord> events;
+    std::uint64_t t = 4000;
+    for (const std::uint64_t pause : pausesUs) {
+        for (unsigned i = 0; i < 5; ++i) events.push_back(record(t, i, 3, i & 1));
+        t += pause;
+    }
+    auto writer = Evt3Writer::create(path, 640, 480);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->appendEvents(events.data(), events.data() + events.size()));
+    ASSERT_TRUE(writer->finish());
+
+    const auto words = test_codec::evt3::words(readBytes(path));
+    std::uint64_t highs = 0;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (words[i] >> 12 != 0x8) continue;
+        ++highs;
+        ASSERT_LT(i + 1, words.size());
+        EXPECT_EQ(words[i + 1] >> 12, 0x6u) << "word " << i;
+    }
+    // The six hours alone need 6 h / (2047 x 4096 us) = 2577 steps.
+    EXPECT_GT(highs, 2577u);
+    const auto decoded = test_codec::evt3::decode(readBytes(path));
+    EXPECT_TRUE(asTuples(decoded.events) == asTuples(events));
+    // Where each TIME_HIGH takes the time: never more than 2047 units on.
+    std::uint64_t previous = 0;
+    std::uint64_t unit = 0;
+    bool first = true;
+    for (const auto w : words) {
+        if (w >> 12 != 0x8) continue;
+        const unsigned high = w & 0xFFFu;
+        const unsigned current = static_cast<unsigned>(unit & 0xFFFu);
+        unit += first ? high : (high >= current ? high - current : 4096 - (current - high));
+        EXPECT_LE(unit - previous, first ? 4095u : 2047u);
+        previous = unit;
+        first = false;
+    }
 }
 
 TEST(Evt3Writer, ClampsOlderItemsAndDropsEventsOutsideTheSensor) {
@@ -118,11 +171,9 @@ TEST(Evt3Writer, ClampsOlderItemsAndDropsEventsOutsideTheSensor) {
     ASSERT_TRUE(writer->appendTrigger(triggerAt(100, 2, 1)));
     ASSERT_TRUE(writer->finish());
     EXPECT_FALSE(writer->appendEvents(in.data(), in.data() + 1));
-    auto reader = EvFileReader::createFileReader(path);
-    ASSERT_TRUE(reader);
-    const FileContents read = readEverything(*reader);
-    EXPECT_EQ(read.events, (std::vector<Event>{{500, 1, 1, 1}, {500, 2, 2, 0}, {800, 639, 479, 0}}));
-    EXPECT_EQ(read.triggers, (std::vector<Trigger>{{800, 2, 1}}));
+    const auto decoded = test_codec::evt3::decode(readBytes(path));
+    EXPECT_EQ(asTuples(decoded.events), (std::vector<Event>{{500, 1, 1, 1}, {500, 2, 2, 0}, {800, 639, 479, 0}}));
+    EXPECT_EQ(asTuples(decoded.triggers), (std::vector<Trigger>{{800, 2, 1}}));
 }
 
 TEST(Evt3Writer, RecordingCutOffAnywhereDecodesUpToTheCut) {
@@ -136,7 +187,7 @@ TEST(Evt3Writer, RecordingCutOffAnywhereDecodesUpToTheCut) {
     ASSERT_TRUE(writer->finish());
     const auto bytes = readBytes(path);
     const auto all = asTuples(events);
-    const std::size_t header = bytes.size() - 2 * wordsAfterHeader(bytes).size();
+    const std::size_t header = bytes.size() - 2 * test_codec::evt3::words(bytes).size();
     for (std::size_t cut : {header, header + 1, header + 2, header + 7, bytes.size() / 3, bytes.size() / 2 + 1,
                             bytes.size() - 1}) {
         SCOPED_TRACE(cut);

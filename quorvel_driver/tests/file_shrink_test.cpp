@@ -13,7 +13,6 @@
 
 #include "event_file_test_support.h"
 #include "file_reader_exercise.h"
-#include "formats/evt3_writer.h"
 
 namespace quorvel {
 namespace {
@@ -35,53 +34,16 @@ std::vector<EventRecord> steadyEvents(unsigned seed) {
     return events;
 }
 
-void appendLittleEndian(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+void writeInTimeOrder(Format format, const std::string& path, const std::vector<EventRecord>& events) {
+    writeEventFile(format, path, events, {}, kWidth, kHeight);
 }
 
-void writeEvt3(const std::string& path, const std::vector<EventRecord>& events) {
-    auto writer = Evt3Writer::create(path, kWidth, kHeight);
-    ASSERT_TRUE(writer);
-    ASSERT_TRUE(writer->appendEvents(events.data(), events.data() + events.size()));
-    ASSERT_TRUE(writer->finish());
-}
-
-void writeEvt2(const std::string& path, const std::vector<EventRecord>& events) {
-    auto bytes = textBytes("% evt 2.0\n% format EVT2;height=" + std::to_string(kHeight) +
-                           ";width=" + std::to_string(kWidth) + "\n% end\n");
-    std::uint64_t high = ~0ull;
-    for (const auto& e : events) {
-        if (e.timestampUs >> 6 != high) {
-            high = e.timestampUs >> 6;
-            appendLittleEndian(bytes, (0x8u << 28) | static_cast<std::uint32_t>(high & 0x0FFFFFFFu));
-        }
-        appendLittleEndian(bytes, (static_cast<std::uint32_t>(e.polarity ? 1 : 0) << 28) |
-                                      (static_cast<std::uint32_t>(e.timestampUs & 63) << 22) |
-                                      (static_cast<std::uint32_t>(e.x) << 11) | e.y);
-    }
-    writeBytes(path, bytes);
-}
-
-void writeDat(const std::string& path, const std::vector<EventRecord>& events) {
-    auto bytes = textBytes("% Data file containing CD events\n% Width " + std::to_string(kWidth) + "\n% Height " +
-                           std::to_string(kHeight) + "\n");
-    bytes.push_back(0);
-    bytes.push_back(8);
-    for (const auto& e : events) {
-        appendLittleEndian(bytes, static_cast<std::uint32_t>(e.timestampUs));
-        appendLittleEndian(bytes, e.x | (static_cast<std::uint32_t>(e.y) << 14) |
-                                      (static_cast<std::uint32_t>(e.polarity) << 28));
-    }
-    writeBytes(path, bytes);
-}
-
-void writeText(const std::string& path, const std::vector<EventRecord>& events) {
-    std::string text = "# width=" + std::to_string(kWidth) + " height=" + std::to_string(kHeight) + "\nt,x,y,p\n";
-    for (const auto& e : events) {
-        text += std::to_string(e.timestampUs) + "," + std::to_string(e.x) + "," + std::to_string(e.y) + "," +
-                std::to_string(e.polarity) + "\n";
-    }
-    writeBytes(path, textBytes(text));
+// An export sorted by pixel: read through its sorted copy, which the change
+// of the file leaves alone.
+void writeTextByPixel(const std::string& path, const std::vector<EventRecord>& events) {
+    auto byPixel = events;
+    std::stable_sort(byPixel.begin(), byPixel.end(), [](const auto& a, const auto& b) { return std::tie(a.y, a.x) < std::tie(b.y, b.x); });
+    writeEventFile(Format::Text, path, byPixel, {}, kWidth, kHeight);
 }
 
 struct ShrinkCase {
@@ -164,8 +126,12 @@ TEST_P(FileShrinksUnderReader, ReadsComeBackShortAndKeepTheirPromises) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FileShrinksUnderReader,
-                         ::testing::Values(ShrinkCase{"evt3", writeEvt3}, ShrinkCase{"evt2", writeEvt2},
-                                           ShrinkCase{"dat", writeDat}, ShrinkCase{"text", writeText}),
+                         ::testing::Values(
+                             ShrinkCase{"evt3", [](const std::string& p, const auto& e) { writeInTimeOrder(Format::Evt3, p, e); }},
+                             ShrinkCase{"evt2", [](const std::string& p, const auto& e) { writeInTimeOrder(Format::Evt2, p, e); }},
+                             ShrinkCase{"dat", [](const std::string& p, const auto& e) { writeInTimeOrder(Format::Dat, p, e); }},
+                             ShrinkCase{"text", [](const std::string& p, const auto& e) { writeInTimeOrder(Format::Text, p, e); }},
+                             ShrinkCase{"text_by_pixel", writeTextByPixel}),
                          [](const ::testing::TestParamInfo<ShrinkCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,24 +6,23 @@
 #include <fstream>
 
 #include "event_file_test_support.h"
-#include "formats/evt3_format.h"
 
 namespace quorvel {
 namespace {
 
 using namespace quorvel::testing;
-using evt3::WordType;
-using evt3::word;
+namespace words = test_codec::evt3;
 
 TEST(LargeFile, EventsPastFourGibibytesAreCountedAndRead) {
     ScratchDir dir;
     const std::string path = dir.file("large.raw");
-    auto head = evt3Header(640, 480);
-    appendWords16(head, {word(WordType::TimeHigh, 0), word(WordType::AddrY, 1), word(WordType::AddrX, 2)});
+    const auto head = words::encodeRaw(640, 480, {words::timeHigh(0), words::addrY(1), words::addrX(2, 0)});
     const std::uint64_t tailOffset = (std::uint64_t{9} << 29) + 6;  // 4.5 GiB, word-aligned after the header
     std::vector<std::uint8_t> tail;
-    appendWords16(tail, {word(WordType::TimeHigh, 1), word(WordType::AddrY, 5), word(WordType::AddrX, 3),
-                         word(WordType::TimeLow, 9), word(WordType::ExtTrigger, 0x201), word(WordType::AddrX, 4)});
+    for (const std::uint16_t w : {words::timeHigh(1), words::addrY(5), words::addrX(3, 0), words::timeLow(9),
+                                  words::trigger(2, 1), words::addrX(4, 0)}) {
+        test_codec::appendLittleEndian(tail, w, 2);
+    }
     {
         std::ofstream out(path, std::ios::binary);
         out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));

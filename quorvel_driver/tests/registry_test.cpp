@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "event_file_test_support.h"
 #include "quorvel/camera_service.h"
 #include "quorvel/file_reader.h"
 
@@ -74,15 +75,35 @@ TEST(Registry, ServiceListsProvidersInTheOrderTheyWereAdded) {
 }
 
 TEST(Registry, CreateFileReaderAsksEveryFactoryAndGivesNothingForAnUnknownFile) {
+    testing::ScratchDir dir;
+    const std::string path = dir.file("unknown.bin");
+    testing::writeBytes(path, {1, 2, 3});
     int hits = 0;
-    const int id = addFileReaderFactory(std::make_shared<ClaimingFactory>("/no/such/file", &hits));
-    EXPECT_FALSE(EvFileReader::createFileReader("/no/such/file"));
-    EXPECT_EQ(hits, 1);
-    EXPECT_FALSE(EvFileReader::createFileReader(""));
+    const int id = addFileReaderFactory(std::make_shared<ClaimingFactory>(path, &hits));
+    EXPECT_FALSE(EvFileReader::createFileReader(path));
     EXPECT_EQ(hits, 1);
     removeFileReaderFactory(id);
-    EXPECT_FALSE(EvFileReader::createFileReader("/no/such/file"));
+    EXPECT_FALSE(EvFileReader::createFileReader(path));
     EXPECT_EQ(hits, 1);
+}
+
+TEST(Registry, CreateFileReaderAsksNoFactoryAboutWhatIsNotARegularFile) {
+    testing::ScratchDir dir;
+    int hits = 0;
+    const std::string missing = dir.file("missing.raw");
+    const int first = addFileReaderFactory(std::make_shared<ClaimingFactory>(missing, &hits));
+    const int second = addFileReaderFactory(std::make_shared<ClaimingFactory>(dir.path(), &hits));
+    const int third = addFileReaderFactory(std::make_shared<ClaimingFactory>("", &hits));
+    // A NUL byte would cut the path short where the platform takes it.
+    testing::writeBytes(dir.file("ab"), {1, 2, 3});
+    const std::string withNul = dir.file("ab") + std::string("\0cd", 3);
+    const int fourth = addFileReaderFactory(std::make_shared<ClaimingFactory>(withNul, &hits));
+    EXPECT_FALSE(EvFileReader::createFileReader(missing));
+    EXPECT_FALSE(EvFileReader::createFileReader(dir.path()));
+    EXPECT_FALSE(EvFileReader::createFileReader(""));
+    EXPECT_FALSE(EvFileReader::createFileReader(withNul));
+    EXPECT_EQ(hits, 0);
+    for (const int id : {first, second, third, fourth}) removeFileReaderFactory(id);
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 
 #include "cameras/virtual_camera_provider.h"
 #include "event_file_test_support.h"
-#include "formats/evt3_writer.h"
 #include "quorvel/version.h"
 #include "virtual_camera_test_support.h"
 
@@ -52,18 +51,8 @@ TestFile writeTestFile(const std::string& path) {
         trigger.id = 2;
         file.triggers.push_back(trigger);
     }
-    auto writer = Evt3Writer::create(path, 320, 200);
-    EXPECT_TRUE(writer);
-    std::size_t next = 0;
-    for (const TriggerRecord& trigger : file.triggers) {
-        std::size_t upTo = next;
-        while (upTo < file.events.size() && file.events[upTo].timestampUs <= trigger.timestampUs) ++upTo;
-        writer->appendEvents(file.events.data() + next, file.events.data() + upTo);
-        writer->appendTrigger(trigger);
-        next = upTo;
-    }
-    writer->appendEvents(file.events.data() + next, file.events.data() + file.events.size());
-    EXPECT_TRUE(writer->finish());
+    using namespace quorvel::testing;
+    writeBytes(path, test_codec::evt3::encode(320, 200, codecEvents(file.events), codecTriggers(file.triggers)));
     return file;
 }
 

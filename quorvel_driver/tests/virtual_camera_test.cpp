@@ -164,11 +164,17 @@ TEST(VirtualCamera, ARecordingReadBackHoldsExactlyWhatWasDelivered) {
     ASSERT_TRUE(collector.waitForTime(300000));
     camera->stopStreaming();  // finishes the file
 
+    // Decoded by another decoder than ours: what was delivered, in time
+    // order, and as many events as our reader counts.
     const FileContent file = quorvel::testing::readWholeFile(path);
     ASSERT_TRUE(file.readable);
     EXPECT_EQ(file.width, 640);
     EXPECT_EQ(file.height, 480);
     EXPECT_TRUE(quorvel::testing::sameEvents(collector.events(), file.events));
+    EXPECT_EQ(file.readerCount, file.events.size());
+    std::size_t backwards = 0;
+    for (std::size_t i = 1; i < file.events.size(); ++i) backwards += file.events[i].timestampUs < file.events[i - 1].timestampUs;
+    EXPECT_EQ(backwards, 0u);
     const auto triggers = collector.triggers();
     ASSERT_GE(triggers.size(), 120u);  // two edges per 5 ms
     ASSERT_EQ(file.triggers.size(), triggers.size());

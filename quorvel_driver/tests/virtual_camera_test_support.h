@@ -8,11 +8,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "cameras/virtual_camera.h"
+#include "evt3_codec.h"
 #include "quorvel/file_reader.h"
 #include "recording/record_sink.h"
 
@@ -150,13 +153,16 @@ inline ::testing::AssertionResult sameEvents(const std::vector<EventRecord>& exp
     return ::testing::AssertionSuccess();
 }
 
-// Every event and trigger of a file, through the public reader.
+// Every event and trigger of a recording, as the test codec's EVT 3.0
+// decoder (written from the format notes, as any other tool's) reads it,
+// and what the driver's own reader counts in it.
 struct FileContent {
     std::vector<EventRecord> events;
     std::vector<TriggerRecord> triggers;
     std::uint16_t width = 0;
     std::uint16_t height = 0;
-    bool readable = false;
+    bool readable = false;         // the driver's reader opens it
+    std::uint64_t readerCount = 0;  // the events the driver's reader counts
 };
 
 inline FileContent readWholeFile(const std::string& path) {
@@ -164,12 +170,26 @@ inline FileContent readWholeFile(const std::string& path) {
     auto reader = EvFileReader::createFileReader(path);
     if (!reader) return content;
     content.readable = true;
-    content.width = reader->getWidth();
-    content.height = reader->getHeight();
-    reader->addTriggerCallback([&](const TriggerRecord& trigger) { content.triggers.push_back(trigger); });
-    while (!reader->atEnd()) {
-        const auto events = reader->readNext(100000);
-        if (events) content.events.insert(content.events.end(), events->begin(), events->end());
+    reader->getEventCount(content.readerCount);
+    std::ifstream in(path, std::ios::binary);
+    const test_codec::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const test_codec::Decoded decoded = test_codec::evt3::decode(bytes);
+    content.width = static_cast<std::uint16_t>(decoded.width);
+    content.height = static_cast<std::uint16_t>(decoded.height);
+    for (const auto& e : decoded.events) {
+        EventRecord r;
+        r.timestampUs = e.t;
+        r.x = e.x;
+        r.y = e.y;
+        r.polarity = e.p;
+        content.events.push_back(r);
+    }
+    for (const auto& g : decoded.triggers) {
+        TriggerRecord r;
+        r.timestampUs = g.t;
+        r.id = g.channel;
+        r.polarity = g.value;
+        content.triggers.push_back(r);
     }
     return content;
 }

@@ -38,8 +38,9 @@ function systemLibraries() {
   return new Set(fs.readdirSync(system32).map((name) => name.toLowerCase()));
 }
 
-// Returns a list of faults, empty when every binary passes.
-function checkBinaries(binaryDir = defaultBinaryDir) {
+// Returns { checked: the binaries' names, faults: what is wrong, empty
+// when every binary passes }; a line on each binary goes to `say`.
+function checkBinaries(binaryDir = defaultBinaryDir, { say = console.log } = {}) {
   const faults = [];
   const names = fs.readdirSync(binaryDir).filter((name) => /\.(node|dll|exe)$/i.test(name)).sort();
   const ours = new Set(names.map((name) => name.toLowerCase()));
@@ -67,19 +68,19 @@ function checkBinaries(binaryDir = defaultBinaryDir) {
     if (JSON.stringify(exported) !== JSON.stringify(ENTRY_POINTS)) {
       faults.push(`${name} exports [${exported.join(', ')}]; expected exactly ${ENTRY_POINTS.join(' and ')}`);
     }
-    console.log(`${name}: ${fs.statSync(file).size} bytes; imports ${report.imports.join(', ')}; delay-imports ${delayed.join(', ')}; exports ${exported.join(', ')}`);
+    say(`${name}: ${fs.statSync(file).size} bytes; imports ${report.imports.join(', ')}; delay-imports ${delayed.join(', ')}; exports ${exported.join(', ')}`);
   }
   for (const name of names.filter((n) => n.endsWith('.dll'))) {
-    console.log(`${name}: ${fs.statSync(path.join(binaryDir, name)).size} bytes; imports ${objdumpReport(path.join(binaryDir, name)).imports.join(', ')}`);
+    say(`${name}: ${fs.statSync(path.join(binaryDir, name)).size} bytes; imports ${objdumpReport(path.join(binaryDir, name)).imports.join(', ')}`);
   }
-  return faults;
+  return { checked: names, faults };
 }
 
 module.exports = { checkBinaries };
 
 if (require.main === module) {
   try {
-    const faults = checkBinaries(process.argv[2] || defaultBinaryDir);
+    const { faults } = checkBinaries(process.argv[2] || defaultBinaryDir);
     for (const fault of faults) console.error(`binary check: ${fault}`);
     process.exit(faults.length === 0 ? 0 : 1);
   } catch (error) {

@@ -28,8 +28,12 @@ napi_value startRecording(napi_env env, napi_callback_info info) {
         if (!session.streaming) startCameraStream();
 
         // A second call while recording asks the driver again, for the new
-        // path; `recording` takes the new answer.
-        session.recording = session.camera->startRecording(utf8ToAnsiPath(path));
+        // path; `recording` takes the new answer. A path holding a NUL byte
+        // names no file: the driver's file functions would stop reading it
+        // at the NUL and record into another file, so it is refused as the
+        // driver refuses a path it cannot write.
+        const bool namesAFile = path.find('\0') == std::string::npos;
+        session.recording = namesAFile && session.camera->startRecording(utf8ToAnsiPath(path));
         return makeBoolean(env, session.recording);
     });
 }

@@ -62,9 +62,9 @@ TimelineEntry triggerEntry(const quorvel::TriggerRecord& trigger) {
 }
 
 // The most slice entries a timeline holds. A file's span can be far longer
-// than its size suggests (sparse text or DAT times, confirmed time jumps in
-// a damaged or crafted EVT file: 100 kB can claim years), and the build
-// costs one read per slice: beyond this, slices grow so that the timeline
+// than its size suggests (sparse text or DAT times, long pauses or damaged
+// time words in an EVT file: 100 kB can claim years), and the build costs
+// one read per slice: beyond this, slices grow so that the timeline
 // still covers the whole span within this many entries (4 MiB) and reads.
 // 2^18 slices of 33333 us are 2.4 hours, so recordings up to that length
 // keep frame-sized slices.

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "call_log.h"
+#include "event_file_codec.h"
+#include "js_values.h"
 #include "quorvel/file_reader.h"
 #include "scripted_camera.h"
 #include "scripted_reader.h"
@@ -31,56 +33,11 @@ Plugins& plugins() {
     return instance;
 }
 
-std::vector<napi_value> arguments(napi_env env, napi_callback_info info, std::size_t count) {
-    std::vector<napi_value> args(count, nullptr);
-    napi_get_cb_info(env, info, &count, args.data(), nullptr, nullptr);
-    args.resize(count);
-    return args;
-}
-
-std::string stringOf(napi_env env, napi_value value) {
-    std::size_t length = 0;
-    napi_get_value_string_utf8(env, value, nullptr, 0, &length);
-    std::string text(length + 1, '\0');
-    napi_get_value_string_utf8(env, value, text.data(), text.size(), &length);
-    text.resize(length);
-    return text;
-}
-
-double numberOf(napi_env env, napi_value value) {
-    double number = 0;
-    napi_get_value_double(env, value, &number);
-    return number;
-}
-
 std::vector<quorvel::EventRecord> recordsOf(napi_env env, napi_value value) {
-    std::vector<quorvel::EventRecord> records;
-    bool isBuffer = false;
-    if (value == nullptr || napi_is_arraybuffer(env, value, &isBuffer) != napi_ok || !isBuffer) return records;
-    void* data = nullptr;
-    std::size_t length = 0;
-    napi_get_arraybuffer_info(env, value, &data, &length);
-    records.resize(length / sizeof(quorvel::EventRecord));
-    if (!records.empty()) std::memcpy(records.data(), data, records.size() * sizeof(quorvel::EventRecord));
+    const std::vector<std::uint8_t> bytes = bytesOf(env, value);
+    std::vector<quorvel::EventRecord> records(bytes.size() / sizeof(quorvel::EventRecord));
+    if (!records.empty()) std::memcpy(records.data(), bytes.data(), records.size() * sizeof(quorvel::EventRecord));
     return records;
-}
-
-napi_value undefinedValue(napi_env env) {
-    napi_value result = nullptr;
-    napi_get_undefined(env, &result);
-    return result;
-}
-
-template <typename Body>
-napi_value guarded(napi_env env, Body&& body) {
-    try {
-        return body();
-    } catch (const std::exception& error) {
-        napi_throw_error(env, nullptr, error.what());
-    } catch (...) {
-        napi_throw_error(env, nullptr, "harness failure");
-    }
-    return undefinedValue(env);
 }
 
 napi_value reset(napi_env env, napi_callback_info) {
@@ -192,11 +149,7 @@ napi_value readEventFile(napi_env env, napi_callback_info info) {
         setNumber("endUs", static_cast<double>(endUs));
         setNumber("eventCount", static_cast<double>(eventCount));
         const std::size_t bytes = events ? events->size() * sizeof(quorvel::EventRecord) : 0;
-        void* data = nullptr;
-        napi_value buffer = nullptr;
-        napi_create_arraybuffer(env, bytes, &data, &buffer);
-        if (bytes != 0) std::memcpy(data, events->data(), bytes);
-        napi_set_named_property(env, result, "events", buffer);
+        napi_set_named_property(env, result, "events", arrayBufferOf(env, bytes != 0 ? events->data() : nullptr, bytes));
         return result;
     });
 }
@@ -232,6 +185,8 @@ extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, n
         {"clearCalls", harness::clearCallLog},
         {"readEventFile", harness::readEventFile},
         {"streamedBatches", harness::streamedBatches},
+        {"encodeEventFile", harness::encodeEventFile},
+        {"decodeEventFile", harness::decodeEventFile},
     };
     for (const auto& function : functions) {
         napi_value value = nullptr;

@@ -1,9 +1,10 @@
 'use strict';
 // Synthetic event files for the stress, soak and fault tests: an EVT 3.0
-// recording of a given length, written the way a camera streams (a
-// TIME_HIGH for every unit, one event word each), and files of random bytes
-// behind a valid header of each format.
+// recording of a given length, written by the test codec the way a camera
+// streams (a TIME_HIGH for every unit, one event word each), and files of
+// random bytes behind a valid header of each format.
 const fs = require('fs');
+const { harness } = require('./harness');
 
 // A generator of our own, so that a failing case replays the same bytes.
 function makeRandom(seed) {
@@ -18,35 +19,29 @@ function makeRandom(seed) {
   };
 }
 
-function evt3Header(width, height) {
-  return Buffer.from(`% evt 3.0\n% format EVT3;height=${height};width=${width}\n% end\n`);
-}
+const RECORD_BYTES = 16;
 
 // EVT 3.0 bytes holding `eventsPerMs` events in every millisecond of
 // [startUs, startUs + durationUs), at random pixels.
 function syntheticEvt3({ width = 64, height = 48, durationUs = 1000000, eventsPerMs = 10, startUs = 0, seed = 1 }) {
   const random = makeRandom(seed);
   const milliseconds = Math.ceil(durationUs / 1000);
-  // Per millisecond at most: TIME_HIGH, TIME_LOW, and an ADDR_Y + ADDR_X per event.
-  const words = new Uint16Array(milliseconds * (2 + 2 * eventsPerMs));
-  let n = 0;
-  let high = -1;
+  // Packed records, so that millions of events cost little on the way.
+  const events = new ArrayBuffer(milliseconds * eventsPerMs * RECORD_BYTES);
+  const view = new DataView(events);
+  let at = 0;
   for (let m = 0; m < milliseconds; m += 1) {
-    const t = startUs + m * 1000;
-    const unit = Math.floor(t / 4096);
-    if (unit !== high) {
-      high = unit;
-      words[n++] = 0x8000 | (unit & 0xfff);
-    }
-    words[n++] = 0x6000 | (t & 0xfff);
+    const t = BigInt(startUs + m * 1000);
     for (let i = 0; i < eventsPerMs; i += 1) {
       const r = random();
-      words[n++] = 0x0000 | ((r >>> 11) % height);
-      words[n++] = 0x2000 | ((r & 1) << 11) | ((r >>> 1) % width);
+      view.setBigUint64(at, t, true);
+      view.setUint16(at + 8, (r >>> 1) % width, true);
+      view.setUint16(at + 10, (r >>> 11) % height, true);
+      view.setUint8(at + 12, r & 1);
+      at += RECORD_BYTES;
     }
   }
-  const body = Buffer.from(words.buffer, 0, n * 2);
-  return Buffer.concat([evt3Header(width, height), body]);
+  return harness.encodeEventFile('evt3', { width, height, events, keepAliveUnits: 1 });
 }
 
 function writeSyntheticEvt3(file, options) {
@@ -55,12 +50,16 @@ function writeSyntheticEvt3(file, options) {
   return bytes.length;
 }
 
-// The headers after which random bytes are the data of each format.
+// The headers after which random bytes are the data of each format: the
+// codec's file of no events.
 const headers = {
-  evt3: () => evt3Header(640, 480),
-  evt2: () => Buffer.from('% evt 2.0\n% format EVT2;height=480;width=640\n% end\n'),
-  dat: () => Buffer.concat([Buffer.from('% Data file containing CD events\n% Version 2\n% Width 640\n% Height 480\n'), Buffer.from([0, 8])]),
-  text: () => Buffer.from('# width=640 height=480\nt,x,y,p\n'),
+  evt3: () => harness.encodeEventFile('evt3', { width: 640, height: 480 }),
+  evt2: () => harness.encodeEventFile('evt2', { width: 640, height: 480 }),
+  dat: () => harness.encodeEventFile('dat', { width: 640, height: 480 }),
+  text: () => harness.encodeEventFile('text', { width: 640, height: 480 }),
+  evt21: () => harness.encodeEventFile('evt21', { width: 640, height: 480 }),
+  // The IOHeader without a data table: the random bytes are its packets.
+  aedat4: () => harness.encodeEventFile('aedat4', { width: 640, height: 480, dataTable: false }),
 };
 
 // `size` bytes: a valid header of `format`, then random bytes. For text the

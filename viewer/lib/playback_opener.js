@@ -2,13 +2,20 @@
 // Opens playback files off the main thread and keeps the record the page
 // polls while that happens.
 //
+// Every file is looked at first (event_file_check.js): a file that cannot be
+// an event file is refused without calling the addon, so the file that was
+// loaded stays loaded. When the addon itself refuses, its open has already
+// closed the previous file; the job then says so (`unloaded`).
+//
 // While openPlayback runs it holds the playback mutex, so any playback call
 // made meanwhile on the main thread would block the whole server until the
 // timeline is built. `busy` is therefore the gate: while it is true the
 // server makes no playback call at all and answers from this record.
-const fs = require('fs');
 const path = require('path');
 const { Worker } = require('node:worker_threads');
+const { checkEventFile, explainAddonRefusal } = require('./event_file_check');
+
+const ADDON_KEEPS_SESSION = /^playback file not found: /;
 
 class PlaybackOpener {
   constructor() {
@@ -16,8 +23,9 @@ class PlaybackOpener {
     this.nextId = 1;
     this.pending = null; // { id, resolve }
     // What the page sees: the file being opened or last opened.
-    this.job = null; // { eventFilePath, sizeBytes, startedAtMs, finishedAtMs?, opened?, error? }
-    this.generation = 0; // grows with every successful open
+    this.job = null; // { eventFilePath, sizeBytes, startedAtMs, finishedAtMs?, opened?, error?, reason?, unloaded? }
+    this.generation = 0; // grows whenever an open reached the addon: its session changed
+    this.loaded = null; // what the last successful open returned, while the addon still holds it
     this.closed = false;
   }
 
@@ -44,10 +52,24 @@ class PlaybackOpener {
     const { resolve } = this.pending;
     this.pending = null;
     this.job.finishedAtMs = Date.now();
-    if (message.error !== undefined) {
-      this.job.error = message.error;
+    if (message.refused !== undefined) {
+      // Refused before the addon was asked: the loaded file stays.
+      this.job.reason = message.refused;
+      this.job.error = `cannot open ${path.basename(this.job.eventFilePath)}: ${message.refused}`;
+    } else if (message.error !== undefined) {
+      this.job.addonError = message.error;
+      this.job.reason = explainAddonRefusal(message.error, this.job.sizeBytes);
+      this.job.error = `cannot open ${path.basename(this.job.eventFilePath)}: ${this.job.reason}`;
+      // The addon's open resets the session before it asks the driver; only
+      // a file that vanished since the look is refused before that.
+      if (!ADDON_KEEPS_SESSION.test(message.error)) {
+        this.job.unloaded = this.loaded !== null;
+        this.loaded = null;
+        this.generation += 1;
+      }
     } else {
       this.job.opened = message.opened;
+      this.loaded = message.opened;
       this.generation += 1;
     }
     resolve(this.job);
@@ -58,32 +80,40 @@ class PlaybackOpener {
   open(eventFilePath) {
     if (this.closed) throw new Error('the viewer is shutting down');
     if (this.busy) throw new Error(`a file is already being opened: ${this.job.eventFilePath}`);
-    let sizeBytes = null;
-    try {
-      sizeBytes = fs.statSync(eventFilePath).size;
-    } catch {
-      // The addon reports a missing file in its own words.
-    }
     const id = this.nextId++;
-    this.job = { eventFilePath, sizeBytes, startedAtMs: Date.now() };
+    this.job = { id, eventFilePath, sizeBytes: null, startedAtMs: Date.now() };
     const finished = new Promise((resolve) => {
       this.pending = { id, resolve };
     });
-    this.ensureWorker().postMessage({ id, eventFilePath });
+    checkEventFile(eventFilePath).then((check) => {
+      if (!this.pending || this.pending.id !== id) return;
+      this.job.sizeBytes = check.sizeBytes;
+      if (!check.ok) this.settle({ id, refused: check.reason });
+      else if (this.closed) this.settle({ id, refused: 'the viewer is shutting down' });
+      else this.ensureWorker().postMessage({ id, eventFilePath });
+    });
     return finished;
+  }
+
+  // Forgets the loaded file when the addon no longer holds one (a shutdown,
+  // a reset from elsewhere).
+  noteUnloaded() {
+    this.loaded = null;
   }
 
   // The job as the page shows it.
   describe() {
     if (!this.job) return null;
-    const { eventFilePath, sizeBytes, startedAtMs, finishedAtMs, opened, error } = this.job;
+    const { id, eventFilePath, sizeBytes, startedAtMs, finishedAtMs, opened, error, reason, addonError, unloaded } = this.job;
     return {
+      id,
       eventFilePath,
       sizeBytes,
       opening: this.busy,
       elapsedMs: (finishedAtMs ?? Date.now()) - startedAtMs,
       ...(opened ? { opened } : {}),
-      ...(error !== undefined ? { error } : {}),
+      ...(error !== undefined ? { error, reason, unloaded: Boolean(unloaded) } : {}),
+      ...(addonError !== undefined ? { addonError } : {}),
     };
   }
 

@@ -1,13 +1,17 @@
 'use strict';
-// Where recordings go and which files the page offers to play: the sample,
-// then the newest recordings (.raw, .aedat4) of the recordings folder.
+// The files the page offers to play: the sample, the recordings made from
+// the page (wherever they were saved), then the newest files of the
+// recordings folder (.raw, .aedat4).
 const fs = require('fs');
 const path = require('path');
+const { RecordingDestination, RECORDING_EXTENSION } = require('./recording_destination');
+const { RecentRecordings } = require('./recent_recordings');
 
-const RECENT_LIMIT = 12;
-// What the list offers to play: our recordings (EVT 3.0) and AEDAT 4
-// recordings of the other camera family's tools placed beside them.
-const PLAYABLE_EXTENSIONS = ['.raw', '.aedat4'];
+const FOLDER_LISTED = 12;
+// What the list offers to play from the folder: our recordings (EVT 3.0)
+// and AEDAT 4 recordings of the other camera family's tools placed beside
+// them.
+const PLAYABLE_EXTENSIONS = [RECORDING_EXTENSION, '.aedat4'];
 
 function describeFile(file, kind) {
   try {
@@ -20,59 +24,41 @@ function describeFile(file, kind) {
 }
 
 class RecordingLibrary {
-  // `recordingsDir` is created on first use; `samplePath` may be null when
-  // no sample could be made.
-  constructor({ recordingsDir, samplePath = null }) {
-    this.recordingsDir = recordingsDir;
+  // `recordingsDir` is created on the first recording; `samplePath` may be
+  // null when no sample could be made; the recent list lives in `cacheDir`.
+  constructor({ recordingsDir, cacheDir, samplePath = null }) {
+    this.destination = new RecordingDestination(recordingsDir);
+    this.recent = new RecentRecordings(cacheDir);
     this.samplePath = samplePath;
   }
 
-  // A fresh, not yet existing file name in the recordings folder.
-  suggestPath(now = new Date()) {
-    const stamp = now.toISOString().replace(/[-:]/g, '').replace('T', '-').slice(0, 15);
-    for (let n = 0; ; n += 1) {
-      const name = `recording-${stamp}${n ? `-${n}` : ''}.raw`;
-      const file = path.join(this.recordingsDir, name);
-      if (!fs.existsSync(file)) return file;
-    }
-  }
-
-  // The absolute path a recording request means, or a reason to refuse it.
-  // A bare name lands in the recordings folder. Only .raw files (EVT 3.0) are
-  // written, and never over an existing file: a typo must not cost data.
-  resolveRecordingTarget(requested) {
-    if (typeof requested !== 'string' || requested.trim() === '') return { error: 'a recording file path is required' };
-    if (requested.includes('\0')) return { error: 'invalid recording file path' };
-    const file = path.resolve(this.recordingsDir, requested.trim());
-    if (path.extname(file).toLowerCase() !== '.raw') return { error: 'recordings are EVT 3.0 files: the name must end in .raw' };
-    if (fs.existsSync(file)) return { error: `file already exists: ${file}` };
-    const folder = path.dirname(file);
-    try {
-      fs.mkdirSync(folder, { recursive: true });
-    } catch (error) {
-      return { error: `cannot create folder ${folder}: ${error.message}` };
-    }
-    return { file };
+  get recordingsDir() {
+    return this.destination.folder;
   }
 
   list() {
     const files = [];
-    if (this.samplePath) {
-      const sample = describeFile(this.samplePath, 'sample');
-      if (sample) files.push(sample);
-    }
+    const seen = new Set();
+    const add = (entry) => {
+      if (!entry || seen.has(entry.path)) return;
+      seen.add(entry.path);
+      files.push(entry);
+    };
+    if (this.samplePath) add(describeFile(this.samplePath, 'sample'));
+    for (const file of this.recent.paths()) add(describeFile(file, 'recording'));
     let names = [];
     try {
       names = fs.readdirSync(this.recordingsDir).filter((name) => PLAYABLE_EXTENSIONS.includes(path.extname(name).toLowerCase()));
     } catch {
       // No recordings yet.
     }
-    const recent = names
+    names
       .map((name) => describeFile(path.join(this.recordingsDir, name), 'recording'))
       .filter(Boolean)
       .sort((a, b) => b.modifiedMs - a.modifiedMs)
-      .slice(0, RECENT_LIMIT);
-    return files.concat(recent);
+      .slice(0, FOLDER_LISTED)
+      .forEach(add);
+    return files;
   }
 }
 

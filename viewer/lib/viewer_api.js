@@ -4,6 +4,9 @@
 // call is made here (see playback_opener.js).
 const path = require('path');
 const { HttpError } = require('./http_util');
+const { explainParamRefusal } = require('./param_refusal');
+const { applyRegion, RegionError } = require('./region_of_interest');
+const { RecordingMonitor } = require('./recording_monitor');
 
 const PLAYBACK_STATES = ['play', 'pause', 'stop'];
 
@@ -56,13 +59,19 @@ function compactTimeline(entries) {
   return { sliceEndUs, sliceEventCount, triggers };
 }
 
+function requireInteger(body, key) {
+  const value = requireNumber(body, key);
+  if (!Number.isInteger(value)) throw new HttpError(400, `"${key}" must be a whole number`);
+  return value;
+}
+
 class ViewerApi {
-  constructor({ addon, opener, library }) {
+  constructor({ addon, opener, library, monitor = new RecordingMonitor() }) {
     this.addon = addon;
     this.opener = opener;
     this.library = library;
+    this.monitor = monitor; // the file of the recording started from here
     this.camera = null; // what openCamera returned, while open
-    this.recordingPath = null;
     // Frame sequences start again at 1 when the camera or the file is
     // (re)opened; an epoch that changes with every such call lets the page
     // know that its last sequence no longer counts.
@@ -81,21 +90,36 @@ class ViewerApi {
     return { cameras: callAddon(() => this.addon.listCameras()) };
   }
 
+  get recordingPath() {
+    return this.monitor.file;
+  }
+
+  // Ends the watch of the recording started from here (the addon stopped
+  // it, or is about to); the file joins the recent list.
+  endRecordingWatch() {
+    const file = this.monitor.stop();
+    if (file) this.library.recent.remember(file);
+    return file;
+  }
+
   status() {
-    const result = { camera: this.camera, recordingPath: this.recordingPath, liveEpoch: this.liveEpoch };
+    const result = { camera: this.camera, liveEpoch: this.liveEpoch, recordingsDir: this.library.recordingsDir };
     try {
       result.live = this.addon.getStatus();
-      if (!result.live.recording) this.recordingPath = null;
-      result.recordingPath = this.recordingPath;
+      if (!result.live.recording) this.endRecordingWatch();
     } catch (error) {
       result.liveError = errorMessage(error);
     }
+    result.recordingPath = this.recordingPath;
+    result.recordingFile = this.monitor.describe(result.live);
     result.opening = this.opener.describe();
     result.playbackEpoch = this.playbackEpoch;
     result.playbackGeneration = this.opener.generation;
     if (!this.opener.busy) {
       try {
         result.playback = this.addon.getPlaybackStatus();
+        if (!result.playback.loaded) this.opener.noteUnloaded();
+        result.playbackFile = result.playback.loaded ? this.opener.loaded : null;
       } catch (error) {
         result.playbackError = errorMessage(error);
       }
@@ -108,7 +132,7 @@ class ViewerApi {
   }
 
   recordings() {
-    return { files: this.library.list(), suggestedPath: this.library.suggestPath() };
+    return { files: this.library.list(), folder: this.library.recordingsDir, suggestedName: this.library.destination.suggestName() };
   }
 
   liveFrame(query) {
@@ -138,16 +162,22 @@ class ViewerApi {
     const serial = requireString(body, 'serial');
     this.liveEpoch += 1;
     this.camera = null;
-    this.recordingPath = null;
-    this.camera = callAddon(() => this.addon.openCamera(serial));
+    try {
+      this.camera = callAddon(() => this.addon.openCamera(serial));
+    } finally {
+      this.endRecordingWatch();
+    }
     return { camera: this.camera };
   }
 
   closeCamera() {
     this.liveEpoch += 1;
-    callAddon(() => this.addon.closeCamera());
+    try {
+      callAddon(() => this.addon.closeCamera());
+    } finally {
+      this.endRecordingWatch();
+    }
     this.camera = null;
-    this.recordingPath = null;
     return { closed: true };
   }
 
@@ -158,25 +188,58 @@ class ViewerApi {
 
   stopLive() {
     this.liveEpoch += 1;
-    callAddon(() => this.addon.stopLive());
-    this.recordingPath = null;
+    try {
+      callAddon(() => this.addon.stopLive());
+    } finally {
+      this.endRecordingWatch();
+    }
     return { streaming: false };
   }
 
+  // Records to a new file `name` in the recordings folder. The file is
+  // created here, exclusively, before the driver is asked to write it (see
+  // recording_destination.js); a refusal removes it again.
   startRecording(body) {
-    const target = this.library.resolveRecordingTarget(body.path);
-    if (target.error) throw new HttpError(400, target.error);
-    const recording = callAddon(() => this.addon.startRecording(target.file));
+    if (!this.camera) throw new HttpError(409, 'no camera is open');
+    const live = callAddon(() => this.addon.getStatus());
+    if (live.recording) throw new HttpError(409, `already recording${this.recordingPath ? ` to ${path.basename(this.recordingPath)}` : ''}: stop that recording first`);
+    let target;
+    try {
+      target = this.library.destination.create(body.name);
+    } catch (error) {
+      throw new HttpError(400, errorMessage(error));
+    }
+    let recording = false;
+    try {
+      recording = callAddon(() => this.addon.startRecording(target.file));
+    } finally {
+      if (!recording) target.discard();
+    }
     if (!recording) throw new HttpError(409, `the camera refused to record to ${target.file}`);
-    this.recordingPath = target.file;
+    if (!target.stillOurs()) {
+      // Something replaced the file between its creation and the driver's
+      // open: whatever the driver opened is not ours to fill.
+      callAddon(() => this.addon.stopRecording());
+      target.close();
+      throw new HttpError(409, `${target.file} was replaced while the recording started; the recording was stopped`);
+    }
+    this.monitor.start(target);
+    this.library.recent.remember(target.file);
     return { recording, path: target.file };
   }
 
   stopRecording() {
-    callAddon(() => this.addon.stopRecording());
-    const file = this.recordingPath;
-    this.recordingPath = null;
+    let file = null;
+    try {
+      callAddon(() => this.addon.stopRecording());
+    } finally {
+      file = this.endRecordingWatch();
+    }
     return { recording: false, path: file };
+  }
+
+  sensor() {
+    return this.camera ? { width: this.camera.width, height: this.camera.height } : null;
   }
 
   setParam(body) {
@@ -185,7 +248,34 @@ class ViewerApi {
     if (!['number', 'boolean', 'string'].includes(typeof value) || (typeof value === 'number' && !Number.isFinite(value))) {
       throw new HttpError(400, '"value" must be a finite number, a boolean or a string');
     }
-    return { accepted: callAddon(() => this.addon.setParam(name, value)) };
+    const accepted = callAddon(() => this.addon.setParam(name, value));
+    if (accepted) return { accepted };
+    const params = callAddon(() => this.addon.listParams());
+    return { accepted, reason: explainParamRefusal({ params, name, value, sensor: this.sensor() }) };
+  }
+
+  // The region of interest as one rectangle {x, y, width, height}.
+  setRegion(body) {
+    const region = {};
+    for (const key of ['x', 'y', 'width', 'height']) region[key] = requireInteger(body, key);
+    return { applied: this.applyRegion(region, true) };
+  }
+
+  // No region: the whole sensor, and the region switched off.
+  clearRegion() {
+    const sensor = this.sensor();
+    if (!sensor) throw new HttpError(409, 'no camera is open');
+    return { applied: this.applyRegion({ x: 0, y: 0, width: sensor.width, height: sensor.height }, false) };
+  }
+
+  applyRegion(region, enabled) {
+    const sensor = this.sensor();
+    if (!sensor) throw new HttpError(409, 'no camera is open');
+    try {
+      return applyRegion(this.addon, region, sensor, { enabled });
+    } catch (error) {
+      throw error instanceof RegionError ? new HttpError(error.status, error.message) : new HttpError(409, errorMessage(error));
+    }
   }
 
   // Answers at once with the job; the page polls status for its end.
@@ -250,6 +340,8 @@ const ROUTES = {
   'POST /api/recording/start': (api, body) => api.startRecording(body),
   'POST /api/recording/stop': (api) => api.stopRecording(),
   'POST /api/params/set': (api, body) => api.setParam(body),
+  'POST /api/roi/set': (api, body) => api.setRegion(body),
+  'POST /api/roi/clear': (api) => api.clearRegion(),
   'POST /api/playback/open': (api, body) => api.openPlayback(body),
   'POST /api/playback/state': (api, body) => api.setPlaybackState(body),
   'POST /api/playback/step': (api, body) => api.stepPlayback(body),

@@ -11,6 +11,7 @@ const { TOKEN_HEADER, createSessionToken, isOwnHost, isOwnOrigin, tokenMatches }
 const { resolvePublicFile, contentTypeOf } = require('./static_files');
 const { PlaybackOpener } = require('./playback_opener');
 const { RecordingLibrary } = require('./recordings');
+const { RecordingMonitor } = require('./recording_monitor');
 const { ViewerApi, ROUTES, FRAME_ROUTES } = require('./viewer_api');
 
 const DEFAULT_PUBLIC_DIR = path.resolve(__dirname, '..', 'public');
@@ -84,7 +85,9 @@ async function serveApi(request, response, context, urlPath, query) {
 
 // Creates the viewer server and starts it listening on `host`:`port` (port 0
 // picks a free one; read it from server.address() once 'listening' fired).
-// The returned http.Server carries `server.viewer` = { token, api, opener }.
+// Recordings are saved in `recordingsDir` only; the recent-recordings list
+// lives in `cacheDir`. The returned http.Server carries
+// `server.viewer` = { token, api, opener }.
 // Closing the server ends the file-opening worker, whose environment's
 // teardown stops playback and closes the camera.
 function createViewerServer({
@@ -94,12 +97,14 @@ function createViewerServer({
   cacheDir = DEFAULT_CACHE_DIR,
   samplePath = null,
   recordingsDir = path.join(cacheDir, 'recordings'),
+  recordingStallAfterMs,
 } = {}) {
   const addon = loadAddon();
   const token = createSessionToken();
   const opener = new PlaybackOpener();
-  const library = new RecordingLibrary({ recordingsDir, samplePath });
-  const api = new ViewerApi({ addon, opener, library });
+  const library = new RecordingLibrary({ recordingsDir, cacheDir, samplePath });
+  const monitor = new RecordingMonitor({ stallAfterMs: recordingStallAfterMs });
+  const api = new ViewerApi({ addon, opener, library, monitor });
 
   // Requests without Host are answered by the Host check below, not by
   // Node's generic 400.
@@ -132,6 +137,7 @@ function createViewerServer({
     });
   });
   server.on('close', () => {
+    monitor.stop();
     opener.close().catch(() => {});
   });
 

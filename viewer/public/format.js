@@ -32,3 +32,15 @@ export function formatSpeed(speed) {
   if (speed >= 1) return `${speed.toFixed(2).replace(/\.?0+$/, '')}×`;
   return `${speed.toPrecision(2)}×`;
 }
+
+// Elapsed wall-clock time: "0:07.4", "12:03.0", "1:02:03".
+export function formatClock(ms) {
+  if (!Number.isFinite(ms) || ms < 0) return '–';
+  const tenths = Math.floor(ms / 100);
+  const seconds = Math.floor(tenths / 10);
+  const hours = Math.floor(seconds / 3600);
+  const minutes = Math.floor((seconds % 3600) / 60);
+  const pad = (n) => String(n).padStart(2, '0');
+  if (hours > 0) return `${hours}:${pad(minutes)}:${pad(seconds % 60)}`;
+  return `${minutes}:${pad(seconds % 60)}.${tenths % 10}`;
+}

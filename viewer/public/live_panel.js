@@ -1,10 +1,13 @@
-// The live view: camera list, open and close, stream and recording, the live
-// status and the canvas.
+// The live view: camera list, open and close, stream and recording (with
+// the file's growth), the live status, the canvas and the region of interest
+// drawn on it.
 import { getJson, post } from './api.js';
 import { attempt, showMessage } from './messages.js';
-import { formatRate } from './format.js';
+import { formatBytes, formatClock, formatRate } from './format.js';
 import { FrameStream } from './polarity_canvas.js';
 import { ParamsPanel } from './params_panel.js';
+import { RegionOverlay } from './roi_overlay.js';
+import { clockTag, download, safeStem, snapshotBlob, timeTag } from './frame_export.js';
 
 const byId = (id) => document.getElementById(id);
 
@@ -20,22 +23,37 @@ export class LivePanel {
     this.isVisible = isVisible;
     this.onRecordingStopped = onRecordingStopped;
     this.status = null;
-    this.params = new ParamsPanel();
+    this.params = new ParamsPanel({ onChanged: () => this.showRegion() });
     this.paramsSerial = null;
     this.canvas = byId('live-canvas');
     this.stream = new FrameStream('live', this.canvas, {
       wanted: () => this.isVisible() && Boolean(this.status?.live?.streaming),
       onFrame: (frame) => this.showFrame(frame),
     });
+    this.region = new RegionOverlay(this.canvas, {
+      canDraw: () => Boolean(this.status?.live?.connected) && this.params.hasRegion(),
+      onRegion: (region) => this.setRegion(region),
+    });
     byId('camera-refresh').addEventListener('click', () => this.refreshCameras());
+    byId('camera-select').addEventListener('change', () => {
+      byId('camera-reopen').hidden = true;
+      this.describeSelectedCamera();
+    });
     byId('camera-open').addEventListener('click', () => this.openCamera());
+    byId('camera-reopen-yes').addEventListener('click', () => this.openCamera({ confirmed: true }));
+    byId('camera-reopen-no').addEventListener('click', () => { byId('camera-reopen').hidden = true; });
     byId('camera-close').addEventListener('click', () => this.command('/api/camera/close', 'Closing the camera'));
     byId('live-start').addEventListener('click', () => this.command('/api/live/start', 'Starting the stream'));
     byId('live-stop').addEventListener('click', () => this.command('/api/live/stop', 'Stopping the stream'));
     byId('record-start').addEventListener('click', () => this.startRecording());
     byId('record-stop').addEventListener('click', () => this.stopRecording());
+    byId('record-name').addEventListener('keydown', (event) => {
+      if (event.key === 'Enter' && !byId('record-start').disabled) this.startRecording();
+    });
+    byId('roi-clear').addEventListener('click', () => this.clearRegion());
+    byId('live-snapshot').addEventListener('click', () => this.snapshot());
     this.refreshCameras();
-    this.suggestRecordingPath();
+    this.suggestRecordingName();
   }
 
   async refreshCameras() {
@@ -44,18 +62,32 @@ export class LivePanel {
     if (!answer) return;
     const previous = select.value;
     select.replaceChildren(...answer.cameras.map((camera) => {
-      const option = new Option(`${camera.serial} — ${camera.product}`, camera.serial);
+      const option = new Option(camera.serial, camera.serial);
       option.title = `${camera.manufacturer} ${camera.product}, firmware ${camera.firmwareVersion}`;
       return option;
     }));
+    this.cameras = answer.cameras;
     if (answer.cameras.length === 0) select.append(new Option('no camera found', ''));
     if (answer.cameras.some((camera) => camera.serial === previous)) select.value = previous;
+    this.describeSelectedCamera();
     this.render();
   }
 
-  async suggestRecordingPath() {
+  // The whole name of the camera picked, on lines of its own: the list
+  // shows serial numbers only, so nothing is cut off.
+  describeSelectedCamera() {
+    const serial = byId('camera-select').value;
+    const camera = (this.cameras || []).find((entry) => entry.serial === serial);
+    const product = camera && (camera.product.startsWith(camera.manufacturer) ? camera.product : `${camera.manufacturer} ${camera.product}`);
+    byId('camera-product').textContent = camera ? product : '';
+  }
+
+  async suggestRecordingName() {
     const answer = await attempt(() => getJson('/api/recordings'), 'Listing recordings');
-    if (answer) byId('record-path').value = answer.suggestedPath;
+    if (!answer) return;
+    byId('record-name').value = answer.suggestedName;
+    byId('record-folder').textContent = answer.folder;
+    byId('record-folder').title = answer.folder;
   }
 
   async command(path, what, body) {
@@ -64,26 +96,70 @@ export class LivePanel {
     return answer;
   }
 
-  async openCamera() {
+  // Opening the camera that is open restarts it with its default
+  // parameters; that is asked first.
+  async openCamera({ confirmed = false } = {}) {
     const serial = byId('camera-select').value;
     if (!serial) {
       showMessage('No camera to open', { error: true });
       return;
     }
+    const open = this.status?.camera && this.status.live?.connected ? this.status.camera.serial : null;
+    if (open === serial && !confirmed) {
+      byId('camera-reopen-text').textContent = `${serial} is open. Reopening it stops its stream and recording and puts every parameter back to the camera's defaults.`;
+      byId('camera-reopen').hidden = false;
+      return;
+    }
+    byId('camera-reopen').hidden = true;
     await this.command('/api/camera/open', `Opening ${serial}`, { serial });
+    if (open === serial) this.params.load(serial);
   }
 
   async startRecording() {
-    const path = byId('record-path').value.trim();
-    const answer = await this.command('/api/recording/start', 'Starting the recording', { path });
+    const name = byId('record-name').value.trim();
+    const answer = await this.command('/api/recording/start', 'Starting the recording', { name });
     if (answer) showMessage(`Recording to ${answer.path}`);
   }
 
   async stopRecording() {
     const answer = await this.command('/api/recording/stop', 'Stopping the recording');
     if (answer && answer.path) showMessage(`Saved ${answer.path}`);
-    this.suggestRecordingPath();
+    this.suggestRecordingName();
     this.onRecordingStopped();
+  }
+
+  async setRegion(region) {
+    const answer = await attempt(() => post('/api/roi/set', region), 'Setting the region of interest');
+    await this.params.readBack();
+    this.showRegion();
+    if (answer) showMessage(`Region of interest: ${region.width} × ${region.height} at ${region.x}, ${region.y}`);
+  }
+
+  async clearRegion() {
+    await attempt(() => post('/api/roi/clear'), 'Clearing the region of interest');
+    await this.params.readBack();
+    this.showRegion();
+  }
+
+  showRegion() {
+    const region = this.params.region();
+    this.region.show(region && region.enabled ? region : null);
+    const info = byId('roi-info');
+    if (!this.params.hasRegion()) info.textContent = this.status?.live?.connected ? 'This camera has no region of interest' : '';
+    else if (region && region.enabled) info.textContent = `Region ${region.width} × ${region.height} at ${region.x}, ${region.y}`;
+    else info.textContent = 'Drag on the image to set a region of interest';
+    byId('roi-clear').disabled = !(region && region.enabled);
+  }
+
+  async snapshot() {
+    const frame = this.stream.lastFrame;
+    if (!frame) {
+      showMessage('No live frame to save yet', { error: true });
+      return;
+    }
+    const serial = this.status?.camera?.serial || 'camera';
+    const blob = await attempt(() => snapshotBlob(this.canvas), 'Saving the snapshot');
+    if (blob) download(blob, `quorvel-live-${safeStem(serial)}-${clockTag()}-${timeTag(frame.timestampUs)}.png`);
   }
 
   // Commands change the state the status poll reports; the owner polls
@@ -97,6 +173,7 @@ export class LivePanel {
       this.paramsSerial = serial;
       this.params.load(serial);
     }
+    if (!status.camera) byId('camera-reopen').hidden = true;
     this.render();
   }
 
@@ -105,7 +182,27 @@ export class LivePanel {
     byId('live-placeholder').hidden = true;
     this.canvas.dataset.sequence = String(frame.sequence);
     this.canvas.dataset.framesDrawn = String(this.stream.framesDrawn);
-    byId('live-frame-info').textContent = `frame ${frame.sequence} · t = ${(frame.timestampUs / 1e6).toFixed(3)} s`;
+    byId('live-frame-info').textContent = `frame ${frame.sequence} · camera time ${(frame.timestampUs / 1e6).toFixed(3)} s`;
+    this.region.layout();
+  }
+
+  renderRecording(status, recording) {
+    const progress = byId('record-progress');
+    const warning = byId('record-warning');
+    const file = recording ? status.recordingFile : null;
+    progress.hidden = !file;
+    warning.hidden = !(file && file.stalled);
+    if (!file) return;
+    const set = (name, text) => { progress.querySelector(`[data-field="${name}"]`).textContent = text; };
+    set('elapsed', formatClock(file.elapsedMs));
+    set('size', formatBytes(file.sizeBytes));
+    set('growth', `+${formatBytes(Math.round(file.bytesPerSecond))}/s`);
+    progress.dataset.sizeBytes = String(file.sizeBytes);
+    progress.title = file.path;
+    if (file.stalled) {
+      const rate = formatRate(status.live.eventsMeps, 'Mev/s');
+      warning.textContent = `The file has not grown for ${(file.notGrowingForMs / 1000).toFixed(0)} s although the camera delivers ${rate}: the disk may be full or the writer has stopped. Stop the recording and check ${file.path}.`;
+    }
   }
 
   render() {
@@ -121,13 +218,20 @@ export class LivePanel {
     byId('live-stop').disabled = !streaming;
     byId('record-start').disabled = !status?.camera || recording;
     byId('record-stop').disabled = !recording;
+    byId('live-snapshot').disabled = !this.stream.lastFrame;
     const camera = status?.camera;
     const product = camera && (camera.product.startsWith(camera.manufacturer) ? camera.product : `${camera.manufacturer} ${camera.product}`);
-    byId('camera-info').textContent = camera ? `${product} · ${camera.width} × ${camera.height} · firmware ${camera.firmwareVersion}` : '';
-    if (!status?.camera) this.stream.lastFrame = null;
+    byId('camera-info').textContent = camera ? `Open: ${camera.serial} · ${camera.width} × ${camera.height} · firmware ${camera.firmwareVersion}` : '';
+    byId('camera-info').title = camera ? product : '';
+    if (!status?.camera && this.stream.lastFrame) {
+      this.stream.forget();
+      byId('live-frame-info').textContent = '';
+    }
     if (!streaming && !this.stream.lastFrame) byId('live-placeholder').hidden = false;
     if (!status?.camera) byId('live-placeholder').textContent = 'Open a camera and start the stream';
     else if (!streaming && !this.stream.lastFrame) byId('live-placeholder').textContent = 'Start the stream to see the camera';
+    this.showRegion();
+    this.renderRecording(status, recording);
 
     const fields = byId('live-status');
     const set = (name, value) => {
@@ -140,11 +244,12 @@ export class LivePanel {
     }
     set('connected', connected ? badge('connected', 'yes') : badge(status.camera ? 'released' : 'none'));
     set('streaming', streaming ? badge('streaming', 'yes') : badge('stopped'));
-    set('recording', recording ? badge('recording', 'rec') : badge('off'));
-    if (recording && status.recordingPath) fields.querySelector('[data-field="recording"]').title = status.recordingPath;
+    set('recording', recording ? badge(status.recordingFile?.stalled ? 'not growing' : 'recording', status.recordingFile?.stalled ? 'warn' : 'rec') : badge('off'));
+    fields.querySelector('[data-field="recording"]').title = recording && status.recordingPath ? status.recordingPath : '';
     set('eventsMeps', formatRate(live.eventsMeps, 'Mev/s'));
     set('bandwidthMbps', formatRate(live.bandwidthMbps, 'MiB/s'));
     set('frameRate', `${live.frameRate} fps`);
+    set('shownFps', streaming ? `${this.stream.shownFps().toFixed(1)} fps` : '–');
     set('frameSize', live.frameWidth ? `${live.frameWidth} × ${live.frameHeight}` : '–');
   }
 }

@@ -46,11 +46,14 @@ public:
     // Moves the sequential position to `timestampUs` (clamped to the file).
     virtual bool seek(std::uint64_t timestampUs) = 0;
     virtual std::uint64_t currentTimestamp() const = 0;
-    // The events of [position, position + duration), in file order; the
-    // position advances by `duration`, but not past the end timestamp.
+    // The events of [position, position + duration), in file order (in time
+    // order, file order among equal times, for a file whose events are out
+    // of time order); the position advances by `duration`, but not past the
+    // end timestamp.
     virtual std::shared_ptr<const EventList> readNext(std::uint64_t durationUs) = 0;
-    // The events of [start, start + duration), in file order, from anywhere in
-    // the file; leaves the sequential position and calls no trigger callback.
+    // The events of [start, start + duration), in the order of readNext, from
+    // anywhere in the file; leaves the sequential position and calls no
+    // trigger callback.
     virtual std::shared_ptr<const EventList> readRange(std::uint64_t startUs,
                                                        std::uint64_t durationUs) = 0;
     // Returns a non-zero id.

@@ -4,6 +4,16 @@ namespace quorvel {
 namespace {
 
 constexpr std::uint32_t kVectorWidth = 12;
+constexpr std::uint64_t kMaxStepUnits = 2047;  // the writer's longest TIME_HIGH step
+
+// The time words written to move from `last` to `t`: a TIME_HIGH, each
+// followed by a TIME_LOW, per step of up to kMaxStepUnits units of 4096 us;
+// a lone TIME_LOW when only the low bits change.
+std::uint64_t timeWords(std::uint64_t last, std::uint64_t t, bool first) {
+    const std::uint64_t units = t > last ? (t >> 12) - (last >> 12) : 0;  // the writer clamps older times
+    const std::uint64_t highs = first ? 1 : (units + kMaxStepUnits - 1) / kMaxStepUnits;
+    return highs != 0 ? 2 * highs : ((t ^ last) != 0 ? 1 : 0);
+}
 
 }  // namespace
 
@@ -14,8 +24,7 @@ void Evt3SizeEstimate::reset() {
 }
 
 void Evt3SizeEstimate::countTrigger(const TriggerRecord& trigger) {
-    const std::uint64_t changed = trigger.timestampUs ^ lastTime_;
-    words_ += ((changed >> 12) != 0) + ((changed & 0xFFF) != 0) + 1;  // time words, EXT_TRIGGER
+    words_ += timeWords(lastTime_, trigger.timestampUs, lastTime_ == kNoTime) + 1;  // time words, EXT_TRIGGER
     lastTime_ = trigger.timestampUs;
     lastPolarity_ = 2;  // a trigger ends any vector
 }
@@ -43,8 +52,7 @@ void Evt3SizeEstimate::add(const EventRecord* events, std::size_t eventCount, co
         }
         const std::uint64_t changed = event.timestampUs ^ lastTime;
         const std::uint32_t x = event.x, y = event.y, polarity = event.polarity;
-        words += (changed >> 12) != 0;    // TIME_HIGH (a wrap changes it too)
-        words += (changed & 0xFFF) != 0;  // TIME_LOW
+        words += timeWords(lastTime, event.timestampUs, lastTime == kNoTime);
         words += y != lastY;              // ADDR_Y
         const bool continues = changed == 0 && y == lastY && polarity == lastPolarity && x > lastX;
         const bool inWindow = continues && x < windowStart + kVectorWidth;

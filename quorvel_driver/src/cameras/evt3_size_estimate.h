@@ -1,8 +1,9 @@
 // Evt3SizeEstimate: how many bytes a stream would take encoded as EVT 3.0,
 // for the statistics of a camera that is not necessarily recording. It counts
 // the 16-bit words an encoder following the format's writing rules emits:
-// TIME_HIGH when bits 23..12 of the time change, TIME_LOW when bits 11..0
-// change, ADDR_Y when the row changes, ADDR_X for a lone event, and
+// TIME_HIGH when bits 23..12 of the time change (and every 2047 units of a
+// long pause), each followed by a TIME_LOW, a TIME_LOW alone when only bits
+// 11..0 change, ADDR_Y when the row changes, ADDR_X for a lone event, and
 // VECT_BASE_X plus one vector word per 12 columns for a run of events of one
 // row, time and polarity. A real encoder may choose slightly differently;
 // the figure is an estimate, not the size of a file.

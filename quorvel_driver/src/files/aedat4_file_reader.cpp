@@ -157,18 +157,20 @@ public:
     }
 
 private:
-    void collect(std::uint64_t start, std::uint64_t end, EventCollector& collector) override {
+    void collect(std::uint64_t start, std::uint64_t end, EventList& out, std::vector<TriggerRecord>* triggers) override {
+        EventCollector collector(out, start, end, triggers);
         std::size_t first = 0, last = 0;
         index_.candidates(start, end, first, last);
         for (std::size_t i = first; i < last; ++i) {
             if (!index_.holds(i, start, end)) continue;
-            collector.reserve(index_[i].items);
+            collector.allow(index_[i].items);
             std::uint64_t offset = index_[i].offset;
             while (offset < index_[i].state.offset) {
                 offset = walkPacket(offset, collector);
                 if (offset == 0) break;  // the file changed since it was indexed
             }
         }
+        collector.finish();
         window_.release();
     }
 

@@ -18,6 +18,8 @@ std::optional<std::uint64_t> headerNumber(const HeaderLines& header, std::string
 
 class DatReaderFactory final : public FileReaderFactory {
 public:
+    explicit DatReaderFactory(SortLimits sorting) : sorting_(std::move(sorting)) {}
+
     std::unique_ptr<EvFileReader> tryOpen(const std::string& path) override {
         auto probe = probeFile(path, kMaxHeaderBytes + 2);
         if (!probe) return {};
@@ -42,13 +44,23 @@ public:
         if ((width != 0) != (height != 0) || width > dat::kMaxSensorSide || height > dat::kMaxSensorSide) return {};
         const unsigned limitX = width != 0 ? width : dat::kMaxSensorSide;
         const unsigned limitY = height != 0 ? height : dat::kMaxSensorSide;
-        return IndexedFileReader<DatDecoder>::open(std::move(probe->file), at + 2, DatDecoder(limitX, limitY),
-                                                   DatState{}, width, height, false);
+        IndexedFileSetup setup;
+        setup.dataOffset = at + 2;
+        setup.width = width;
+        setup.height = height;
+        setup.sorting = sorting_;
+        setup.name = path;
+        return IndexedFileReader<DatDecoder>::open(std::move(probe->file), DatDecoder(limitX, limitY), DatState{}, setup);
     }
+
+private:
+    const SortLimits sorting_;
 };
 
 }  // namespace
 
-std::shared_ptr<FileReaderFactory> makeDatReaderFactory() { return std::make_shared<DatReaderFactory>(); }
+std::shared_ptr<FileReaderFactory> makeDatReaderFactory(SortLimits sorting) {
+    return std::make_shared<DatReaderFactory>(std::move(sorting));
+}
 
 }  // namespace quorvel

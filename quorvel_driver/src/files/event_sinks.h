@@ -31,8 +31,9 @@ inline std::uint32_t bitsSet12(std::uint32_t mask) {
 
 // Counts what a stretch of the file holds. With TrackExtent it also keeps the
 // earliest and latest time and the largest coordinates, for the formats whose
-// times are not in order or whose size comes from the events.
-template <bool TrackExtent>
+// times are not in order or whose size comes from the events; with TrackOrder
+// it notices an event earlier than the one before (a file out of time order).
+template <bool TrackExtent, bool TrackOrder = false>
 struct EventCounter {
     struct Cursor {
         std::uint64_t events = 0;
@@ -40,13 +41,14 @@ struct EventCounter {
         std::uint64_t maxTime = 0;
         std::uint32_t maxX = 0;
         std::uint32_t maxY = 0;
+        std::uint64_t lastTime = 0;  // with TrackOrder: of the latest event (set it to carry on from an earlier stretch)
+        bool outOfOrder = false;
     };
 
-    static constexpr EventUse kEventUse = TrackExtent ? EventUse::Each : EventUse::Count;
+    static constexpr EventUse kEventUse = TrackExtent || TrackOrder ? EventUse::Each : EventUse::Count;
 
     Cursor total;
     std::uint64_t triggers = 0;
-    std::uint64_t skipUntil = kNoTime;
     std::uint64_t stopAt = kNoTime;
     bool stopped = false;
 
@@ -62,17 +64,20 @@ struct EventCounter {
     Cursor event(Cursor c, std::uint64_t t, std::uint16_t x, std::uint16_t y, std::uint8_t) {
         ++c.events;
         if constexpr (TrackExtent) extend(c, t, x, y);
+        if constexpr (TrackOrder) order(c, t);
         return c;
     }
     Cursor vector(Cursor c, std::uint64_t t, std::uint16_t y, std::uint8_t, std::uint32_t baseX, std::uint32_t mask) {
         c.events += bitsSet12(mask);
         if constexpr (TrackExtent) extend(c, t, baseX + 31u - static_cast<std::uint32_t>(std::countl_zero(mask)), y);
+        if constexpr (TrackOrder) order(c, t);
         return c;
     }
     Cursor wideVector(Cursor c, std::uint64_t t, std::uint16_t y, std::uint8_t, std::uint32_t baseX,
                       std::uint32_t mask) {
         c.events += static_cast<std::uint64_t>(std::popcount(mask));
         if constexpr (TrackExtent) extend(c, t, baseX + 31u - static_cast<std::uint32_t>(std::countl_zero(mask)), y);
+        if constexpr (TrackOrder) order(c, t);
         return c;
     }
     Cursor counted(Cursor c, std::uint64_t events) const {
@@ -94,17 +99,20 @@ private:
         c.maxX = std::max(c.maxX, x);
         c.maxY = std::max(c.maxY, y);
     }
+    static void order(Cursor& c, std::uint64_t t) {
+        c.outOfOrder = c.outOfOrder || t < c.lastTime;
+        c.lastTime = t;
+    }
 
     std::uint64_t triggerMin_ = kNoTime;
     std::uint64_t triggerMax_ = 0;
 };
 
-// Passes over everything until the decoder reaches `skipUntil`, for the
-// decoders that can stop there.
+// Passes over everything until the decoder stops at `stopAt`.
 struct TimeSkipper {
     struct Cursor {};
     static constexpr EventUse kEventUse = EventUse::Ignore;
-    explicit TimeSkipper(std::uint64_t until) : skipUntil(until) {}
+    explicit TimeSkipper(std::uint64_t until) : stopAt(until) {}
     Cursor cursor() const { return {}; }
     void settle(Cursor) {}
     Cursor event(Cursor c, std::uint64_t, std::uint16_t, std::uint16_t, std::uint8_t) { return c; }
@@ -112,8 +120,7 @@ struct TimeSkipper {
     Cursor wideVector(Cursor c, std::uint64_t, std::uint16_t, std::uint8_t, std::uint32_t, std::uint32_t) { return c; }
     Cursor counted(Cursor c, std::uint64_t) const { return c; }
     void trigger(std::uint64_t, std::uint8_t, std::uint8_t) {}
-    std::uint64_t skipUntil;
-    std::uint64_t stopAt = kNoTime;
+    std::uint64_t stopAt;
     bool stopped = false;
 };
 
@@ -138,7 +145,6 @@ struct TimeExtent {
         return extend(c, t);
     }
     void trigger(std::uint64_t t, std::uint8_t, std::uint8_t) { triggers_ = extend(triggers_, t); }
-    std::uint64_t skipUntil = kNoTime;
     std::uint64_t stopAt = kNoTime;
     bool stopped = false;
 
@@ -152,14 +158,52 @@ private:
     }
 };
 
+// Hands every event, in file order, to `target.add(const EventRecord&)`:
+// what the sorted copy of a file out of time order is made from. Triggers
+// are not kept: the formats that can be out of order hold none.
+template <class Target>
+class EventAppender {
+public:
+    struct Cursor {};
+    static constexpr EventUse kEventUse = EventUse::Each;
+
+    explicit EventAppender(Target& target) : target_(target) {}
+    Cursor cursor() const { return {}; }
+    void settle(Cursor) {}
+    Cursor event(Cursor c, std::uint64_t t, std::uint16_t x, std::uint16_t y, std::uint8_t polarity) {
+        EventRecord r;
+        r.timestampUs = t;
+        r.x = x;
+        r.y = y;
+        r.polarity = polarity;
+        target_.add(r);
+        return c;
+    }
+    Cursor vector(Cursor c, std::uint64_t t, std::uint16_t y, std::uint8_t polarity, std::uint32_t baseX,
+                  std::uint32_t mask) {
+        for (unsigned i = 0; i < 12; ++i) {
+            if ((mask >> i) & 1u) event(c, t, static_cast<std::uint16_t>(baseX + i), y, polarity);
+        }
+        return c;
+    }
+    void trigger(std::uint64_t, std::uint8_t, std::uint8_t) {}
+
+    std::uint64_t stopAt = kNoTime;
+    bool stopped = false;
+
+private:
+    Target& target_;
+};
+
 // Writes the events of [start, end) into `out` in file order, and the
 // triggers of that span into `triggers` when given. Before each stretch of
-// the file the reader reserves room for what the index says the stretch
-// holds, so that the vector never grows while the decoder runs; events past
-// that room (a file rewritten since it was indexed) are dropped. `out`'s current
-// elements are overwritten and it is cut to what was written by finish(): a
-// vector reused from an earlier read constructs elements only past its
-// earlier size, so steady reading neither allocates nor clears memory.
+// the file the reader allows as many events as the index says the stretch
+// holds; room is made as they come (a read of a few events from a stretch
+// of many costs only those), and events past what was allowed (a file
+// rewritten since it was indexed) are dropped. `out`'s current elements are
+// overwritten and it is cut to what was written by finish(): a vector reused
+// from an earlier read constructs elements only past its earlier size, so
+// steady reading seldom allocates or clears memory.
 class EventCollector {
 public:
     using Cursor = EventRecord*;  // where the next event goes
@@ -177,30 +221,28 @@ public:
     EventCollector(const EventCollector&) = delete;
     EventCollector& operator=(const EventCollector&) = delete;
 
-    // Makes room for `events` more events to be written.
-    void reserve(std::uint64_t events) {
+    // Allows `events` more events to be written from here on.
+    void allow(std::uint64_t events) {
         const std::size_t used = static_cast<std::size_t>(next_ - out_.data());
         // Every write may be followed by up to 11 unused ones of a vector.
-        const std::size_t needed = used + static_cast<std::size_t>(events) + kSlack;
-        if (out_.size() < needed) {
-            if (out_.capacity() < needed) out_.reserve(std::max(needed, out_.capacity() + out_.capacity() / 2));
-            out_.resize(needed);
-        }
-        next_ = out_.data() + used;
-        limit_ = out_.data() + out_.size();
+        allowed_ = used + static_cast<std::size_t>(events) + kSlack;
+        limit_ = out_.data() + std::min(out_.size(), allowed_);
     }
 
     Cursor cursor() const { return next_; }
     void settle(Cursor c) { next_ = c; }
 
-    Cursor event(Cursor c, std::uint64_t t, std::uint16_t x, std::uint16_t y, std::uint8_t polarity) const {
-        if (c == limit_) return c;
+    Cursor event(Cursor c, std::uint64_t t, std::uint16_t x, std::uint16_t y, std::uint8_t polarity) {
+        if (c == limit_) {
+            c = grow(c, 1);
+            if (c == limit_) return c;
+        }
         put(c, t, packed(x, y, polarity));
         // Written either way; kept only inside the span, without a branch.
         return c + ((t - start_) < span_ ? 1 : 0);
     }
 
-    // How many events fit from `c` on.
+    // How many events fit from `c` on without making room.
     std::size_t room(Cursor c) const { return static_cast<std::size_t>(limit_ - c); }
 
     // Whether every time in [first, last] is in the span.
@@ -216,8 +258,12 @@ public:
     }
 
     Cursor vector(Cursor c, std::uint64_t t, std::uint16_t y, std::uint8_t polarity, std::uint32_t baseX,
-                  std::uint32_t mask) const {
-        if ((t - start_) >= span_ || limit_ - c < 12) return c;
+                  std::uint32_t mask) {
+        if ((t - start_) >= span_) return c;
+        if (limit_ - c < 12) {
+            c = grow(c, 12);
+            if (limit_ - c < 12) return c;
+        }
         // Every bit is written; the cursor moves by the bit, so a mask turns
         // into events without a branch per bit. x is the low field of the
         // second half, so x + i is that half + i.
@@ -232,9 +278,12 @@ public:
     // A mask of up to 32 bits, expanded bit by bit: each step finds the next
     // set bit, so a sparse mask costs what it holds.
     Cursor wideVector(Cursor c, std::uint64_t t, std::uint16_t y, std::uint8_t polarity, std::uint32_t baseX,
-                      std::uint32_t mask) const {
-        if ((t - start_) >= span_ || static_cast<std::size_t>(limit_ - c) < static_cast<std::size_t>(std::popcount(mask))) {
-            return c;
+                      std::uint32_t mask) {
+        if ((t - start_) >= span_) return c;
+        const auto events = static_cast<std::size_t>(std::popcount(mask));
+        if (static_cast<std::size_t>(limit_ - c) < events) {
+            c = grow(c, events);
+            if (static_cast<std::size_t>(limit_ - c) < events) return c;
         }
         return wideVectorInRoom(c, t, y, polarity, baseX, mask);
     }
@@ -263,12 +312,24 @@ public:
     // Cuts `out` to the events written.
     void finish() { out_.resize(static_cast<std::size_t>(next_ - out_.data())); }
 
-    std::uint64_t skipUntil = kNoTime;
     std::uint64_t stopAt;
     bool stopped = false;
 
 private:
     static constexpr std::size_t kSlack = 16;
+    static constexpr std::size_t kFirstRoom = 1024;
+
+    // Room for `needed` more events at `c`, within what was allowed:
+    // doubles what there is. Returns where `c` is now.
+    Cursor grow(Cursor c, std::size_t needed) {
+        const std::size_t used = static_cast<std::size_t>(c - out_.data());
+        if (used + needed > allowed_) return c;
+        const std::size_t size = std::min(allowed_, std::max({out_.size() * 2, used + needed, kFirstRoom}));
+        out_.resize(size);
+        next_ = out_.data() + used;
+        limit_ = out_.data() + out_.size();
+        return next_;
+    }
 
     // The bytes 8..15 of an EventRecord: x, y, polarity, reserved zeros (the
     // offsets records.h fixes, on a little-endian machine).
@@ -290,7 +351,8 @@ private:
     const std::uint64_t span_;
     std::vector<TriggerRecord>* const triggers_;
     EventRecord* next_;
-    EventRecord* limit_;  // end of the room reserved
+    EventRecord* limit_;      // end of the room made
+    std::size_t allowed_ = 0;  // the most events this read may write
 };
 
 }  // namespace quorvel

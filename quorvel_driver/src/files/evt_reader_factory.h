@@ -26,9 +26,12 @@ public:
         if (evt.width == 0 || evt.height == 0 || evt.width > maxSensorSide || evt.height > maxSensorSide) {
             return {};
         }
-        return IndexedFileReader<Decoder>::open(std::move(probe->file), header->dataOffset,
-                                                Decoder(evt.width, evt.height), State{}, evt.width, evt.height,
-                                                false);
+        IndexedFileSetup setup;
+        setup.dataOffset = header->dataOffset;
+        setup.width = evt.width;
+        setup.height = evt.height;
+        setup.name = path;
+        return IndexedFileReader<Decoder>::open(std::move(probe->file), Decoder(evt.width, evt.height), State{}, setup);
     }
 };
 

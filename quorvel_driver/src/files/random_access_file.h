@@ -1,6 +1,4 @@
-// RandomAccessFile: a regular file opened for reading at any offset, the one
-// place where the platform's file calls live (POSIX here, Win32 behind
-// _WIN32).
+// RandomAccessFile: a regular file opened for reading at any offset.
 //
 // The readers read their files in blocks into buffers of their own instead
 // of mapping them: a mapped file that another process truncates (a new
@@ -17,14 +15,17 @@
 #include <memory>
 #include <string>
 
+#include "files/os_file.h"
+
 namespace quorvel {
 
 class RandomAccessFile {
 public:
-    // Empty when `path` is not a regular file that can be opened for reading.
+    // Empty when `path` is not a regular file that can be opened for reading
+    // (see regular_file.h: anything else is refused before it is opened).
     static std::unique_ptr<RandomAccessFile> open(const std::string& path);
 
-    ~RandomAccessFile();
+    RandomAccessFile(std::unique_ptr<OsFile> file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
     RandomAccessFile(const RandomAccessFile&) = delete;
     RandomAccessFile& operator=(const RandomAccessFile&) = delete;
 
@@ -33,14 +34,13 @@ public:
 
     // Reads up to `length` bytes at `offset` into `out`. Returns the number
     // read: fewer at the end of the file, 0 past it or on a read error.
-    std::size_t readAt(std::uint64_t offset, std::uint8_t* out, std::size_t length) const;
-
-    struct Handle;
-    RandomAccessFile(std::unique_ptr<Handle> handle, std::uint64_t size);
+    std::size_t readAt(std::uint64_t offset, std::uint8_t* out, std::size_t length) const {
+        return file_->readAt(offset, out, length, size_);
+    }
 
 private:
-    std::unique_ptr<Handle> handle_;
-    std::uint64_t size_ = 0;
+    const std::unique_ptr<OsFile> file_;
+    const std::uint64_t size_;
 };
 
 }  // namespace quorvel

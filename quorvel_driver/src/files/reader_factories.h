@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "files/sorted_events.h"
 #include "quorvel/registry.h"
 
 namespace quorvel {
@@ -13,8 +14,10 @@ std::shared_ptr<FileReaderFactory> makeEvt2ReaderFactory();
 std::shared_ptr<FileReaderFactory> makeEvt21ReaderFactory();
 // AEDAT 4: "#!AER-DAT4.0", then packets of FlatBuffers.
 std::shared_ptr<FileReaderFactory> makeAedat4ReaderFactory();
-std::shared_ptr<FileReaderFactory> makeDatReaderFactory();
+// The formats whose times may be out of order take the limits of their
+// sorted copy (tests make them small).
+std::shared_ptr<FileReaderFactory> makeDatReaderFactory(SortLimits sorting = {});
 // Any file of text bytes with at least one event line.
-std::shared_ptr<FileReaderFactory> makeTextReaderFactory();
+std::shared_ptr<FileReaderFactory> makeTextReaderFactory(SortLimits sorting = {});
 
 }  // namespace quorvel

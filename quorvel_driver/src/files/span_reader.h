@@ -94,9 +94,10 @@ protected:
         position_ = start;
     }
 
-    // Writes the events of [start, end), start < end, in file order into
-    // `collector`, and the triggers of the span when it was given a list.
-    virtual void collect(std::uint64_t start, std::uint64_t end, EventCollector& collector) = 0;
+    // Writes the events of [start, end), start < end, over `out` (cut to
+    // what was written), and the triggers of the span into `triggers` when
+    // given. Called only when the file holds events or triggers.
+    virtual void collect(std::uint64_t start, std::uint64_t end, EventList& out, std::vector<TriggerRecord>* triggers) = 0;
 
 private:
     std::shared_ptr<const EventList> read(std::uint64_t start, std::uint64_t end, std::vector<TriggerRecord>* triggers) {
@@ -107,9 +108,7 @@ private:
             result->clear();
             return result;
         }
-        EventCollector collector(*result, start, end, triggers);
-        collect(start, end, collector);
-        collector.finish();
+        collect(start, end, *result, triggers);
         return result;
     }
 

@@ -13,6 +13,8 @@ constexpr std::size_t kHeadBytes = 64 * 1024;
 
 class TextReaderFactory final : public FileReaderFactory {
 public:
+    explicit TextReaderFactory(SortLimits sorting) : sorting_(std::move(sorting)) {}
+
     std::unique_ptr<EvFileReader> tryOpen(const std::string& path) override {
         auto probe = probeFile(path, kHeadBytes);
         if (!probe) return {};
@@ -20,14 +22,24 @@ public:
         if (!layout || layout->sizeRefused) return {};
         const unsigned limitX = layout->width != 0 ? layout->width : text::kMaxSensorSide;
         const unsigned limitY = layout->height != 0 ? layout->height : text::kMaxSensorSide;
-        return IndexedFileReader<TextDecoder>::open(std::move(probe->file), layout->dataOffset,
-                                                    TextDecoder(limitX, limitY), TextState{}, layout->width,
-                                                    layout->height, true);
+        IndexedFileSetup setup;
+        setup.dataOffset = layout->dataOffset;
+        setup.width = layout->width;
+        setup.height = layout->height;
+        setup.requireItems = true;
+        setup.sorting = sorting_;
+        setup.name = path;
+        return IndexedFileReader<TextDecoder>::open(std::move(probe->file), TextDecoder(limitX, limitY), TextState{}, setup);
     }
+
+private:
+    const SortLimits sorting_;
 };
 
 }  // namespace
 
-std::shared_ptr<FileReaderFactory> makeTextReaderFactory() { return std::make_shared<TextReaderFactory>(); }
+std::shared_ptr<FileReaderFactory> makeTextReaderFactory(SortLimits sorting) {
+    return std::make_shared<TextReaderFactory>(std::move(sorting));
+}
 
 }  // namespace quorvel

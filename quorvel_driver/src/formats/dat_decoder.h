@@ -1,11 +1,12 @@
 // DatDecoder: turns DAT records into events pushed into a sink (sink
 // interface in event_sink.h). DAT holds no triggers.
 //
-// Record times need not be in order. A record's 32-bit time is taken as the
-// nearest time to the previous believed one (so a decrease by more than half
-// the range is the counter wrapping; none before zero), within the plausibility rule of
-// dat_format.h; records outside the sensor are dropped. A cut-off last
-// record is ignored.
+// Record times are taken as written, in whatever order they come: files of
+// other tools need not be sorted. The 32-bit time wraps every 71.6 minutes;
+// a record's time is the one nearest to the previous record's (so a drop by
+// more than half the range is a wrap), unless that would be before zero,
+// when it is taken as written. Records outside the sensor are dropped. A
+// cut-off last record is ignored.
 #pragma once
 
 #include <cstddef>
@@ -13,26 +14,31 @@
 
 #include "formats/dat_format.h"
 #include "formats/event_sink.h"
-#include "formats/jump_confirmation.h"
 
 namespace quorvel {
 
 struct DatState {
-    std::uint64_t last = 0;  // the latest believed time, wraps included
-    JumpConfirmation jump;   // candidates: 32-bit record times
+    std::uint64_t last = 0;  // the previous record's time, wraps included
     bool haveTime = false;
 };
 
 class DatDecoder {
 public:
     using State = DatState;
+    // Chunk bounds are exact (from every event); times may be in any order.
     static constexpr bool kTimeOrdered = false;
-    static constexpr bool kStopsEarly = false;
+    static constexpr std::uint64_t kOrderSlackUs = 0;
+    // Times may come in any order in a valid file.
+    static constexpr bool kMayBeOutOfOrder = true;
 
     // width/height: the sensor, each in 1..kMaxSensorSide.
     DatDecoder(unsigned width, unsigned height) : width_(width), height_(height) {}
 
-    // Decodes the whole records of data[0, size); returns the bytes consumed.
+    // Decodes the whole records of data[0, size); returns the bytes consumed:
+    // all whole records, or fewer when it stopped (and set sink.stopped)
+    // right before an event at or past sink.stopAt. Only in a file whose
+    // times are in order does that mean no later event is before it; the
+    // readers stop only in such files.
     template <class Sink>
     std::size_t decode(const std::uint8_t* data, std::size_t size, DatState& state, Sink& sink,
                        bool /*endOfData*/ = true) const {
@@ -40,22 +46,27 @@ public:
         DatState s = state;
         typename Sink::Cursor cursor = sink.cursor();
         const std::size_t records = size / dat::kRecordBytes;
-        for (std::size_t i = 0; i < records; ++i) {
+        std::size_t i = 0;
+        for (; i < records; ++i) {
             const std::uint8_t* b = data + dat::kRecordBytes * i;
-            const std::uint32_t time = load32(b);
             const std::uint32_t address = load32(b + 4);
-            std::uint64_t t = 0;
-            if (!believe(s, time, t)) continue;
             const std::uint32_t x = address & dat::kCoordinateMask;
             const std::uint32_t y = (address >> 14) & dat::kCoordinateMask;
+            const DatState before = s;
+            const std::uint64_t t = advance(s, load32(b));
             if (x < width_ && y < height_) {
+                if (t >= sink.stopAt) {
+                    s = before;
+                    sink.stopped = true;
+                    break;
+                }
                 cursor = sink.event(cursor, t, static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y),
-                           static_cast<std::uint8_t>((address >> 28) != 0 ? 1 : 0));
+                                    static_cast<std::uint8_t>((address >> 28) != 0 ? 1 : 0));
             }
         }
         state = s;
         sink.settle(cursor);
-        return records * dat::kRecordBytes;
+        return i * dat::kRecordBytes;
     }
 
 private:
@@ -64,28 +75,23 @@ private:
                (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
     }
 
-    // Whether the record's time is believed; sets `t` to it when so.
-    static bool believe(DatState& s, std::uint32_t time, std::uint64_t& t) {
+    // The full time of a record whose 32-bit time is `time`.
+    static std::uint64_t advance(DatState& s, std::uint32_t time) {
         if (!s.haveTime) {
             s.haveTime = true;
             s.last = time;
-            t = time;
-            return true;
+            return s.last;
         }
         const auto delta = static_cast<std::int32_t>(time - static_cast<std::uint32_t>(s.last));
-        // A time before zero is not a time.
-        if (delta < 0 && s.last < static_cast<std::uint64_t>(-static_cast<std::int64_t>(delta))) return false;
-        const bool plausible = delta <= dat::kMaxPlausibleJumpUs && delta >= -dat::kMaxPlausibleJumpUs;
-        if (plausible) {
-            s.jump.clear();
+        const auto back = static_cast<std::uint64_t>(-static_cast<std::int64_t>(delta));
+        if (delta >= 0) {
+            s.last += static_cast<std::uint64_t>(delta);
+        } else if (s.last >= back) {
+            s.last -= back;
         } else {
-            const auto fromCandidate = static_cast<std::int32_t>(time - static_cast<std::uint32_t>(s.jump.candidate));
-            const bool agrees = fromCandidate <= dat::kJumpAgreementUs && fromCandidate >= -dat::kJumpAgreementUs;
-            if (!s.jump.offer(time, agrees, dat::kJumpConfirmations)) return false;
+            s.last = time;  // nearer would be before zero: as written
         }
-        s.last = static_cast<std::uint64_t>(static_cast<std::int64_t>(s.last) + delta);
-        t = s.last;
-        return true;
+        return s.last;
     }
 
     const std::uint32_t width_;

@@ -19,17 +19,4 @@ constexpr std::uint32_t addressWord(unsigned x, unsigned y, unsigned polarity) {
     return (x & kCoordinateMask) | ((y & kCoordinateMask) << 14) | ((polarity & 0xFu) << 28);
 }
 
-// Plausibility: a record's time may differ from the previous believed one by
-// at most kMaxPlausibleJumpUs (4.2 s) either way; a larger difference is
-// believed only when kJumpConfirmations records in a row agree with it (each
-// within kJumpAgreementUs of the one before, as the events after a pause of
-// a real recording do), and records are dropped until then. Random records
-// are plausible about once in 500 and confirm a jump about once in 10^10,
-// so random bytes make a reader believe a few seconds per 4 kB at most; even
-// bytes drawn from a few values (text, say) rarely confirm one, and a
-// confirmed jump moves by at most half the 32-bit range (36 min).
-constexpr std::int64_t kMaxPlausibleJumpUs = 1 << 22;
-constexpr std::int64_t kJumpAgreementUs = 1 << 14;
-constexpr unsigned kJumpConfirmations = 3;
-
 }  // namespace quorvel::dat

@@ -15,7 +15,10 @@
 //                                                  // 32 bits (EVT 2.1)
 //   Cursor counted(Cursor, uint64_t events);       // with EventUse::Count
 //   void trigger(uint64_t t, uint8_t channel, uint8_t value);
-//   uint64_t skipUntil, stopAt;  bool stopped;     // see each decoder
+//   uint64_t stopAt;  bool stopped;  // where the decoder may stop; whether it did
+// Every decoder stops at sink.stopAt only where it can tell that no item
+// after the stop is before stopAt; each says what it guarantees about the
+// items before (within kOrderSlackUs of stopAt).
 // The decoder keeps the cursor in a local variable: a sink's own fields
 // would stay in memory (event stores may alias them) and put a store and a
 // load on the path of every event.

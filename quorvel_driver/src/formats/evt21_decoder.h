@@ -2,17 +2,18 @@
 // sink (sink interface in event_sink.h). An event word holds up to 32
 // events of one row and one polarity at one time, as a mask.
 //
-// Time: a TIME_HIGH that steps forward, by any amount, is real time passing
-// (a quiet scene or a paused stream makes long pauses): believed at once. A
-// TIME_HIGH smaller than the current one by more than half the 28-bit range
-// is the counter wrapping, also a step forward. A smaller decrease is data
-// corruption: events and triggers are dropped until a TIME_HIGH at or past
-// the believed time base comes. Nothing before the first TIME_HIGH has a
-// known time: dropped too.
-// Space: events outside the sensor announced by the header (x base + i or y
-// past it) are dropped.
+// Time: as EVT 2.0's: item time = (time high << 6) | the word's six low
+// bits, with the wraps of the 28-bit TIME_HIGH counted (see evt21_format.h
+// for the rule).
+//
+// What the decoder trusts (everything else is dropped, decoding goes on):
+// - no event or trigger before the first TIME_HIGH;
+// - no event outside the sensor announced by the header (x base + i or y
+//   past it);
+// - the time base never decreases: after a TIME_HIGH below the highest
+//   reached (damage), items are dropped until it is back there.
 // Within one TIME_HIGH the six low time bits of each word may go back and
-// forth, so event times are in order only to within 64 us.
+// forth, so item times are in order only to within 64 us.
 #pragma once
 
 #include <algorithm>
@@ -27,33 +28,42 @@
 namespace quorvel {
 
 struct Evt21State {
-    std::uint64_t timeBase = 0;  // time high << 6, wraps included
+    std::uint64_t timeBase = 0;     // time high << 6, wraps included
+    std::uint64_t highestBase = 0;  // the highest time base reached
     bool haveTime = false;
-    bool timeOk = false;  // the current TIME_HIGH is believed
+    bool timeOk = false;  // items of this TIME_HIGH are given out
 };
 
 class Evt21Decoder {
 public:
     using State = Evt21State;
+    // Chunk bounds are exact (from every item): within 64 us items may be
+    // in any order.
     static constexpr bool kTimeOrdered = false;
-    static constexpr bool kStopsEarly = true;
+    // Where a decode stopped at a time t, every item before lies before
+    // t + 63 (it belongs to an earlier TIME_HIGH).
+    static constexpr std::uint64_t kOrderSlackUs = 63;
+    // Out of order by 63 us at most, which reads leave in file order.
+    static constexpr bool kMayBeOutOfOrder = false;
 
     // width and height: the sensor of the header, each in 1..2048.
     Evt21Decoder(unsigned width, unsigned height) : width_(width), height_(height) {}
 
-    // Whether events before `time` may still follow from state `s`: the
-    // events of the current TIME_HIGH lie within 64 us of its base.
-    static bool mayYieldBefore(const Evt21State& s, std::uint64_t time) { return !s.haveTime || s.timeBase + 63 < time; }
-
     // Decodes the whole words of data[0, size). Returns the bytes consumed:
     // all whole words, or fewer when it stopped early (and set sink.stopped)
-    // right after a believed TIME_HIGH with timeBase + 63 >= sink.skipUntil
-    // (the next events may be at or past it) or timeBase >= sink.stopAt (no
-    // later event is before it). A cut-off last word is never consumed.
+    // right after a TIME_HIGH that took the highest time base to
+    // sink.stopAt or past it: every later item is at or past sink.stopAt.
+    // A cut-off last word is never consumed.
     template <class Sink>
     std::size_t decode(const std::uint8_t* data, std::size_t size, Evt21State& state, Sink& sink,
                        bool /*endOfData*/ = true) const {
         // A local state stays in registers; the caller's is written once.
+        // Already there: the items of the current TIME_HIGH may be at or past
+        // the stop, and belong after it.
+        if (state.haveTime && state.highestBase >= sink.stopAt) {
+            sink.stopped = true;
+            return 0;
+        }
         Evt21State s = state;
         typename Sink::Cursor cursor = sink.cursor();
         const std::size_t words = size / 8;
@@ -79,7 +89,7 @@ public:
             const unsigned type = static_cast<unsigned>(w >> evt21::kTypeShift);
             if (type == static_cast<unsigned>(evt21::WordType::TimeHigh)) {
                 timeHigh(s, static_cast<std::uint32_t>(w >> evt21::kTimeHighShift) & evt21::kTimeHighMask);
-                if (s.timeOk && (s.timeBase + 63 >= sink.skipUntil || s.timeBase >= sink.stopAt)) {
+                if (s.highestBase >= sink.stopAt) {
                     sink.stopped = true;
                     break;
                 }
@@ -145,19 +155,20 @@ private:
     }
 
     static void timeHigh(Evt21State& s, std::uint32_t high) {
+        const auto current = static_cast<std::uint32_t>(s.timeBase >> evt21::kTimeLowBits) & evt21::kTimeHighMask;
+        // timeBase holds `current` in its bits 33..6, so it never goes below 0.
         if (!s.haveTime) {
             s.haveTime = true;
-            s.timeOk = true;
             s.timeBase = static_cast<std::uint64_t>(high) << evt21::kTimeLowBits;
-            return;
+        } else if (high >= current) {
+            s.timeBase += static_cast<std::uint64_t>(high - current) << evt21::kTimeLowBits;
+        } else if (current - high > evt21::kWrapDrop) {
+            s.timeBase += (static_cast<std::uint64_t>(evt21::kTimeHighMask) + 1 - (current - high)) << evt21::kTimeLowBits;
+        } else {
+            s.timeBase -= static_cast<std::uint64_t>(current - high) << evt21::kTimeLowBits;
         }
-        const auto current = static_cast<std::uint32_t>(s.timeBase >> evt21::kTimeLowBits) & evt21::kTimeHighMask;
-        const std::uint32_t step = (high - current) & evt21::kTimeHighMask;
-        // Forward (a wrap included) or, for a small decrease, not believed;
-        // the base stays, so that time is monotonic again once a TIME_HIGH
-        // reaches it.
-        s.timeOk = step < evt21::kHalfTimeHighRange;
-        if (s.timeOk) s.timeBase += static_cast<std::uint64_t>(step) << evt21::kTimeLowBits;
+        s.highestBase = std::max(s.highestBase, s.timeBase);
+        s.timeOk = s.timeBase == s.highestBase;
     }
 
     const std::uint32_t width_;

@@ -23,10 +23,12 @@ constexpr unsigned kYShift = 32;
 constexpr unsigned kTimeHighShift = 32;
 constexpr std::uint32_t kCoordinateMask = 0x7FFu;
 constexpr std::uint32_t kTimeHighMask = 0x0FFFFFFFu;  // 28 bits: the time wraps after 2^34 us
-// A TIME_HIGH smaller than the current one by more than this is the counter
-// wrapping; by this much or less, data corruption.
-constexpr std::uint32_t kHalfTimeHighRange = 1u << 27;
 constexpr unsigned kMaxSensorSide = 2048;
+
+// A TIME_HIGH above the current one is time passing, however far; one below
+// it by more than half the 28-bit range is the counter wrapping (a forward
+// step); one below it by less is damage.
+constexpr std::uint32_t kWrapDrop = 1u << 27;
 
 constexpr std::uint64_t timeHighWord(std::uint64_t timeHigh) {
     return (static_cast<std::uint64_t>(WordType::TimeHigh) << kTypeShift) | ((timeHigh & kTimeHighMask) << kTimeHighShift);

@@ -1,15 +1,16 @@
 // Evt2Decoder: turns EVT 2.0 words into events and triggers pushed into a
 // sink (sink interface in event_sink.h).
 //
+// Time: item time = (time high << 6) | the item's six low bits, with the
+// wraps of the 28-bit TIME_HIGH counted (see evt2_format.h for the rule).
+//
 // What the decoder trusts (everything else is dropped, decoding goes on):
 // - no event or trigger before the first TIME_HIGH;
 // - no event outside the sensor announced by the header;
-// - the time base (TIME_HIGH) never decreases; a small decrease, or a jump
-//   forward beyond kMaxPlausibleStep, is believed only once confirmed (see
-//   evt2_format.h), and events are dropped until then. A decrease by more
-//   than half the 28-bit range is the counter wrapping: a forward step.
-// Within one TIME_HIGH the six low time bits of each event may go back and
-// forth, so event times are in order only to within 64 us.
+// - the time base never decreases: after a TIME_HIGH below the highest
+//   reached (damage), items are dropped until it is back there.
+// Within one TIME_HIGH the six low time bits of each item may go back and
+// forth, so item times are in order only to within 64 us.
 #pragma once
 
 #include <algorithm>
@@ -20,38 +21,45 @@
 
 #include "formats/evt2_format.h"
 #include "formats/event_sink.h"
-#include "formats/jump_confirmation.h"
 
 namespace quorvel {
 
 struct Evt2State {
-    std::uint64_t timeBase = 0;  // time high << 6, wraps included
-    JumpConfirmation jump;       // candidates: TIME_HIGH values
+    std::uint64_t timeBase = 0;     // time high << 6, wraps included
+    std::uint64_t highestBase = 0;  // the highest time base reached
     bool haveTime = false;
-    bool timeOk = false;  // events of this TIME_HIGH are believed
+    bool timeOk = false;  // items of this TIME_HIGH are given out
 };
 
 class Evt2Decoder {
 public:
     using State = Evt2State;
+    // Chunk bounds are exact (from every item): within 64 us items may be
+    // in any order.
     static constexpr bool kTimeOrdered = false;
-    static constexpr bool kStopsEarly = true;
+    // Where a decode stopped at a time t, every item before lies before
+    // t + 63 (it belongs to an earlier TIME_HIGH).
+    static constexpr std::uint64_t kOrderSlackUs = 63;
+    // Out of order by 63 us at most, which reads leave in file order.
+    static constexpr bool kMayBeOutOfOrder = false;
 
     Evt2Decoder(unsigned width, unsigned height) : width_(width), height_(height) {}
 
-    // Whether events before `time` may still follow from state `s`: the
-    // events of the current TIME_HIGH lie within 64 us of its base.
-    static bool mayYieldBefore(const Evt2State& s, std::uint64_t time) { return !s.haveTime || s.timeBase + 63 < time; }
-
     // Decodes the whole words of data[0, size). Returns the bytes consumed:
     // all whole words, or fewer when it stopped early (and set sink.stopped)
-    // right after a believed TIME_HIGH with timeBase + 63 >= sink.skipUntil
-    // (the next events may be at or past it) or timeBase >= sink.stopAt (no
-    // later event is before it). A cut-off last word is never consumed.
+    // right after a TIME_HIGH that took the highest time base to
+    // sink.stopAt or past it: every later item is at or past sink.stopAt.
+    // A cut-off last word is never consumed.
     template <class Sink>
     std::size_t decode(const std::uint8_t* data, std::size_t size, Evt2State& state, Sink& sink,
                        bool /*endOfData*/ = true) const {
         // A local state stays in registers; the caller's is written once.
+        // Already there: the items of the current TIME_HIGH may be at or past
+        // the stop, and belong after it.
+        if (state.haveTime && state.highestBase >= sink.stopAt) {
+            sink.stopped = true;
+            return 0;
+        }
         Evt2State s = state;
         typename Sink::Cursor cursor = sink.cursor();
         const std::size_t words = size / 4;
@@ -96,7 +104,7 @@ public:
             const unsigned type = w >> 28;
             if (type == static_cast<unsigned>(evt2::WordType::TimeHigh)) {
                 timeHigh(s, w & evt2::kTimeHighMask);
-                if (s.timeOk && (s.timeBase + 63 >= sink.skipUntil || s.timeBase >= sink.stopAt)) {
+                if (s.highestBase >= sink.stopAt) {
                     sink.stopped = true;
                     break;
                 }
@@ -132,24 +140,20 @@ private:
     }
 
     static void timeHigh(Evt2State& s, std::uint32_t high) {
+        const auto current = static_cast<std::uint32_t>(s.timeBase >> evt2::kTimeLowBits) & evt2::kTimeHighMask;
+        // timeBase holds `current` in its bits 33..6, so it never goes below 0.
         if (!s.haveTime) {
             s.haveTime = true;
             s.timeBase = static_cast<std::uint64_t>(high) << evt2::kTimeLowBits;
+        } else if (high >= current) {
+            s.timeBase += static_cast<std::uint64_t>(high - current) << evt2::kTimeLowBits;
+        } else if (current - high > evt2::kWrapDrop) {
+            s.timeBase += (static_cast<std::uint64_t>(evt2::kTimeHighMask) + 1 - (current - high)) << evt2::kTimeLowBits;
         } else {
-            const auto current = static_cast<std::uint32_t>(s.timeBase >> evt2::kTimeLowBits) & evt2::kTimeHighMask;
-            const std::uint32_t step = (high - current) & evt2::kTimeHighMask;
-            if (step <= evt2::kMaxPlausibleStep) {
-                s.jump.clear();
-                s.timeBase += static_cast<std::uint64_t>(step) << evt2::kTimeLowBits;
-            } else {
-                const auto previous = static_cast<std::uint32_t>(s.jump.candidate);
-                const bool agrees = ((high - previous) & evt2::kTimeHighMask) <= evt2::kMaxPlausibleStep;
-                if (s.jump.offer(high, agrees, evt2::kJumpConfirmations)) {
-                    s.timeBase += static_cast<std::uint64_t>(step) << evt2::kTimeLowBits;
-                }
-            }
+            s.timeBase -= static_cast<std::uint64_t>(current - high) << evt2::kTimeLowBits;
         }
-        s.timeOk = !s.jump.pending();
+        s.highestBase = std::max(s.highestBase, s.timeBase);
+        s.timeOk = s.timeBase == s.highestBase;
     }
 
     const std::uint32_t width_;

@@ -27,12 +27,9 @@ constexpr unsigned kTimeLowBits = 6;
 constexpr std::uint32_t kTimeHighMask = 0x0FFFFFFFu;  // 28 bits: the time wraps after 2^34 us
 constexpr unsigned kMaxSensorSide = 2048;
 
-// Plausibility (as for EVT 3.0, see jump_confirmation.h): a TIME_HIGH may
-// step forward by up to kMaxPlausibleStep units of 64 us (65.5 ms) at once;
-// a larger jump, or a step back, needs kJumpConfirmations agreeing TIME_HIGH
-// words in a row. A random 28-bit value is plausible about once in 260 000
-// TIME_HIGH words.
-constexpr std::uint32_t kMaxPlausibleStep = 1024;
-constexpr unsigned kJumpConfirmations = 3;
+// A TIME_HIGH above the current one is time passing, however far; one below
+// it by more than half the 28-bit range is the counter wrapping (a forward
+// step); one below it by less is damage.
+constexpr std::uint32_t kWrapDrop = 1u << 27;
 
 }  // namespace quorvel::evt2

@@ -40,6 +40,7 @@ struct Evt3Block {
     std::uint32_t endBaseX = 0;
     std::uint32_t endPolarity = 0;
     std::uint32_t events = 0;
+    std::uint32_t lastEventTimeLow = 0;  // the time low of the block's last event, when it has one
 
     // Analyses the eight little-endian words at `words` from the state
     // (time low, row, base x at most 2048, vector polarity) before them.
@@ -113,7 +114,11 @@ struct Evt3Block {
         events = bitsSet(bitsV);
 
         // The state after the block, from the last word of each kind.
-        endTimeLow = static_cast<std::uint32_t>(_mm_extract_epi16(low, 7));
+        alignas(16) std::uint16_t lows[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lows), low);
+        endTimeLow = lows[7];
+        const int eventWords = ~_mm_movemask_epi8(_mm_cmpeq_epi16(bitsV, _mm_setzero_si128())) & 0xFFFF;
+        if (eventWords != 0) lastEventTimeLow = lows[lastLane(eventWords)];
         const int rows = _mm_movemask_epi8(isY);
         endY = rows != 0 ? (word(words, lastLane(rows)) & 0x07FFu) : yIn;
         const int baseWords = _mm_movemask_epi8(isBase);

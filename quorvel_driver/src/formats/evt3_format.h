@@ -38,21 +38,13 @@ constexpr std::uint64_t kTimeHighUnitUs = 1u << kTimeLowBits;
 constexpr unsigned kTimeHighRange = 1u << 12;
 constexpr std::uint64_t kTimeLowMask = kTimeHighUnitUs - 1;
 
-// Plausibility of the time base. Cameras send TIME_HIGH every time its value
-// changes, so consecutive values differ by one unit; a forward step of at
-// most kMaxPlausibleStep units (65.5 ms) is believed at once. A larger jump,
-// and any step backwards, is believed only when kJumpConfirmations
-// consecutive TIME_HIGH words agree with it (each within kMaxPlausibleStep of
-// the one before); until then the decoder drops events. A confirmed jump
-// moves time forward by less than one wrap, so a file's believed span is at
-// most one wrap per kJumpConfirmations TIME_HIGH words, and random bytes
-// (which confirm a jump about once in 60 000 TIME_HIGH words) mostly advance
-// by plausible steps only: a 100 kB file of random words spans about a
-// second.
-constexpr unsigned kMaxPlausibleStep = 16;
-constexpr unsigned kJumpConfirmations = 3;
-// The largest jump the writer makes with one confirmed group; below half the
-// range, so that readers that count a wrap on any large decrease agree.
-constexpr unsigned kMaxWrittenJump = kTimeHighRange / 2 - 1;
+// The time base moves by TIME_HIGH words. A forward step of up to
+// kMaxWrittenStep units is real time passing, however long (a quiet scene, a
+// tight region of interest); a TIME_HIGH below the current one by more than
+// half the range is the counter wrapping. The writer keeps every step within
+// kMaxWrittenStep with keep-alive words in long pauses, so that a wrap never
+// goes unseen by any reader.
+constexpr unsigned kMaxWrittenStep = kTimeHighRange / 2 - 1;  // 2047 units, 8.4 s
+constexpr unsigned kWrapDrop = kTimeHighRange / 2;           // a drop by more than this is a wrap
 
 }  // namespace quorvel::evt3

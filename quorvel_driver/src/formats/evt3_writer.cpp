@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "files/regular_file.h"
 #include "formats/evt3_format.h"
 
 namespace quorvel {
@@ -17,16 +18,12 @@ using evt3::word;
 // recording loses at most this much, and writes stay large.
 constexpr std::size_t kFlushThresholdBytes = 256 * 1024;
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 }  // namespace
 
 // Mirrors what a decoder knows at this point of the stream, so that only the
 // words that change it are written.
 struct Evt3Writer::State {
-    std::unique_ptr<std::FILE, FileCloser> file;
+    FileHandle file;
     std::uint16_t width = 0;
     std::uint16_t height = 0;
     std::vector<std::uint8_t> buffer;
@@ -61,31 +58,31 @@ struct Evt3Writer::State {
         buffer.push_back(static_cast<std::uint8_t>(w >> 8));
     }
 
-    void putTimeHigh(std::uint64_t units) { put(WordType::TimeHigh, static_cast<std::uint32_t>(units & 0x0FFFu)); }
+    // Every TIME_HIGH is followed by a TIME_LOW, so that readers which keep
+    // time low across TIME_HIGH (as the format says) and readers which reset
+    // it read the same times.
+    void putTimeHigh(std::uint64_t units, std::uint32_t low) {
+        put(WordType::TimeHigh, static_cast<std::uint32_t>(units & 0x0FFFu));
+        put(WordType::TimeLow, low);
+        timeLow = low;
+    }
 
-    // Brings the decoder's time to `t` (t >= the time written so far). Steps
-    // the base by plausible steps, and larger gaps by confirmed jumps.
+    // Brings the decoder's time to `t` (t >= the time written so far). A
+    // pause longer than kMaxWrittenStep units gets keep-alive TIME_HIGH words
+    // at most that far apart, so that no reader can take a step for a wrap.
     void setTime(std::uint64_t t) {
         const std::uint64_t units = t >> evt3::kTimeLowBits;
         const auto low = static_cast<std::uint32_t>(t & evt3::kTimeLowMask);
         if (!haveBase) {
-            // The decoder counts wraps from its first TIME_HIGH: a later first
-            // time is reached from zero by jumps.
+            // Readers count wraps from the first TIME_HIGH: a first time past
+            // the first wrap is reached from zero.
             haveBase = true;
             baseUnits = units < evt3::kTimeHighRange ? units : 0;
-            putTimeHigh(baseUnits);
-            timeLow = 0;
+            putTimeHigh(baseUnits, low);
         }
         while (baseUnits < units) {
-            const std::uint64_t step = units - baseUnits;
-            if (step <= evt3::kMaxPlausibleStep) {
-                baseUnits = units;
-                putTimeHigh(baseUnits);
-            } else {
-                baseUnits += std::min<std::uint64_t>(step, evt3::kMaxWrittenJump);
-                for (unsigned i = 0; i < evt3::kJumpConfirmations; ++i) putTimeHigh(baseUnits);
-            }
-            timeLow = 0;  // the decoder resets time low when the base moves
+            baseUnits += std::min<std::uint64_t>(units - baseUnits, evt3::kMaxWrittenStep);
+            putTimeHigh(baseUnits, low);
         }
         if (low != timeLow) {
             put(WordType::TimeLow, low);
@@ -170,7 +167,9 @@ std::unique_ptr<Evt3Writer> Evt3Writer::create(const std::string& path, std::uin
         return {};
     }
     auto state = std::make_unique<State>();
-    state->file.reset(std::fopen(path.c_str(), "wb"));
+    // A regular file only: a FIFO there would make the open, or every write,
+    // wait for a reader.
+    state->file = createRegularFile(path);
     if (!state->file) return {};
     // Our own buffer decides when bytes reach the operating system.
     std::setvbuf(state->file.get(), nullptr, _IONBF, 0);

@@ -5,7 +5,9 @@
 //
 // Callers append in non-decreasing time order (events and triggers merged);
 // an item older than the last one written is written at the last time, so the
-// file stays monotonic.
+// file stays monotonic. Every TIME_HIGH is followed by a TIME_LOW and no
+// TIME_HIGH step exceeds 2047 units (keep-alive words in long pauses), so
+// that every decoder that follows the format reads the same times.
 //
 // Threads: one writer is used by one thread at a time.
 #pragma once
@@ -21,7 +23,8 @@ namespace quorvel {
 class Evt3Writer {
 public:
     // Creates (or truncates) the file and writes its header. Empty when the
-    // file cannot be created.
+    // file cannot be created, or `path` names something other than a regular
+    // file (a directory, FIFO, device).
     static std::unique_ptr<Evt3Writer> create(const std::string& path, std::uint16_t width,
                                               std::uint16_t height);
 

@@ -2,8 +2,9 @@
 // a sink (sink interface in event_sink.h). Text holds no triggers.
 //
 // Lines that do not parse as events are skipped and counted; so is any line
-// longer than kMaxLineBytes. Times need not be in order; they follow the
-// plausibility rule of text_format.h. Events outside the sensor are dropped.
+// longer than kMaxLineBytes. Times are taken as written, in whatever order
+// they come (exports sorted by pixel are common). Events outside the sensor
+// are dropped.
 #pragma once
 
 #include <cstddef>
@@ -12,24 +13,23 @@
 #include <string_view>
 
 #include "formats/event_sink.h"
-#include "formats/jump_confirmation.h"
 #include "formats/text_format.h"
 
 namespace quorvel {
 
 struct TextState {
-    std::uint64_t last = 0;  // the latest believed time
     std::uint64_t unparsedLines = 0;
-    JumpConfirmation jump;  // candidates: line times
-    bool haveTime = false;
     bool inLongLine = false;  // inside a line already counted as too long
 };
 
 class TextDecoder {
 public:
     using State = TextState;
+    // Chunk bounds are exact (from every event); times may be in any order.
     static constexpr bool kTimeOrdered = false;
-    static constexpr bool kStopsEarly = false;
+    static constexpr std::uint64_t kOrderSlackUs = 0;
+    // Times may come in any order in a valid file.
+    static constexpr bool kMayBeOutOfOrder = true;
 
     // width/height: the sensor, each in 1..kMaxSensorSide.
     TextDecoder(unsigned width, unsigned height) : width_(width), height_(height) {}
@@ -37,7 +37,11 @@ public:
     // Decodes the whole lines of data[0, size), and the last unterminated one
     // when `endOfData`. Returns the bytes consumed: up to the end of the last
     // whole line, so that a line cut by the end of a block is decoded with the
-    // next block; everything when a line is already too long to be an event.
+    // next block; everything when a line is already too long to be an event;
+    // or up to the start of the line of an event at or past sink.stopAt,
+    // where it stopped (and set sink.stopped). Only in a file whose times are
+    // in order does that mean no later event is before it; the readers stop
+    // only in such files.
     template <class Sink>
     std::size_t decode(const std::uint8_t* data, std::size_t size, TextState& s, Sink& sink, bool endOfData) const {
         const char* text = reinterpret_cast<const char*>(data);
@@ -58,8 +62,9 @@ public:
                 s.inLongLine = false;
             } else if (end - pos > text::kMaxLineBytes) {
                 ++s.unparsedLines;
-            } else {
-                line(std::string_view(text + pos, end - pos), s, sink, cursor);
+            } else if (!line(std::string_view(text + pos, end - pos), s, sink, cursor)) {
+                sink.stopped = true;
+                break;
             }
             pos = end + (found ? 1 : 0);
         }
@@ -68,12 +73,14 @@ public:
     }
 
 private:
+    // False, with nothing done, when the line is an event at or past the stop.
     template <class Sink>
-    void line(std::string_view bytes, TextState& s, Sink& sink, typename Sink::Cursor& cursor) const {
+    bool line(std::string_view bytes, TextState& s, Sink& sink, typename Sink::Cursor& cursor) const {
         text::TextEvent e;
         switch (text::parseLine(bytes, e)) {
         case text::LineKind::Event:
-            if (believe(s, e.timeUs) && e.x < width_ && e.y < height_) {
+            if (e.x < width_ && e.y < height_) {
+                if (e.timeUs >= sink.stopAt) return false;
                 cursor = sink.event(cursor, e.timeUs, static_cast<std::uint16_t>(e.x), static_cast<std::uint16_t>(e.y), e.polarity);
             }
             break;
@@ -83,20 +90,6 @@ private:
         default:
             break;
         }
-    }
-
-    static bool within(std::uint64_t a, std::uint64_t b, std::int64_t limit) {
-        return (a > b ? a - b : b - a) <= static_cast<std::uint64_t>(limit);
-    }
-
-    static bool believe(TextState& s, std::uint64_t t) {
-        if (!s.haveTime || within(t, s.last, text::kMaxPlausibleJumpUs)) {
-            s.haveTime = true;
-            s.jump.clear();
-        } else if (!s.jump.offer(t, within(t, s.jump.candidate, text::kJumpAgreementUs), text::kJumpConfirmations)) {
-            return false;
-        }
-        s.last = t;
         return true;
     }
 

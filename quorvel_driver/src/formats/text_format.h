@@ -16,16 +16,6 @@ constexpr std::size_t kMaxLineBytes = 4096;
 // The largest sensor side accepted, from a header or from the events.
 constexpr unsigned kMaxSensorSide = 4096;
 
-// Plausibility, as for DAT (dat_format.h) but wider, because text files are
-// also written by hand with sparse times: a line may move the time by up to
-// kMaxPlausibleJumpUs (67 s) from the previous believed line; a larger move
-// is believed when kJumpConfirmations lines in a row agree with it (each
-// within kJumpAgreementUs of the one before). Text holds absolute times, so
-// a confirmed jump is as large as the lines say.
-constexpr std::int64_t kMaxPlausibleJumpUs = std::int64_t{1} << 26;
-constexpr std::int64_t kJumpAgreementUs = std::int64_t{1} << 14;
-constexpr unsigned kJumpConfirmations = 3;
-
 struct TextLayout {
     std::size_t dataOffset = 0;  // where event lines may start
     unsigned width = 0;          // 0 when no size was announced

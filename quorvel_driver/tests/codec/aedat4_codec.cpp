@@ -9,7 +9,7 @@
 #include <lz4hc.h>
 #include <zstd.h>
 
-namespace quorvel_test_codec {
+namespace test_codec::aedat4 {
 namespace {
 
 // A FlatBuffer laid out front to back. Positions are from the start of the
@@ -142,7 +142,7 @@ void appendInt32(std::vector<std::uint8_t>& out, std::int32_t value) {
 
 }  // namespace
 
-std::vector<std::uint8_t> aedat4EventBuffer(const std::vector<Aedat4Event>& events) {
+std::vector<std::uint8_t> eventBuffer(const std::vector<EventElement>& events) {
     FlatBytes fb(true, "EVTS");
     std::vector<FlatBytes::Field> root = {{0, {}, 4}};
     fb.setRoot(fb.table(root));
@@ -160,7 +160,7 @@ std::vector<std::uint8_t> aedat4EventBuffer(const std::vector<Aedat4Event>& even
     return fb.finish();
 }
 
-std::vector<std::uint8_t> aedat4TriggerBuffer(const std::vector<Aedat4Trigger>& triggers) {
+std::vector<std::uint8_t> triggerBuffer(const std::vector<TriggerElement>& triggers) {
     return vectorOfTables("TRIG", true, triggers.size(), [&](std::size_t i) {
         std::vector<FlatBytes::Field> fields = {{0, bytesOf(triggers[i].t), 8}};
         // Type 0 left out: an absent slot reads as its default, 0.
@@ -169,7 +169,7 @@ std::vector<std::uint8_t> aedat4TriggerBuffer(const std::vector<Aedat4Trigger>& 
     });
 }
 
-std::string aedat4StreamXml(const std::vector<Aedat4Stream>& streams) {
+std::string streamXml(const std::vector<Stream>& streams) {
     std::string xml = "<dv version=\"2.0\"><node name=\"outInfo\" path=\"/mainloop/Recorder/outInfo/\">";
     for (const auto& s : streams) {
         const std::string path = "/mainloop/Recorder/outInfo/" + std::to_string(s.id) + "/";
@@ -188,29 +188,29 @@ std::string aedat4StreamXml(const std::vector<Aedat4Stream>& streams) {
     return xml + "</node></dv>";
 }
 
-Aedat4Writer::Aedat4Writer(Aedat4Compression compression, std::vector<Aedat4Stream> streams)
+Writer::Writer(Compression compression, std::vector<Stream> streams)
     : compression_(compression), streams_(std::move(streams)) {}
 
-std::vector<std::uint8_t> Aedat4Writer::compress(const std::vector<std::uint8_t>& buffer) const {
+std::vector<std::uint8_t> Writer::compress(const std::vector<std::uint8_t>& buffer) const {
     switch (compression_) {
-    case Aedat4Compression::None: return buffer;
-    case Aedat4Compression::Lz4:
-    case Aedat4Compression::Lz4High: {
+    case Compression::None: return buffer;
+    case Compression::Lz4:
+    case Compression::Lz4High: {
         LZ4F_preferences_t preferences;
         std::memset(&preferences, 0, sizeof preferences);
         preferences.frameInfo.blockMode = LZ4F_blockLinked;
         preferences.frameInfo.contentSize = 0;  // no size stored: read until the frame ends
-        preferences.compressionLevel = compression_ == Aedat4Compression::Lz4High ? LZ4HC_CLEVEL_DEFAULT : 0;
+        preferences.compressionLevel = compression_ == Compression::Lz4High ? LZ4HC_CLEVEL_DEFAULT : 0;
         std::vector<std::uint8_t> out(LZ4F_compressFrameBound(buffer.size(), &preferences));
         const std::size_t n = LZ4F_compressFrame(out.data(), out.size(), buffer.data(), buffer.size(), &preferences);
         if (LZ4F_isError(n)) throw std::runtime_error("LZ4F_compressFrame failed");
         out.resize(n);
         return out;
     }
-    case Aedat4Compression::Zstd:
-    case Aedat4Compression::ZstdHigh: {
+    case Compression::Zstd:
+    case Compression::ZstdHigh: {
         ZSTD_CCtx* context = ZSTD_createCCtx();
-        ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, compression_ == Aedat4Compression::ZstdHigh ? 19 : 3);
+        ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, compression_ == Compression::ZstdHigh ? 19 : 3);
         ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, zstdContentSize ? 1 : 0);
         std::vector<std::uint8_t> out(ZSTD_compressBound(buffer.size()));
         std::size_t n = 0;
@@ -234,29 +234,29 @@ std::vector<std::uint8_t> Aedat4Writer::compress(const std::vector<std::uint8_t>
     return buffer;
 }
 
-void Aedat4Writer::addEvents(std::int32_t stream, const std::vector<Aedat4Event>& events) {
+void Writer::addEvents(std::int32_t stream, const std::vector<EventElement>& events) {
     std::int64_t first = std::numeric_limits<std::int64_t>::max(), last = std::numeric_limits<std::int64_t>::min();
     for (const auto& e : events) first = std::min(first, e.t), last = std::max(last, e.t);
-    packets_.push_back({stream, compress(aedat4EventBuffer(events)), static_cast<std::int64_t>(events.size()), first, last});
+    packets_.push_back({stream, compress(eventBuffer(events)), static_cast<std::int64_t>(events.size()), first, last});
 }
 
-void Aedat4Writer::addTriggers(std::int32_t stream, const std::vector<Aedat4Trigger>& triggers) {
+void Writer::addTriggers(std::int32_t stream, const std::vector<TriggerElement>& triggers) {
     std::int64_t first = std::numeric_limits<std::int64_t>::max(), last = std::numeric_limits<std::int64_t>::min();
     for (const auto& t : triggers) first = std::min(first, t.t), last = std::max(last, t.t);
-    packets_.push_back({stream, compress(aedat4TriggerBuffer(triggers)), static_cast<std::int64_t>(triggers.size()), first, last});
+    packets_.push_back({stream, compress(triggerBuffer(triggers)), static_cast<std::int64_t>(triggers.size()), first, last});
 }
 
-void Aedat4Writer::addRawPacket(std::int32_t stream, std::vector<std::uint8_t> body, std::int64_t elements) {
+void Writer::addRawPacket(std::int32_t stream, std::vector<std::uint8_t> body, std::int64_t elements) {
     packets_.push_back({stream, std::move(body), elements, 0, 0});
 }
 
-Aedat4Writer::File Aedat4Writer::build(bool withDataTable) const {
-    const std::string info = xml.empty() ? aedat4StreamXml(streams_) : xml;
+Writer::File Writer::build(bool withDataTable) const {
+    const std::string info = xml.empty() ? streamXml(streams_) : xml;
     auto header = [&](std::int64_t tablePosition) {
         FlatBytes fb(false, "IOHE");
         std::vector<FlatBytes::Field> fields;
         // Absent slots read as their defaults: no compression, no table.
-        if (compression_ != Aedat4Compression::None) fields.push_back({0, bytesOf(static_cast<std::int32_t>(compression_)), 4});
+        if (compression_ != Compression::None) fields.push_back({0, bytesOf(static_cast<std::int32_t>(compression_)), 4});
         if (withDataTable) fields.push_back({1, bytesOf(tablePosition), 8});
         fields.push_back({2, {}, 4});
         fb.setRoot(fb.table(fields));
@@ -306,4 +306,45 @@ Aedat4Writer::File Aedat4Writer::build(bool withDataTable) const {
     return file;
 }
 
-}  // namespace quorvel_test_codec
+std::vector<EventElement> elementsOf(const std::vector<Event>& events) {
+    std::vector<EventElement> out;
+    out.reserve(events.size());
+    for (const Event& e : events) {
+        out.push_back({static_cast<std::int64_t>(e.t), static_cast<std::int16_t>(e.x), static_cast<std::int16_t>(e.y), e.p != 0});
+    }
+    return out;
+}
+
+TriggerElement elementOf(const Trigger& trigger) {
+    const bool external = trigger.channel == 0;
+    const std::int8_t type = trigger.value != 0 ? (external ? 1 : 4) : (external ? 2 : 5);
+    return {static_cast<std::int64_t>(trigger.t), type};
+}
+
+Bytes encode(unsigned width, unsigned height, const std::vector<Event>& events, const std::vector<Trigger>& triggers,
+             const Options& options) {
+    constexpr std::int32_t kEvents = 1, kTriggers = 4;
+    Writer writer(options.compression,
+                  {{kEvents, "EVTS", static_cast<int>(width), static_cast<int>(height)}, {kTriggers, "TRIG"}});
+    std::vector<Event> eventRun;
+    std::vector<TriggerElement> triggerRun;
+    auto flush = [&] {
+        if (!eventRun.empty()) writer.addEvents(kEvents, elementsOf(eventRun));
+        if (!triggerRun.empty()) writer.addTriggers(kTriggers, triggerRun);
+        eventRun.clear();
+        triggerRun.clear();
+    };
+    for (const StreamItem& item : mergeByTime(events, triggers)) {
+        if (item.isTrigger) {
+            if (!eventRun.empty() || triggerRun.size() >= std::max<std::size_t>(1, options.packetTriggers)) flush();
+            triggerRun.push_back(elementOf(triggers[item.index]));
+        } else {
+            if (!triggerRun.empty() || eventRun.size() >= std::max<std::size_t>(1, options.packetEvents)) flush();
+            eventRun.push_back(events[item.index]);
+        }
+    }
+    flush();
+    return writer.build(options.dataTable).bytes;
+}
+
+}  // namespace test_codec::aedat4

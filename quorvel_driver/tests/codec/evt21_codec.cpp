@@ -2,91 +2,83 @@
 
 #include <algorithm>
 
-namespace quorvel_test_codec {
+namespace test_codec::evt21 {
 namespace {
 
-constexpr std::uint64_t kTimeHighMask = (1ull << 28) - 1;
-// Steps of TIME_HIGH below half its range: a reader sees every one forward.
-constexpr std::uint64_t kLargestStep = (1ull << 27) - 1;
-
-std::uint64_t word(unsigned type, std::uint64_t payload) {
-    return (static_cast<std::uint64_t>(type & 0xFu) << 60) | (payload & ((1ull << 60) - 1));
-}
+constexpr std::uint64_t kRange = std::uint64_t{1} << 28;  // TIME_HIGH values
+constexpr std::uint64_t kPayload = (std::uint64_t{1} << 60) - 1;
 
 }  // namespace
 
-std::string evt21Header(unsigned width, unsigned height, const std::string& formatName) {
-    return "% camera_integrator_name test\n% evt 2.1\n% format " + formatName + ";height=" + std::to_string(height) +
-           ";width=" + std::to_string(width) + "\n% end\n";
+std::uint64_t word(unsigned type, std::uint64_t payload) {
+    return (static_cast<std::uint64_t>(type & 0xFu) << 60) | (payload & kPayload);
 }
 
-std::uint64_t evt21TimeHigh(std::uint64_t t) { return word(0x8, ((t >> 6) & kTimeHighMask) << 32); }
+std::uint64_t timeHigh(std::uint64_t high) { return word(0x8, (high % kRange) << 32); }
 
-std::uint64_t evt21Events(std::uint64_t t, bool on, unsigned baseX, unsigned y, std::uint32_t mask) {
-    return word(on ? 0x1 : 0x0, ((t & 63u) << 54) | (static_cast<std::uint64_t>(baseX & 0x7FFu) << 43) |
-                                    (static_cast<std::uint64_t>(y & 0x7FFu) << 32) | mask);
+std::uint64_t eventWord(unsigned polarity, unsigned lowBits, unsigned baseX, unsigned y, std::uint32_t mask) {
+    return word(polarity ? 0x1 : 0x0, (static_cast<std::uint64_t>(lowBits & 0x3Fu) << 54) |
+                                          (static_cast<std::uint64_t>(baseX & 0x7FFu) << 43) |
+                                          (static_cast<std::uint64_t>(y & 0x7FFu) << 32) | mask);
 }
 
-std::uint64_t evt21Trigger(std::uint64_t t, unsigned channel, unsigned value) {
-    return word(0xA, ((t & 63u) << 54) | (static_cast<std::uint64_t>(channel & 0x1Fu) << 40) |
-                         (static_cast<std::uint64_t>(value & 1u) << 32));
+std::uint64_t trigger(unsigned lowBits, unsigned channel, unsigned value) {
+    return word(0xA, (static_cast<std::uint64_t>(lowBits & 0x3Fu) << 54) |
+                         (static_cast<std::uint64_t>(channel & 0x1Fu) << 40) | (static_cast<std::uint64_t>(value & 1u) << 32));
 }
 
-std::uint64_t evt21Other(unsigned type, std::uint64_t payload) { return word(type, payload); }
-
-std::vector<std::uint8_t> evt21File(const std::string& header, const std::vector<std::uint64_t>& words) {
-    std::vector<std::uint8_t> bytes(header.begin(), header.end());
-    for (const std::uint64_t w : words) {
-        for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
-    }
-    return bytes;
-}
-
-std::vector<std::uint64_t> encodeEvt21(const std::vector<Evt21Event>& events, const std::vector<Evt21Trigger>& triggers,
-                                       std::vector<Evt21Event>* expected) {
-    std::vector<std::uint64_t> words;
-    bool haveHigh = false;
-    std::uint64_t high = 0;  // t >> 6 of the last TIME_HIGH written
-    auto moveTo = [&](std::uint64_t t) {
+std::vector<std::uint64_t> encodeWords(const std::vector<Event>& events, const std::vector<Trigger>& triggers,
+                                       const Options& options) {
+    std::vector<std::uint64_t> out;
+    bool haveTime = false;
+    std::uint64_t units = 0;  // time >> 6 as written, wraps included
+    auto setTime = [&](std::uint64_t t) {
         const std::uint64_t target = t >> 6;
-        if (!haveHigh) {
-            haveHigh = true;
-            high = target;
-            words.push_back(evt21TimeHigh(t));
-            return;
+        if (!haveTime) {
+            haveTime = true;
+            units = target < kRange ? target : 0;
+            out.push_back(timeHigh(units));
         }
-        while (high < target) {
-            high += std::min(target - high, kLargestStep);
-            words.push_back(evt21TimeHigh(high << 6));
+        while (units < target) {
+            units += std::min(target - units, std::max<std::uint64_t>(1, options.keepAliveUnits));
+            out.push_back(timeHigh(units));
         }
     };
-    std::size_t e = 0, g = 0;
-    while (e < events.size() || g < triggers.size()) {
-        if (g < triggers.size() && (e == events.size() || triggers[g].t <= events[e].t)) {
-            moveTo(triggers[g].t);
-            words.push_back(evt21Trigger(triggers[g].t, triggers[g].channel, triggers[g].value));
-            ++g;
+    const std::vector<StreamItem> items = mergeByTime(events, triggers);
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (items[k].isTrigger) {
+            const Trigger& g = triggers[items[k].index];
+            setTime(g.t);
+            out.push_back(trigger(static_cast<unsigned>(g.t & 63), g.channel, g.value));
             continue;
         }
-        // A run: the same time, row and polarity, x ascending within 32 of
-        // the first.
-        const Evt21Event& first = events[e];
-        moveTo(first.t);
+        const Event& first = events[items[k].index];
+        setTime(first.t);
         std::uint32_t mask = 1;
-        std::size_t next = e + 1;
         unsigned lastX = first.x;
-        while (next < events.size()) {
-            const Evt21Event& ev = events[next];
-            if (ev.t != first.t || ev.y != first.y || ev.p != first.p || ev.x <= lastX || ev.x - first.x >= 32) break;
-            mask |= 1u << (ev.x - first.x);
-            lastX = ev.x;
-            ++next;
+        while (k + 1 < items.size() && !items[k + 1].isTrigger) {
+            const Event& e = events[items[k + 1].index];
+            if (e.t != first.t || e.y != first.y || e.p != first.p || e.x <= lastX || e.x - first.x >= 32) break;
+            mask |= 1u << (e.x - first.x);
+            lastX = e.x;
+            ++k;
         }
-        words.push_back(evt21Events(first.t, first.p != 0, first.x, first.y, mask));
-        if (expected != nullptr) expected->insert(expected->end(), events.begin() + static_cast<long>(e), events.begin() + static_cast<long>(next));
-        e = next;
+        out.push_back(eventWord(first.p, static_cast<unsigned>(first.t & 63), first.x, first.y, mask));
     }
-    return words;
+    return out;
 }
 
-}  // namespace quorvel_test_codec
+Bytes encodeRaw(unsigned width, unsigned height, const std::vector<std::uint64_t>& words, const Options& options) {
+    Bytes out;
+    appendText(out, options.header ? *options.header : evtHeader("2.1", options.formatName, width, height));
+    for (const std::uint64_t w : words) appendLittleEndian(out, w, 8);
+    if (options.cutOffLastWord) out.insert(out.end(), {0x07, 0x07, 0x07});
+    return out;
+}
+
+Bytes encode(unsigned width, unsigned height, const std::vector<Event>& events, const std::vector<Trigger>& triggers,
+             const Options& options) {
+    return encodeRaw(width, height, encodeWords(events, triggers, options), options);
+}
+
+}  // namespace test_codec::evt21

@@ -1,49 +1,44 @@
-// EVT 2.1 as the format notes describe it: the '%' header and 64-bit
-// little-endian words (type in bits 63..60). A writer of words, and an
-// encoder of whole recordings that packs events into 32-pixel masks.
+// EVT 2.1 for the tests: the '%' header and 64-bit words whose event words
+// carry a row of 32 pixels as a mask, written as the format notes describe
+// them (see codec_common.h for what the codec is for). There is no EVT 2.1
+// writer to check, so there is no decoder here.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
-namespace quorvel_test_codec {
+#include "codec_common.h"
 
-struct Evt21Event {
-    std::uint64_t t = 0;
-    std::uint16_t x = 0;
-    std::uint16_t y = 0;
-    std::uint8_t p = 0;
-    friend bool operator==(const Evt21Event&, const Evt21Event&) = default;
+namespace test_codec::evt21 {
+
+std::uint64_t timeHigh(std::uint64_t high);  // time bits 33..6
+// Bit i of `mask` is an event at (baseX + i, y).
+std::uint64_t eventWord(unsigned polarity, unsigned lowBits, unsigned baseX, unsigned y, std::uint32_t mask);
+std::uint64_t trigger(unsigned lowBits, unsigned channel, unsigned value);
+// A word of any type (0xE OTHERS, 0xF CONTINUED, or one the format leaves
+// unused) with the low 60 bits of `payload`.
+std::uint64_t word(unsigned type, std::uint64_t payload);
+
+struct Options {
+    // The largest TIME_HIGH step written; longer pauses get keep-alive
+    // TIME_HIGH words. The default is the largest step below half the
+    // 28-bit range, which no reader can take for a wrap.
+    std::uint64_t keepAliveUnits = (std::uint64_t{1} << 27) - 1;
+    std::string formatName = "EVT21";   // of the format line: "EVT21" or "EVT2.1"
+    bool cutOffLastWord = false;        // three stray bytes at the end
+    std::optional<std::string> header;  // replaces the standard header
 };
 
-struct Evt21Trigger {
-    std::uint64_t t = 0;
-    std::uint8_t channel = 0;
-    std::uint8_t value = 0;
-    friend bool operator==(const Evt21Trigger&, const Evt21Trigger&) = default;
-};
+// The words of the events and triggers merged by time (see mergeByTime): a
+// TIME_HIGH whenever the time's bits 33..6 change; consecutive events of one
+// time, row and polarity, x rising within 32 pixels of the first, share one
+// mask word, so a reader gives the events back in the order given.
+std::vector<std::uint64_t> encodeWords(const std::vector<Event>& events, const std::vector<Trigger>& triggers,
+                                       const Options& options = {});
+Bytes encode(unsigned width, unsigned height, const std::vector<Event>& events, const std::vector<Trigger>& triggers,
+             const Options& options = {});
+Bytes encodeRaw(unsigned width, unsigned height, const std::vector<std::uint64_t>& words, const Options& options = {});
 
-// "% evt 2.1" and a format line naming `formatName` ("EVT21" or "EVT2.1")
-// with the size, then "% end".
-std::string evt21Header(unsigned width, unsigned height, const std::string& formatName = "EVT21");
-
-// The words of the format, built from their fields.
-std::uint64_t evt21TimeHigh(std::uint64_t t);  // bits 33..6 of t
-std::uint64_t evt21Events(std::uint64_t t, bool on, unsigned baseX, unsigned y, std::uint32_t mask);
-std::uint64_t evt21Trigger(std::uint64_t t, unsigned channel, unsigned value);
-std::uint64_t evt21Other(unsigned type, std::uint64_t payload);  // any type, e.g. 0xE or 0xF
-
-// A whole file: header, then the words little-endian.
-std::vector<std::uint8_t> evt21File(const std::string& header, const std::vector<std::uint64_t>& words);
-
-// Encodes events and triggers, each in time order, into words: TIME_HIGH
-// whenever bits 33..6 change and inside pauses often enough that no step
-// reaches half the 28-bit range; consecutive events of one time, row and
-// polarity within 32 pixels share a mask word. At equal times triggers
-// come first. `expected` gets the events in the order a reader yields
-// them (within a word by ascending x).
-std::vector<std::uint64_t> encodeEvt21(const std::vector<Evt21Event>& events, const std::vector<Evt21Trigger>& triggers,
-                                       std::vector<Evt21Event>* expected = nullptr);
-
-}  // namespace quorvel_test_codec
+}  // namespace test_codec::evt21

@@ -1,0 +1,279 @@
+// Writes the seed corpus of the file-reader fuzz targets through the test
+// codec (quorvel_driver/tests/codec/, from the format notes): a few small
+// valid files per format, each showing what a reader must handle (vectors,
+// triggers, wraps, long pauses, time low kept across TIME_HIGH, lines out of
+// time order, comments, a cut-off last word, 32-pixel masks, packets of every
+// compression), so that the fuzzer starts from deep inside the decoders
+// instead of at the header.
+//   make_fuzz_seeds <dir>           small seeds (fuzz/corpus/<format>/, committed)
+//   make_fuzz_seeds --large <dir>   about 100 kB each, so that a file spans
+//                                   several of the readers' 32 KiB index chunks
+//                                   and the fuzzer mutates across their edges
+// scripts/fuzz.js writes the large ones into its build folder before each run.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "aedat4_codec.h"
+#include "dat_codec.h"
+#include "evt21_codec.h"
+#include "evt2_codec.h"
+#include "evt3_codec.h"
+#include "text_codec.h"
+
+namespace {
+
+using test_codec::Bytes;
+using test_codec::Event;
+using test_codec::Trigger;
+
+// A generator of our own, so that the seeds are the same on every machine.
+class Random {
+public:
+    explicit Random(std::uint32_t seed) : state_(seed) {}
+    unsigned operator()(unsigned bound) {
+        state_ = state_ * 1664525u + 1013904223u;
+        return state_ % bound;
+    }
+
+private:
+    std::uint32_t state_;
+};
+
+struct Stream {
+    std::vector<Event> events;
+    std::vector<Trigger> triggers;
+};
+
+// Events in time order at random pixels, `step` us apart at most, a pause of
+// `pauseUs` every `pauseEvery` events; some in row runs (vectors in EVT 3.0),
+// a trigger now and then.
+Stream scene(Random& random, unsigned width, unsigned height, unsigned count, std::uint64_t firstUs, unsigned step,
+             unsigned pauseEvery = 0, std::uint64_t pauseUs = 0) {
+    Stream s;
+    std::uint64_t t = firstUs;
+    for (unsigned i = 0; i < count; ++i) {
+        t += random(step);
+        if (pauseEvery != 0 && i % pauseEvery == pauseEvery - 1) t += pauseUs;
+        const auto y = static_cast<std::uint16_t>(random(height));
+        const auto p = static_cast<std::uint8_t>(random(2));
+        if (random(6) == 0 && width > 20) {
+            const unsigned x0 = random(width - 20);
+            for (unsigned k = 0; k < 20; ++k) {
+                if (random(4) != 0) s.events.push_back({t, static_cast<std::uint16_t>(x0 + k), y, p});
+            }
+        } else {
+            s.events.push_back({t, static_cast<std::uint16_t>(random(width)), y, p});
+        }
+        if (random(8) == 0) s.triggers.push_back({t, static_cast<std::uint8_t>(random(16)), static_cast<std::uint8_t>(random(2))});
+    }
+    return s;
+}
+
+// The scene's words in pieces of `piece` events (each with the triggers of
+// its time), `encode` making each, with words that carry no event between
+// them.
+template <class Word, class Encode, class Filler>
+std::vector<Word> inPieces(const Stream& s, std::size_t piece, Encode encode, Filler filler) {
+    std::vector<Word> words;
+    for (std::size_t at = 0; at < s.events.size(); at += piece) {
+        const std::vector<Event> events(s.events.begin() + static_cast<long>(at),
+                                        s.events.begin() + static_cast<long>(std::min(at + piece, s.events.size())));
+        std::vector<Trigger> triggers;
+        for (const Trigger& g : s.triggers) {
+            if (g.t >= events.front().t && g.t <= events.back().t) triggers.push_back(g);
+        }
+        const std::vector<Word> part = encode(events, triggers);
+        words.insert(words.end(), part.begin(), part.end());
+        const std::vector<Word> between = filler();
+        words.insert(words.end(), between.begin(), between.end());
+    }
+    return words;
+}
+
+Bytes evt3(Random& random, unsigned width, unsigned height, const Stream& s, test_codec::evt3::Options options) {
+    namespace w = test_codec::evt3;
+    options.vectors = true;
+    const auto words = inPieces<std::uint16_t>(
+        s, 64, [&](const auto& events, const auto& triggers) { return w::encodeWords(events, triggers, options); },
+        [&] { return std::vector<std::uint16_t>{w::others(random(4096)), w::continued12(random(4096)), w::continued4(random(16)), w::padding()}; });
+    return w::encodeRaw(width, height, words, options);
+}
+
+Bytes evt2(Random& random, unsigned width, unsigned height, const Stream& s, test_codec::evt2::Options options) {
+    namespace w = test_codec::evt2;
+    const auto words = inPieces<std::uint32_t>(
+        s, 50, [&](const auto& events, const auto& triggers) { return w::encodeWords(events, triggers, options); },
+        [&] { return std::vector<std::uint32_t>{w::others(random(1u << 28)), w::continued(random(1u << 28))}; });
+    return w::encodeRaw(width, height, words, options);
+}
+
+// Masks of a bit or two when `sparse`, so that a large seed spans many
+// index chunks without a million events to check per input; otherwise the
+// scene's row runs share words.
+Bytes evt21(Random& random, unsigned width, unsigned height, const Stream& s, bool sparse,
+            const test_codec::evt21::Options& options) {
+    namespace w = test_codec::evt21;
+    std::vector<std::uint64_t> words = inPieces<std::uint64_t>(
+        s, 50, [&](const auto& events, const auto& triggers) { return w::encodeWords(events, triggers, options); },
+        [&] { return std::vector<std::uint64_t>{w::word(0xE, random(1u << 30)), w::word(0xF, random(1u << 30))}; });
+    if (sparse) {
+        for (std::uint64_t& word : words) {
+            if (word >> 61 == 0) word = (word & ~std::uint64_t{0xFFFFFFFF}) | (1u << random(32)) | (1u << random(32));
+        }
+    }
+    return w::encodeRaw(width, height, words, options);
+}
+
+// An AEDAT 4 recording of the scene, `perPacket` events a packet, triggers
+// of several types and a stream the reader skips in between.
+Bytes aedat4(const Stream& s, test_codec::aedat4::Compression compression, std::size_t perPacket, bool table) {
+    namespace a = test_codec::aedat4;
+    a::Writer writer(compression, {{0, "EVTS", 64, 48}, {2, "TRIG"}, {5, "IMUS"}});
+    for (std::size_t at = 0, packet = 0; at < s.events.size(); at += perPacket, ++packet) {
+        const std::vector<Event> events(s.events.begin() + static_cast<long>(at),
+                                        s.events.begin() + static_cast<long>(std::min(at + perPacket, s.events.size())));
+        writer.addEvents(0, a::elementsOf(events));
+        const auto t = static_cast<std::int64_t>(events.back().t);
+        if (packet % 3 == 1) writer.addTriggers(2, {{t, 1}, {t + 1, 2}, {t + 2, 4}, {t + 3, 0}, {t + 4, 5}});
+        if (packet % 4 == 2) writer.addRawPacket(5, Bytes(24, 0x3C));
+    }
+    return writer.build(table).bytes;
+}
+
+// Text with a line that is no event every 50 lines.
+Bytes withJunkLines(const Bytes& text, const std::string& lineEnd) {
+    std::string out, line;
+    unsigned lines = 0;
+    for (const std::uint8_t c : text) {
+        out.push_back(static_cast<char>(c));
+        if (c == '\n' && ++lines % 50 == 25) out += "not an event line" + lineEnd;
+    }
+    return Bytes(out.begin(), out.end());
+}
+
+std::vector<Event> byPixel(std::vector<Event> events) {
+    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+    return events;
+}
+
+using Seeds = std::map<std::string, std::map<std::string, Bytes>>;
+
+Seeds smallSeeds() {
+    Seeds seeds;
+    {
+        Random random(1);
+        test_codec::evt3::Options cut;
+        cut.header = "% camera_integrator_name someone\n% evt 3.0\n% geometry 32x16\n% end\n";
+        cut.cutOffLastWord = true;
+        test_codec::evt3::Options keptLow;
+        keptLow.timeLowAfterTimeHigh = false;
+        keptLow.keepAliveUnits = 1;
+        seeds["evt3"]["small.raw"] = evt3(random, 64, 48, scene(random, 64, 48, 300, 5000, 40), {});
+        seeds["evt3"]["wraps.raw"] = evt3(random, 1280, 720, scene(random, 1280, 720, 400, 16'700'000, 40, 150, 20'000'000), {});
+        seeds["evt3"]["cut.raw"] = evt3(random, 32, 16, scene(random, 32, 16, 120, 0, 40), cut);
+        seeds["evt3"]["kept-low.raw"] = evt3(random, 64, 48, scene(random, 64, 48, 200, 1000, 9000), keptLow);
+    }
+    {
+        Random random(2);
+        test_codec::evt2::Options late;
+        late.header = "% evt 2.0\n% geometry 640x480\n% end\n";
+        late.cutOffLastWord = true;
+        seeds["evt2"]["small.raw"] = evt2(random, 64, 48, scene(random, 64, 48, 300, 1000, 30), {});
+        seeds["evt2"]["late.raw"] = evt2(random, 640, 480, scene(random, 640, 480, 300, std::uint64_t{1} << 33, 30), late);
+        seeds["evt2"]["pauses.raw"] = evt2(random, 64, 48, scene(random, 64, 48, 200, 0, 30, 40, 3'600'000'000ull), {});
+    }
+    {
+        Random random(3);
+        test_codec::dat::Options unsized;
+        unsized.sized = false;
+        unsized.extraLines = {"% Date 2024-03-01 10:20:30"};
+        seeds["dat"]["small.dat"] = test_codec::dat::encode(64, 48, scene(random, 64, 48, 300, 100, 60).events);
+        seeds["dat"]["wrap.dat"] = test_codec::dat::encode(640, 480, scene(random, 640, 480, 300, 0xFFFFFFFFull - 5000, 60).events);
+        seeds["dat"]["unsized.dat"] = test_codec::dat::encode(30, 20, scene(random, 30, 20, 200, 0, 60).events, unsized);
+        seeds["dat"]["by-pixel.dat"] = test_codec::dat::encode(64, 48, byPixel(scene(random, 64, 48, 300, 100, 60).events));
+    }
+    {
+        Random random(4);
+        test_codec::text::Options csv;
+        csv.headLines = {"# recorded by hand"};
+        test_codec::text::Options spaces;
+        spaces.commas = false;
+        spaces.size = test_codec::text::SizeLine::Pair;
+        spaces.columnNames = false;
+        spaces.lineEnd = "\r\n";
+        test_codec::text::Options seconds;
+        seconds.size = test_codec::text::SizeLine::None;
+        seconds.seconds = true;
+        seconds.minusOneForOff = true;
+        seconds.headLines = {"% seconds with a decimal point"};
+        seeds["text"]["events.csv"] = withJunkLines(test_codec::text::encode(64, 48, scene(random, 64, 48, 200, 10, 500).events, csv), "\n");
+        seeds["text"]["events.txt"] = withJunkLines(test_codec::text::encode(40, 30, scene(random, 40, 30, 200, 0, 500).events, spaces), "\r\n");
+        seeds["text"]["seconds.csv"] = test_codec::text::encode(20, 10, scene(random, 20, 10, 150, 1'500'000, 500).events, seconds);
+        seeds["text"]["by-pixel.csv"] = test_codec::text::encode(64, 48, byPixel(scene(random, 64, 48, 200, 10, 500).events));
+    }
+    {
+        Random random(6);
+        test_codec::evt21::Options wraps;
+        wraps.formatName = "EVT2.1";
+        wraps.cutOffLastWord = true;
+        seeds["evt21"]["small.raw"] = evt21(random, 64, 48, scene(random, 64, 48, 200, 1000, 30), false, {});
+        // A whole wrap of the 34-bit time every 90 events, in steps.
+        seeds["evt21"]["wraps.raw"] = evt21(random, 1280, 720, scene(random, 1280, 720, 200, (std::uint64_t{1} << 34) - 5000, 30, 90, std::uint64_t{1} << 34), false, wraps);
+    }
+    {
+        Random random(7);
+        namespace a = test_codec::aedat4;
+        // Unix times, as the other family's tools record them.
+        const std::uint64_t unix = 1'600'000'000'000'000;
+        seeds["aedat4"]["plain.aedat4"] = aedat4(scene(random, 64, 48, 25, unix, 20), a::Compression::None, 20, false);
+        seeds["aedat4"]["plain-table.aedat4"] = aedat4(scene(random, 64, 48, 20, unix, 20), a::Compression::None, 20, true);
+        seeds["aedat4"]["lz4-table.aedat4"] = aedat4(scene(random, 64, 48, 40, unix, 20), a::Compression::Lz4, 30, true);
+        seeds["aedat4"]["zstd.aedat4"] = aedat4(scene(random, 64, 48, 40, unix, 20), a::Compression::Zstd, 30, false);
+    }
+    return seeds;
+}
+
+Seeds largeSeeds() {
+    Seeds seeds;
+    Random random(5);
+    seeds["evt3"]["large.raw"] = evt3(random, 640, 480, scene(random, 640, 480, 16000, 16'000'000, 40, 7000, 20'000'000), {});
+    seeds["evt2"]["large.raw"] = evt2(random, 640, 480, scene(random, 640, 480, 20000, 3000, 30), {});
+    seeds["dat"]["large.dat"] = test_codec::dat::encode(640, 480, scene(random, 640, 480, 10000, 4'294'000'000ull, 60).events);
+    seeds["text"]["large.csv"] = test_codec::text::encode(640, 480, scene(random, 640, 480, 6000, 0, 500).events);
+    seeds["text"]["large-by-pixel.csv"] = test_codec::text::encode(640, 480, byPixel(scene(random, 640, 480, 6000, 0, 500).events));
+    seeds["evt21"]["large.raw"] = evt21(random, 640, 480, scene(random, 640, 480, 13000, 3000, 30, 5000, std::uint64_t{1} << 34), true, {});
+    seeds["aedat4"]["large-lz4.aedat4"] = aedat4(scene(random, 64, 48, 12000, 1'600'000'000'000'000, 20), test_codec::aedat4::Compression::Lz4, 300, true);
+    return seeds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool large = argc == 3 && std::strcmp(argv[1], "--large") == 0;
+    if (argc != 2 && !large) {
+        std::fprintf(stderr, "usage: %s [--large] <dir>\n", argv[0]);
+        return 2;
+    }
+    const std::filesystem::path target = argv[argc - 1];
+    for (const auto& [format, files] : large ? largeSeeds() : smallSeeds()) {
+        const auto dir = target / format;
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        for (const auto& [name, bytes] : files) {
+            std::ofstream out(dir / name, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            if (!out) {
+                std::fprintf(stderr, "cannot write %s\n", (dir / name).string().c_str());
+                return 1;
+            }
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,165 @@
+#include "files/sorted_events.h"
+
+#include <algorithm>
+#include <queue>
+#include <utility>
+
+namespace quorvel {
+namespace {
+
+bool earlier(const EventRecord& a, const EventRecord& b) { return a.timestampUs < b.timestampUs; }
+
+void sortByTime(std::vector<EventRecord>& events) { std::stable_sort(events.begin(), events.end(), earlier); }
+
+constexpr std::size_t kRecordBytes = sizeof(EventRecord);
+// Blocks read from the sorted file at a time.
+constexpr std::size_t kReadBlocks = 16;
+
+}  // namespace
+
+SortedEvents::SortedEvents(std::vector<EventRecord> events) : events_(std::move(events)), count_(events_.size()) {}
+
+SortedEvents::SortedEvents(std::unique_ptr<TemporaryFile> file, std::uint64_t count, std::vector<std::uint64_t> blockTimes)
+    : file_(std::move(file)), count_(count), blockTimes_(std::move(blockTimes)) {}
+
+std::size_t SortedEvents::memoryBytes() const {
+    return events_.capacity() * kRecordBytes + blockTimes_.capacity() * sizeof(std::uint64_t) +
+           buffer_.capacity() * kRecordBytes;
+}
+
+void SortedEvents::read(std::uint64_t start, std::uint64_t end, std::vector<EventRecord>& out) const {
+    out.clear();
+    if (end <= start || count_ == 0) return;
+    if (!file_) {
+        const auto first = std::partition_point(events_.begin(), events_.end(),
+                                                [start](const EventRecord& e) { return e.timestampUs < start; });
+        const auto last = std::partition_point(first, events_.end(),
+                                               [end](const EventRecord& e) { return e.timestampUs < end; });
+        out.assign(first, last);
+        return;
+    }
+    // The first event at or past `start` is in the last block that begins
+    // before it, or in the first block that does not.
+    const auto k = static_cast<std::size_t>(std::lower_bound(blockTimes_.begin(), blockTimes_.end(), start) - blockTimes_.begin());
+    std::uint64_t index = static_cast<std::uint64_t>(k > 0 ? k - 1 : 0) * kBlockEvents;
+    buffer_.resize(kReadBlocks * kBlockEvents);
+    while (index < count_) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), count_ - index));
+        const std::size_t got = file_->readAt(index * kRecordBytes, buffer_.data(), want * kRecordBytes) / kRecordBytes;
+        if (got == 0) return;
+        for (std::size_t i = 0; i < got; ++i) {
+            const EventRecord& e = buffer_[i];
+            if (e.timestampUs >= end) return;
+            if (e.timestampUs >= start) out.push_back(e);
+        }
+        index += got;
+    }
+}
+
+SortedEventsBuilder::SortedEventsBuilder(SortLimits limits) : limits_(std::move(limits)) {
+    run_.reserve(std::min<std::size_t>(limits_.memoryEvents, 1u << 16));
+}
+
+SortedEventsBuilder::~SortedEventsBuilder() = default;
+
+void SortedEventsBuilder::spill() {
+    if (failed_) {
+        run_.clear();
+        return;
+    }
+    if (!runs_) {
+        runs_ = TemporaryFile::create(limits_.temporaryDirectory, error_);
+        if (!runs_) {
+            failed_ = true;
+            run_ = {};
+            return;
+        }
+    }
+    sortByTime(run_);
+    const std::uint64_t first = runs_->size() / kRecordBytes;
+    if (!runs_->append(run_.data(), run_.size() * kRecordBytes)) {
+        error_ = runs_->error();
+        failed_ = true;
+        run_ = {};
+        runs_.reset();
+        return;
+    }
+    spilled_.push_back({first, run_.size()});
+    run_.clear();
+}
+
+std::unique_ptr<SortedEvents> SortedEventsBuilder::finish() {
+    if (!failed_ && spilled_.empty()) {
+        sortByTime(run_);
+        run_.shrink_to_fit();
+        return std::make_unique<SortedEvents>(std::move(run_));
+    }
+    if (!failed_ && !run_.empty()) spill();
+    if (failed_) return {};
+    return merge();
+}
+
+std::unique_ptr<SortedEvents> SortedEventsBuilder::merge() {
+    auto out = TemporaryFile::create(limits_.temporaryDirectory, error_);
+    if (!out) return {};
+    run_ = {};
+
+    // Each run is read through a buffer of its own; together they take
+    // about what one run took in memory.
+    struct Cursor {
+        std::uint64_t next = 0;  // next event of the run to load
+        std::uint64_t end = 0;
+        std::vector<EventRecord> buffer;
+        std::size_t at = 0;
+    };
+    const std::size_t bufferEvents =
+        std::clamp<std::size_t>(limits_.memoryEvents / spilled_.size(), 256, std::size_t{1} << 16);
+    std::vector<Cursor> cursors(spilled_.size());
+    auto refill = [&](Cursor& c) {
+        c.buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(bufferEvents, c.end - c.next)));
+        const std::size_t got = runs_->readAt(c.next * kRecordBytes, c.buffer.data(), c.buffer.size() * kRecordBytes) / kRecordBytes;
+        c.buffer.resize(got);
+        c.next += got;
+        c.at = 0;
+        return got != 0;
+    };
+    // Earliest time first; among equal times the earlier run, which came
+    // earlier in the file.
+    using Head = std::pair<std::uint64_t, std::size_t>;
+    std::priority_queue<Head, std::vector<Head>, std::greater<Head>> heads;
+    for (std::size_t r = 0; r < spilled_.size(); ++r) {
+        cursors[r].next = spilled_[r].first;
+        cursors[r].end = spilled_[r].first + spilled_[r].count;
+        if (refill(cursors[r])) heads.emplace(cursors[r].buffer[0].timestampUs, r);
+    }
+
+    std::vector<EventRecord> written;
+    written.reserve(SortedEvents::kBlockEvents * 64);
+    std::vector<std::uint64_t> blockTimes;
+    std::uint64_t count = 0;
+    auto flush = [&] {
+        if (!written.empty() && !out->append(written.data(), written.size() * kRecordBytes)) {
+            error_ = out->error();
+            return false;
+        }
+        written.clear();
+        return true;
+    };
+    while (!heads.empty()) {
+        const std::size_t r = heads.top().second;
+        heads.pop();
+        Cursor& c = cursors[r];
+        const EventRecord& e = c.buffer[c.at];
+        if (count % SortedEvents::kBlockEvents == 0) blockTimes.push_back(e.timestampUs);
+        written.push_back(e);
+        ++count;
+        if (written.size() == written.capacity() && !flush()) return {};
+        if (++c.at < c.buffer.size() || refill(c)) heads.emplace(c.buffer[c.at].timestampUs, r);
+    }
+    if (!flush()) return {};
+    runs_.reset();
+    spilled_.clear();
+    return std::make_unique<SortedEvents>(std::move(out), count, std::move(blockTimes));
+}
+
+}  // namespace quorvel

@@ -1,0 +1,94 @@
+// SortedEvents: the events of a file whose times are out of order (a text
+// export sorted by pixel, a DAT file of another tool), copied once in time
+// order, so that a read of a span costs what the span holds. Among equal
+// times the events keep their file order.
+//
+// The copy lives in memory up to SortLimits::memoryEvents events; a larger
+// file is sorted in runs of that many events, which an external merge puts
+// into a temporary file (temporary_file.h), read back in blocks. Memory is
+// then the runs' read buffers while merging, and a small index of block
+// times afterwards.
+//
+// Threads: one thread at a time per object.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "files/temporary_file.h"
+#include "quorvel/records.h"
+
+namespace quorvel {
+
+struct SortLimits {
+    // 4 Mi events (64 MiB) sorted in memory; beyond, on disk.
+    std::size_t memoryEvents = std::size_t{1} << 22;
+    std::string temporaryDirectory;  // empty: the system's temporary folder
+};
+
+class SortedEvents {
+public:
+    // Events with start <= t < end, in time order, written over `out`.
+    void read(std::uint64_t start, std::uint64_t end, std::vector<EventRecord>& out) const;
+
+    std::uint64_t size() const { return count_; }
+    bool onDisk() const { return file_ != nullptr; }
+    std::size_t memoryBytes() const;
+
+    // Made by SortedEventsBuilder.
+    SortedEvents(std::vector<EventRecord> events);
+    SortedEvents(std::unique_ptr<TemporaryFile> file, std::uint64_t count, std::vector<std::uint64_t> blockTimes);
+
+    // Events per block of the file on disk: the index holds each block's
+    // first time, and a read starts at most one block early.
+    static constexpr std::size_t kBlockEvents = 1024;
+
+private:
+    std::vector<EventRecord> events_;          // in memory
+    std::unique_ptr<TemporaryFile> file_;      // or on disk
+    std::uint64_t count_ = 0;
+    std::vector<std::uint64_t> blockTimes_;  // of the file's blocks
+    mutable std::vector<EventRecord> buffer_;  // a read's blocks from the file
+};
+
+// Takes the events in file order and makes the sorted copy.
+class SortedEventsBuilder {
+public:
+    explicit SortedEventsBuilder(SortLimits limits);
+    ~SortedEventsBuilder();
+    SortedEventsBuilder(const SortedEventsBuilder&) = delete;
+    SortedEventsBuilder& operator=(const SortedEventsBuilder&) = delete;
+
+    // Once it has failed (no room for the runs), the builder ignores what it
+    // is given and finish() returns nothing.
+    void add(const EventRecord& event) {
+        if (failed_) return;
+        run_.push_back(event);
+        if (run_.size() >= limits_.memoryEvents) spill();
+    }
+
+    // The copy; empty on failure, with the reason in error().
+    std::unique_ptr<SortedEvents> finish();
+    const std::string& error() const { return error_; }
+
+private:
+    void spill();
+    std::unique_ptr<SortedEvents> merge();
+
+    struct Run {
+        std::uint64_t first = 0;  // index of its first event in the runs' file
+        std::uint64_t count = 0;
+    };
+
+    const SortLimits limits_;
+    std::vector<EventRecord> run_;
+    std::unique_ptr<TemporaryFile> runs_;
+    std::vector<Run> spilled_;
+    bool failed_ = false;
+    std::string error_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,158 @@
+// Garbage behind a valid header, and valid files crafted to be as costly as
+// a small file can be. A reader cannot tell a long pause from garbage, so
+// random time words may make a small file span days; what garbage may cost
+// is bounded where it is spent instead: opening a file and reading its whole
+// span the way the playback timeline does decode it a few times over at
+// most, however long the span, and what the reader keeps in memory stays in
+// proportion to the file. Each reader must refuse the file or open it and
+// keep its promises.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "event_file_test_support.h"
+#include "file_reader_exercise.h"
+#include "files/indexed_file_reader.h"
+#include "formats/dat_decoder.h"
+#include "formats/evt2_decoder.h"
+#include "formats/evt3_decoder.h"
+#include "formats/text_decoder.h"
+
+namespace quorvel {
+namespace {
+
+using namespace quorvel::testing;
+
+constexpr std::size_t kFileBytes = 100 * 1000;
+
+struct Cost {
+    std::uint64_t decodedBytes = 0;
+    std::uint64_t memoryBytes = 0;  // index and sorted copy
+};
+
+template <class Decoder>
+bool costOf(const EvFileReader& reader, Cost& cost) {
+    const auto* indexed = dynamic_cast<const IndexedFileReader<Decoder>*>(&reader);
+    if (indexed == nullptr) return false;
+    cost.decodedBytes = indexed->bytesDecoded();
+    cost.memoryBytes = indexed->index().memoryBytes() + (indexed->sortedCopy() ? indexed->sortedCopy()->memoryBytes() : 0);
+    return true;
+}
+
+Cost costOf(const EvFileReader& reader) {
+    Cost cost;
+    const bool known = costOf<Evt3Decoder>(reader, cost) || costOf<Evt2Decoder>(reader, cost) ||
+                       costOf<DatDecoder>(reader, cost) || costOf<TextDecoder>(reader, cost);
+    EXPECT_TRUE(known) << "not one of the built-in readers";
+    return cost;
+}
+
+using Maker = std::function<std::vector<std::uint8_t>(std::mt19937_64&)>;
+
+struct CostCase {
+    const char* name;
+    Maker make;
+};
+
+void PrintTo(const CostCase& c, std::ostream* out) { *out << c.name; }
+
+Maker randomBytesAfter(std::string header) {
+    return [header](std::mt19937_64& rng) {
+        std::vector<std::uint8_t> bytes(header.begin(), header.end());
+        while (bytes.size() < kFileBytes) bytes.push_back(static_cast<std::uint8_t>(rng()));
+        return bytes;
+    };
+}
+
+// Random lines of four numbers: random times, as garbled digits would give.
+std::vector<std::uint8_t> randomTextLines(std::mt19937_64& rng) {
+    std::string text = "# width=640 height=480\nt,x,y,p\n";
+    while (text.size() < kFileBytes) {
+        text += std::to_string(rng() % (std::uint64_t{1} << 44)) + "," + std::to_string(rng() % 640) + "," +
+                std::to_string(rng() % 480) + "," + std::to_string(rng() % 2) + "\n";
+    }
+    text.resize(kFileBytes);
+    return textBytes(text);
+}
+
+// Valid files whose every event comes after the longest pause its format
+// writes in one step, or in random order: the largest span 100 kB can hold.
+std::vector<test_codec::Event> eventsApart(std::mt19937_64& rng, std::size_t count, std::uint64_t stepUs) {
+    std::vector<test_codec::Event> events;
+    for (std::size_t i = 0; i < count; ++i) {
+        events.push_back({i * stepUs, static_cast<std::uint16_t>(rng() % 640), static_cast<std::uint16_t>(rng() % 480),
+                          static_cast<std::uint8_t>(rng() & 1)});
+    }
+    return events;
+}
+
+std::vector<std::uint8_t> sparseEvt3(std::mt19937_64& rng) {
+    return test_codec::evt3::encode(640, 480, eventsApart(rng, kFileBytes / 8, 2047 * 4096), {});
+}
+
+std::vector<std::uint8_t> sparseEvt2(std::mt19937_64& rng) {
+    return test_codec::evt2::encode(640, 480, eventsApart(rng, kFileBytes / 8, ((std::uint64_t{1} << 27) - 1) * 64), {});
+}
+
+std::vector<std::uint8_t> shuffledDat(std::mt19937_64& rng) {
+    auto events = eventsApart(rng, kFileBytes / 8, 1);
+    for (auto& e : events) e.t = rng() & 0xFFFFFFFFu;
+    return test_codec::dat::encode(640, 480, events);
+}
+
+std::vector<std::uint8_t> shuffledText(std::mt19937_64& rng) {
+    auto events = eventsApart(rng, kFileBytes / 24, 1);
+    for (auto& e : events) e.t = rng() % (std::uint64_t{1} << 44);
+    return test_codec::text::encode(640, 480, events);
+}
+
+class CostlyFile : public ::testing::TestWithParam<CostCase> {};
+
+TEST_P(CostlyFile, IsRefusedOrReadAtACostInProportionToItsSize) {
+    ScratchDir dir;
+    for (std::uint64_t seed = 1; seed <= 10; ++seed) {
+        std::mt19937_64 rng(seed);
+        const auto bytes = GetParam().make(rng);
+        const std::string path = dir.file("file-" + std::to_string(seed));
+        writeBytes(path, bytes);
+        auto reader = EvFileReader::createFileReader(path);
+        if (!reader) continue;
+        EXPECT_EQ(exerciseFileReader(*reader, seed), "") << "seed " << seed;
+
+        // A fresh reader, opened and read as openPlayback does.
+        reader = EvFileReader::createFileReader(path);
+        ASSERT_TRUE(reader);
+        std::uint64_t count = 0;
+        reader->getEventCount(count);
+        EXPECT_EQ(sweepLikeTheTimeline(*reader), count) << "seed " << seed;
+        const Cost cost = costOf(*reader);
+        // The opening pass, the first and last chunks, the sweep (or the
+        // sorted copy's pass), and a little for reads that begin a time word
+        // early.
+        EXPECT_LE(cost.decodedBytes, 4 * bytes.size() + 2 * kChunkBytes) << "seed " << seed;
+        EXPECT_LE(cost.memoryBytes, 4 * bytes.size() + 4096) << "seed " << seed;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, CostlyFile,
+    ::testing::Values(
+        CostCase{"Evt3RandomBytes", randomBytesAfter("% evt 3.0\n% format EVT3;height=480;width=640\n% end\n")},
+        CostCase{"Evt3RandomBytesOnALargeSensor", randomBytesAfter("% evt 3.0\n% format EVT3;height=720;width=1280\n% end\n")},
+        CostCase{"Evt2RandomBytes", randomBytesAfter("% evt 2.0\n% format EVT2;height=480;width=640\n% end\n")},
+        CostCase{"DatRandomBytes",
+                 randomBytesAfter(std::string("% Data file containing CD events\n% Width 640\n% Height 480\n") + '\0' + '\x08')},
+        CostCase{"DatRandomBytesUnsized", randomBytesAfter(std::string("% Data file containing CD events\n") + '\0' + '\x08')},
+        CostCase{"TextRandomBytes", randomBytesAfter("# width=640 height=480\nt,x,y,p\n")},
+        CostCase{"TextRandomLines", randomTextLines},
+        CostCase{"Evt3LongestPauses", sparseEvt3},
+        CostCase{"Evt2LongestPauses", sparseEvt2},
+        CostCase{"DatShuffledTimes", shuffledDat},
+        CostCase{"TextShuffledTimes", shuffledText}),
+    [](const ::testing::TestParamInfo<CostCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quorvel

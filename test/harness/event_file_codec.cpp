@@ -1,0 +1,162 @@
+#include "event_file_codec.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "aedat4_codec.h"
+#include "dat_codec.h"
+#include "evt21_codec.h"
+#include "evt2_codec.h"
+#include "evt3_codec.h"
+#include "js_values.h"
+#include "text_codec.h"
+
+namespace harness {
+namespace {
+
+using Json = nlohmann::json;
+constexpr std::size_t kRecordBytes = 16;  // t u64, x u16, y u16, polarity u8, padding
+
+std::vector<test_codec::Event> eventsOf(const std::vector<std::uint8_t>& packed) {
+    std::vector<test_codec::Event> events(packed.size() / kRecordBytes);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const std::uint8_t* r = packed.data() + i * kRecordBytes;
+        events[i] = {test_codec::loadLittleEndian(r, 8), static_cast<std::uint16_t>(test_codec::loadLittleEndian(r + 8, 2)),
+                     static_cast<std::uint16_t>(test_codec::loadLittleEndian(r + 10, 2)), r[12]};
+    }
+    return events;
+}
+
+std::vector<std::uint8_t> packed(const std::vector<test_codec::Event>& events) {
+    std::vector<std::uint8_t> out;
+    out.reserve(events.size() * kRecordBytes);
+    for (const auto& e : events) {
+        test_codec::appendLittleEndian(out, e.t, 8);
+        test_codec::appendLittleEndian(out, e.x, 2);
+        test_codec::appendLittleEndian(out, e.y, 2);
+        test_codec::appendLittleEndian(out, e.p, 4);
+    }
+    return out;
+}
+
+std::vector<test_codec::Trigger> triggersOf(const Json& options) {
+    std::vector<test_codec::Trigger> triggers;
+    for (const auto& t : options.value("triggers", Json::array())) {
+        triggers.push_back({t.at(0).get<std::uint64_t>(), t.at(1).get<std::uint8_t>(), t.at(2).get<std::uint8_t>()});
+    }
+    return triggers;
+}
+
+std::vector<std::uint8_t> encode(const std::string& format, const Json& o, const std::vector<test_codec::Event>& events) {
+    const unsigned width = o.value("width", 0u), height = o.value("height", 0u);
+    if (format == "evt3") {
+        test_codec::evt3::Options options;
+        options.vectors = o.value("vectors", options.vectors);
+        options.keepAliveUnits = o.value("keepAliveUnits", options.keepAliveUnits);
+        options.timeLowAfterTimeHigh = o.value("timeLowAfterTimeHigh", options.timeLowAfterTimeHigh);
+        options.timeHighCopies = o.value("timeHighCopies", options.timeHighCopies);
+        options.cutOffLastWord = o.value("cutOffLastWord", options.cutOffLastWord);
+        if (o.contains("header")) options.header = o.at("header").get<std::string>();
+        return test_codec::evt3::encode(width, height, events, triggersOf(o), options);
+    }
+    if (format == "evt2") {
+        test_codec::evt2::Options options;
+        options.keepAliveUnits = o.value("keepAliveUnits", options.keepAliveUnits);
+        options.timeHighCopies = o.value("timeHighCopies", options.timeHighCopies);
+        options.cutOffLastWord = o.value("cutOffLastWord", options.cutOffLastWord);
+        if (o.contains("header")) options.header = o.at("header").get<std::string>();
+        return test_codec::evt2::encode(width, height, events, triggersOf(o), options);
+    }
+    if (format == "evt21") {
+        test_codec::evt21::Options options;
+        options.keepAliveUnits = o.value("keepAliveUnits", options.keepAliveUnits);
+        options.formatName = o.value("formatName", options.formatName);
+        options.cutOffLastWord = o.value("cutOffLastWord", options.cutOffLastWord);
+        if (o.contains("header")) options.header = o.at("header").get<std::string>();
+        return test_codec::evt21::encode(width, height, events, triggersOf(o), options);
+    }
+    if (format == "aedat4") {
+        test_codec::aedat4::Options options;
+        const std::string compression = o.value("compression", std::string("lz4"));
+        const char* names[] = {"none", "lz4", "lz4high", "zstd", "zstdhigh"};
+        const auto known = std::find(std::begin(names), std::end(names), compression);
+        if (known == std::end(names)) throw std::invalid_argument("no AEDAT 4 compression " + compression);
+        options.compression = static_cast<test_codec::aedat4::Compression>(known - std::begin(names));
+        options.dataTable = o.value("dataTable", options.dataTable);
+        options.packetEvents = o.value("packetEvents", options.packetEvents);
+        options.packetTriggers = o.value("packetTriggers", options.packetTriggers);
+        return test_codec::aedat4::encode(width, height, events, triggersOf(o), options);
+    }
+    if (format == "dat") {
+        test_codec::dat::Options options;
+        options.sized = o.value("sized", options.sized);
+        options.geometry = o.value("geometry", options.geometry);
+        options.extraLines = o.value("extraLines", options.extraLines);
+        options.cutOffLastRecord = o.value("cutOffLastRecord", options.cutOffLastRecord);
+        return test_codec::dat::encode(width, height, events, options);
+    }
+    if (format == "text") {
+        test_codec::text::Options options;
+        options.commas = o.value("commas", options.commas);
+        const std::string size = o.value("size", std::string("comment"));
+        options.size = size == "pair" ? test_codec::text::SizeLine::Pair
+                       : size == "none" ? test_codec::text::SizeLine::None
+                                        : test_codec::text::SizeLine::Comment;
+        options.columnNames = o.value("columnNames", options.columnNames);
+        options.seconds = o.value("seconds", options.seconds);
+        options.minusOneForOff = o.value("minusOneForOff", options.minusOneForOff);
+        options.lineEnd = o.value("lineEnd", options.lineEnd);
+        options.headLines = o.value("headLines", options.headLines);
+        return test_codec::text::encode(width, height, events, options);
+    }
+    throw std::invalid_argument("no test codec for the format " + format);
+}
+
+test_codec::Decoded decode(const std::string& format, const std::vector<std::uint8_t>& bytes) {
+    if (format == "evt3") return test_codec::evt3::decode(bytes);
+    if (format == "evt2") return test_codec::evt2::decode(bytes);
+    if (format == "dat") return test_codec::dat::decode(bytes);
+    if (format == "text") return test_codec::text::decode(bytes);
+    throw std::invalid_argument("no test codec for the format " + format);
+}
+
+}  // namespace
+
+napi_value encodeEventFile(napi_env env, napi_callback_info info) {
+    return guarded(env, [&] {
+        const auto args = arguments(env, info, 3);
+        const std::string format = stringOf(env, args.at(0));
+        const Json options = Json::parse(stringOf(env, args.at(1)));
+        const auto events = eventsOf(args.size() > 2 ? bytesOf(env, args[2]) : std::vector<std::uint8_t>{});
+        const auto bytes = encode(format, options, events);
+        return arrayBufferOf(env, bytes.data(), bytes.size());
+    });
+}
+
+napi_value decodeEventFile(napi_env env, napi_callback_info info) {
+    return guarded(env, [&] {
+        const auto args = arguments(env, info, 2);
+        const test_codec::Decoded decoded = decode(stringOf(env, args.at(0)), bytesOf(env, args.at(1)));
+        Json triggers = Json::array();
+        for (const auto& t : decoded.triggers) triggers.push_back({t.t, t.channel, t.value});
+        napi_value result = nullptr, number = nullptr, text = nullptr;
+        napi_create_object(env, &result);
+        napi_create_double(env, decoded.width, &number);
+        napi_set_named_property(env, result, "width", number);
+        napi_create_double(env, decoded.height, &number);
+        napi_set_named_property(env, result, "height", number);
+        const auto events = packed(decoded.events);
+        napi_set_named_property(env, result, "events", arrayBufferOf(env, events.data(), events.size()));
+        const std::string json = triggers.dump();
+        napi_create_string_utf8(env, json.data(), json.size(), &text);
+        napi_set_named_property(env, result, "triggers", text);
+        return result;
+    });
+}
+
+}  // namespace harness
