@@ -1,8 +1,9 @@
 // AEDAT 4 files through createFileReader: every compression, with and
 // without the file data table; several streams, of which the reader takes
 // the first event stream and the first trigger stream; packets that are
-// cut, do not decompress or do not verify (each lost alone); headers that
-// refuse the file; bodies that would expand without bound. Fixtures come
+// cut, do not decompress or do not verify (each lost alone); triggers
+// written late; headers that refuse the file; bodies that would expand
+// without bound. Fixtures come
 // from the test codec, which lays the FlatBuffers out by hand.
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "aedat4_codec.h"
 #include "event_file_test_support.h"
 #include "file_reader_exercise.h"
+#include "files/aedat4_file_reader.h"
 #include "formats/aedat4_stream_info.h"
 
 namespace quorvel {
@@ -261,6 +263,49 @@ TEST(Aedat4Variants, ZstdFramesWithoutTheirSizeAndAPlainDataTableReadTheSame) {
             EXPECT_EQ(got.triggers, variant.expectedWithout({0}).triggers);
         }
     }
+}
+
+// The trigger stream's packets need not keep pace with the events': here
+// all its triggers come in one packet after every event, out of order. They
+// are read in time order, and reading the file the way the timeline does
+// decodes each packet about once, not once per slice the late packet's
+// times cover.
+TEST(Aedat4Triggers, TriggersWrittenLateAndOutOfOrderComeInTimeOrderAtNoExtraCost) {
+    ScratchDir dir;
+    Writer writer(Compression::None, {{3, "EVTS", kWidth, kHeight}, {12, "TRIG"}});
+    std::vector<Event> expectedEvents;
+    std::mt19937_64 rng(12);
+    for (int packet = 0; packet < 400; ++packet) {
+        std::vector<EventElement> events;
+        for (int i = 0; i < 16; ++i) {
+            const std::int64_t t = kEpochUs + (packet * 16 + i) * std::int64_t{1'000'000};
+            events.push_back({t, static_cast<std::int16_t>(rng() % kWidth), static_cast<std::int16_t>(rng() % kHeight), (i & 1) != 0});
+        }
+        writer.addEvents(3, events);
+        const auto read = asExpected(events);
+        expectedEvents.insert(expectedEvents.end(), read.begin(), read.end());
+    }
+    const std::int64_t s = 1'000'000;
+    writer.addTriggers(12, {{kEpochUs + 5000 * s, 1}, {kEpochUs + 7 * s, 5}, {kEpochUs + 6000 * s, 2}, {kEpochUs + 7 * s + 1, 4}});
+    const auto bytes = writer.build(true).bytes;
+    const std::string path = dir.file("late-triggers.aedat4");
+    writeBytes(path, bytes);
+
+    const FileContents got = readFile(path);
+    EXPECT_EQ(got.events, expectedEvents);
+    const auto at = [](std::int64_t t) { return static_cast<std::uint64_t>(t); };
+    EXPECT_EQ(got.triggers, (std::vector<Trigger>{{at(kEpochUs + 7 * s), 1, 0},
+                                                  {at(kEpochUs + 7 * s + 1), 1, 1},
+                                                  {at(kEpochUs + 5000 * s), 0, 1},
+                                                  {at(kEpochUs + 6000 * s), 0, 0}}));
+
+    auto reader = EvFileReader::createFileReader(path);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(sweepLikeTheTimeline(*reader), expectedEvents.size());
+    const auto* aedat4 = dynamic_cast<const Aedat4FileReader*>(reader.get());
+    ASSERT_TRUE(aedat4);
+    // The opening pass, then each run once and the runs at slice edges again.
+    EXPECT_LE(aedat4->bytesDecoded(), 3 * bytes.size());
 }
 
 // A zstd body of a few kilobytes that would become more than any packet:

@@ -1,32 +1,18 @@
-// AEDAT 4 files (layout in formats/aedat4_format.h): the events of the
-// first polarity-event stream that the XML lists, and the triggers of the
-// first trigger stream.
-//
-// Opening walks the packets once: each packet of those two streams is
-// decompressed and verified, and what it holds is counted, so that the
-// event count and the span are exact and a packet that does not decompress
-// or verify is left out from the start (reads then skip it the same way).
-// Consecutive packets make up runs of about kRunBytes of file, one
-// checkpoint each; a read decodes the runs that hold its span, packet by
-// packet from the run's first header.
-//
-// The file data table, when the IOHeader points at one that verifies, ends
-// the packets and lists where each packet starts: a packet header that
-// does not fit (a damaged size, a truncated packet) ends the walk there
-// without one, and with one the walk goes on at the next listed packet.
+// AEDAT 4 files: the reader (aedat4_file_reader.h), and what the IOHeader
+// and the file data table say of a file before its packets are read.
+#include "files/aedat4_file_reader.h"
+
 #include <algorithm>
 #include <cstring>
-#include <optional>
+#include <iostream>
 #include <string_view>
-#include <vector>
+#include <utility>
 
-#include "files/chunk_index.h"
+#include "files/event_sinks.h"
 #include "files/file_probe.h"
 #include "files/reader_factories.h"
-#include "files/span_reader.h"
 #include "formats/aedat4_packets.h"
 #include "formats/aedat4_stream_info.h"
-#include "formats/body_decompressor.h"
 
 namespace quorvel {
 namespace {
@@ -38,23 +24,10 @@ using namespace aedat4;
 constexpr std::uint64_t kRunBytes = 32 * 1024;
 // Bytes read from the file at a time while walking packets.
 constexpr std::size_t kWalkBlockBytes = 1 << 20;
-
-// A checkpoint's state: where its run's bytes end (runs need not touch: the
-// walk may skip a damaged stretch between two).
-struct RunEnd {
-    std::uint64_t offset = 0;
-};
-
-struct FileLayout {
-    Compression compression = Compression::None;
-    std::uint64_t dataStart = 0;  // the first packet header
-    std::uint64_t dataEnd = 0;    // the file data table, or the end of the file
-    std::int32_t eventStream = 0;
-    std::optional<std::int32_t> triggerStream;
-    unsigned width = 0;
-    unsigned height = 0;
-    std::vector<std::uint64_t> listedPackets;  // header offsets from the data table, ascending
-};
+// The most events and triggers a run may hold to be kept decoded (16 MiB of
+// events): a run of a few packets holds thousands; a larger one is read
+// straight into each result.
+constexpr std::uint64_t kKeptRunItems = std::uint64_t{1} << 20;
 
 std::int32_t loadInt32(const std::uint8_t* bytes) {
     std::int32_t value;
@@ -62,155 +35,242 @@ std::int32_t loadInt32(const std::uint8_t* bytes) {
     return value;
 }
 
-// Bytes of a file at any offset, through a buffer that holds the latest
-// stretch read: consecutive small packets cost one read per block.
-class FileWindow {
+// A trigger as the trigger copy stores it.
+EventRecord storedTrigger(std::uint64_t t, std::uint8_t channel, std::uint8_t value) {
+    EventRecord r;
+    r.timestampUs = t;
+    r.x = channel;
+    r.polarity = value;
+    return r;
+}
+
+}  // namespace
+
+// Counts the events of a run (their number, times and largest coordinates,
+// and whether one comes before the event ahead of it in the stream), and
+// hands every trigger to the trigger copy.
+class Aedat4FileReader::IndexingSink {
 public:
-    explicit FileWindow(const RandomAccessFile& file) : file_(file) {}
+    using Counter = EventCounter<true, true>;
+    using Cursor = Counter::Cursor;
+    static constexpr EventUse kEventUse = EventUse::Each;
 
-    // The `length` bytes at `offset`, or null when the file has fewer.
-    const std::uint8_t* bytes(std::uint64_t offset, std::size_t length) {
-        if (offset >= start_ && offset - start_ + length <= size_) return buffer_.data() + (offset - start_);
-        if (offset > file_.size() || length > file_.size() - offset) return nullptr;
-        // No read is longer than the file, so a small file gets a small buffer.
-        const std::size_t want = static_cast<std::size_t>(
-            std::max<std::uint64_t>(length, std::min<std::uint64_t>(kWalkBlockBytes, file_.size() - offset)));
-        if (buffer_.size() < want) {
-            buffer_.clear();
-            buffer_.shrink_to_fit();
-            buffer_.resize(want);
-        }
-        const std::size_t got = file_.readAt(offset, buffer_.data(), want);
-        start_ = offset;
-        size_ = got;
-        if (got < length) return nullptr;
-        // A single large body: let the buffer shrink back afterwards.
-        if (buffer_.size() > kWalkBlockBytes && length > kWalkBlockBytes) oversized_ = true;
-        return buffer_.data();
+    explicit IndexingSink(SortedEventsBuilder& triggers) : triggers_(triggers) {}
+
+    Cursor cursor() const { return events.cursor(); }
+    void settle(Cursor c) { events.settle(c); }
+    Cursor event(Cursor c, std::uint64_t t, std::uint16_t x, std::uint16_t y, std::uint8_t polarity) {
+        return events.event(c, t, x, y, polarity);
+    }
+    void trigger(std::uint64_t t, std::uint8_t channel, std::uint8_t value) {
+        triggers_.add(storedTrigger(t, channel, value));
+        ++triggerCount;
+        firstTrigger = std::min(firstTrigger, t);
+        lastTrigger = std::max(lastTrigger, t);
     }
 
-    // Gives back the memory of a body larger than a block.
-    void release() {
-        if (!oversized_) return;
-        buffer_ = std::vector<std::uint8_t>();
-        start_ = size_ = 0;
-        oversized_ = false;
-    }
+    // The run's events; its triggers are not among them, so that the run's
+    // times are those of its events.
+    Counter events;
+    std::uint64_t triggerCount = 0;
+    std::uint64_t firstTrigger = kNoTime;
+    std::uint64_t lastTrigger = 0;
+    std::uint64_t stopAt = kNoTime;
+    bool stopped = false;
 
 private:
-    const RandomAccessFile& file_;
-    std::vector<std::uint8_t> buffer_;
-    std::uint64_t start_ = 0;
-    std::size_t size_ = 0;
-    bool oversized_ = false;
+    SortedEventsBuilder& triggers_;
 };
 
-class Aedat4FileReader final : public SpanReader {
-public:
-    Aedat4FileReader(std::unique_ptr<RandomAccessFile> file, FileLayout layout)
-        : file_(std::move(file)), layout_(std::move(layout)), window_(*file_), decompressor_(layout_.compression) {}
+std::unique_ptr<Aedat4FileReader> Aedat4FileReader::open(std::unique_ptr<RandomAccessFile> file, Aedat4Layout layout,
+                                                         const SortLimits& sorting, const std::string& name) {
+    auto reader = std::make_unique<Aedat4FileReader>(std::move(file), std::move(layout));
+    if (!reader->buildIndex(sorting, name)) return {};
+    if (reader->outOfOrder_ && !reader->sortCopy(sorting, name)) return {};
+    return reader;
+}
 
-    void buildIndex() {
-        EventCounter<true> counter;
-        Checkpoint<RunEnd> run;
-        run.offset = layout_.dataStart;
-        auto closeRun = [&](std::uint64_t endOffset) {
-            counter.settle(counter.total);
-            run.items = counter.total.events + counter.triggers;
-            run.minTime = counter.total.minTime;
-            run.maxTime = counter.total.maxTime;
-            run.state.offset = endOffset;
-            if (run.items != 0) {
-                index_.add(run);
-                events_ += counter.total.events;
-                items_ += run.items;
-            }
-            counter = EventCounter<true>{};
-            run = Checkpoint<RunEnd>{};
-            run.offset = endOffset;
-        };
-        std::uint64_t offset = layout_.dataStart;
-        while (offset < layout_.dataEnd) {
-            const std::uint64_t next = walkPacket(offset, counter);
-            if (next == 0) {
-                // A header that does not fit: go on at the next listed packet.
-                closeRun(offset);
-                const auto listed = std::upper_bound(layout_.listedPackets.begin(), layout_.listedPackets.end(), offset);
-                if (listed == layout_.listedPackets.end()) break;
-                offset = *listed;
-                run.offset = offset;
-                continue;
-            }
-            offset = next;
-            if (offset - run.offset >= kRunBytes) closeRun(offset);
+Aedat4FileReader::Aedat4FileReader(std::unique_ptr<RandomAccessFile> file, Aedat4Layout layout)
+    : file_(std::move(file)),
+      layout_(std::move(layout)),
+      window_(*file_, kWalkBlockBytes),
+      decompressor_(layout_.compression) {}
+
+std::size_t Aedat4FileReader::keptBytes() const {
+    return decoded_.events.capacity() * sizeof(EventRecord) + triggerBuffer_.capacity() * sizeof(EventRecord) +
+           (triggers_ ? triggers_->memoryBytes() : 0);
+}
+
+bool Aedat4FileReader::buildIndex(const SortLimits& sorting, const std::string& name) {
+    SortedEventsBuilder triggerCopy(sorting);
+    IndexingSink sink(triggerCopy);
+    Checkpoint<RunEnd> run;
+    run.offset = layout_.dataStart;
+    auto closeRun = [&](std::uint64_t endOffset) {
+        run.items = sink.events.total.events;
+        run.minTime = sink.events.total.minTime;
+        run.maxTime = sink.events.total.maxTime;
+        run.state.offset = endOffset;
+        if (run.items != 0) {
+            index_.add(run);
+            events_ += run.items;
         }
-        closeRun(offset);
-        index_.seal(layout_.dataEnd);
-        window_.release();
-        std::uint64_t start = 0, end = 0;
-        if (items_ != 0) {
-            start = index_[0].minTimeFromHere;
-            end = index_[index_.size() - 1].maxTimeSoFar + 1;
+        // Whether the events go back in time is a question of the whole
+        // stream, across runs.
+        outOfOrder_ = outOfOrder_ || sink.events.total.outOfOrder;
+        const std::uint64_t lastTime = sink.events.total.lastTime;
+        sink.events = IndexingSink::Counter{};
+        sink.events.total.lastTime = lastTime;
+        run = Checkpoint<RunEnd>{};
+        run.offset = endOffset;
+    };
+    std::uint64_t offset = layout_.dataStart;
+    while (offset < layout_.dataEnd) {
+        const std::uint64_t next = walkPacket(offset, sink, true);
+        if (next == 0) {
+            // A header that does not fit: go on at the next listed packet.
+            closeRun(offset);
+            const auto listed = std::upper_bound(layout_.listedPackets.begin(), layout_.listedPackets.end(), offset);
+            if (listed == layout_.listedPackets.end()) break;
+            offset = *listed;
+            run.offset = offset;
+            continue;
         }
-        setDescription(start, end, events_, items_, static_cast<std::uint16_t>(layout_.width),
-                       static_cast<std::uint16_t>(layout_.height));
+        offset = next;
+        if (offset - run.offset >= kRunBytes) closeRun(offset);
     }
-
-private:
-    void collect(std::uint64_t start, std::uint64_t end, EventList& out, std::vector<TriggerRecord>* triggers) override {
-        EventCollector collector(out, start, end, triggers);
-        std::size_t first = 0, last = 0;
-        index_.candidates(start, end, first, last);
-        for (std::size_t i = first; i < last; ++i) {
-            if (!index_.holds(i, start, end)) continue;
-            collector.allow(index_[i].items);
-            std::uint64_t offset = index_[i].offset;
-            while (offset < index_[i].state.offset) {
-                offset = walkPacket(offset, collector);
-                if (offset == 0) break;  // the file changed since it was indexed
-            }
-        }
-        collector.finish();
-        window_.release();
+    closeRun(offset);
+    index_.seal(layout_.dataEnd);
+    window_.release();
+    triggers_ = triggerCopy.finish();
+    if (!triggers_) {
+        std::cerr << "quorvel: " << name << ": the triggers cannot be sorted: " << triggerCopy.error() << "\n";
+        return false;
     }
+    items_ = events_ + sink.triggerCount;
+    std::uint64_t start = 0, end = 0;
+    if (items_ != 0) {
+        start = sink.firstTrigger;
+        end = sink.triggerCount != 0 ? sink.lastTrigger + 1 : 0;
+        if (events_ != 0) {
+            start = std::min(start, index_[0].minTimeFromHere);
+            end = std::max(end, index_[index_.size() - 1].maxTimeSoFar + 1);
+        }
+    }
+    setDescription(start, end, events_, items_, static_cast<std::uint16_t>(layout_.width),
+                   static_cast<std::uint16_t>(layout_.height));
+    return true;
+}
 
-    // Decodes the packet whose header is at `offset` into `sink` when it is
-    // one of the two streams'. Returns the offset of the next header, or 0
-    // when the header does not fit in the data.
-    template <class Sink>
-    std::uint64_t walkPacket(std::uint64_t offset, Sink& sink) {
-        if (layout_.dataEnd - offset < kPacketHeaderBytes) return 0;
-        const std::uint8_t* header = window_.bytes(offset, kPacketHeaderBytes);
-        if (header == nullptr) return 0;
-        const std::int32_t stream = loadInt32(header);
-        const std::int32_t size = loadInt32(header + 4);
-        const std::uint64_t body = offset + kPacketHeaderBytes;
-        if (size < 0 || static_cast<std::uint64_t>(size) > layout_.dataEnd - body) return 0;
-        const bool events = stream == layout_.eventStream;
-        const bool triggers = layout_.triggerStream && stream == *layout_.triggerStream;
-        if ((events || triggers) && static_cast<std::uint32_t>(size) <= kMaxBodyBytes) {
-            const std::uint8_t* bytes = window_.bytes(body, static_cast<std::size_t>(size));
-            if (bytes != nullptr && decompressor_.decompress(bytes, static_cast<std::size_t>(size))) {
-                if (events) {
-                    if (const auto* packet = verifiedBody<EventPacket>(decompressor_.data(), decompressor_.size(), kEventsIdentifier)) {
-                        decodeEvents(*packet, layout_.width, layout_.height, sink);
-                    }
-                } else if (const auto* packet = verifiedBody<TriggerPacket>(decompressor_.data(), decompressor_.size(), kTriggersIdentifier)) {
-                    decodeTriggers(*packet, sink);
+bool Aedat4FileReader::sortCopy(const SortLimits& sorting, const std::string& name) {
+    SortedEventsBuilder builder(sorting);
+    EventAppender<SortedEventsBuilder> appender(builder);
+    for (std::size_t i = 0; i < index_.size(); ++i) walkRun(i, appender);
+    window_.release();
+    sorted_ = builder.finish();
+    if (!sorted_) {
+        std::cerr << "quorvel: " << name << ": the events are out of time order and cannot be sorted: " << builder.error()
+                  << "\n";
+        return false;
+    }
+    // Reads come from the copy from now on.
+    index_ = {};
+    return true;
+}
+
+void Aedat4FileReader::collect(std::uint64_t start, std::uint64_t end, EventList& out, std::vector<TriggerRecord>* triggers) {
+    if (triggers != nullptr) {
+        triggers_->read(start, end, triggerBuffer_);
+        for (const EventRecord& stored : triggerBuffer_) {
+            TriggerRecord r;
+            r.timestampUs = stored.timestampUs;
+            r.id = static_cast<std::uint8_t>(stored.x);
+            r.polarity = stored.polarity;
+            triggers->push_back(r);
+        }
+    }
+    if (sorted_) {
+        sorted_->read(start, end, out);
+        return;
+    }
+    EventCollector collector(out, start, end, nullptr);
+    std::size_t first = 0, last = 0;
+    index_.candidates(start, end, first, last);
+    for (std::size_t i = first; i < last; ++i) {
+        if (!index_.holds(i, start, end)) continue;
+        const Checkpoint<RunEnd>& run = index_[i];
+        if ((run.minTime >= start && run.maxTime < end) || run.items > kKeptRunItems) {
+            // Wholly in the span (or too large to keep): straight into the result.
+            collector.allow(run.items);
+            walkRun(i, collector);
+            continue;
+        }
+        // The span begins or ends in this run: the reads around it take it
+        // from what is kept.
+        const DecodedRun& kept = decoded(i);
+        const auto from = std::partition_point(kept.events.begin(), kept.events.end(),
+                                               [start](const EventRecord& e) { return e.timestampUs < start; });
+        const auto to = std::partition_point(from, kept.events.end(), [end](const EventRecord& e) { return e.timestampUs < end; });
+        collector.allow(static_cast<std::uint64_t>(to - from));
+        auto cursor = collector.cursor();
+        for (auto e = from; e != to; ++e) cursor = collector.event(cursor, e->timestampUs, e->x, e->y, e->polarity);
+        collector.settle(cursor);
+    }
+    collector.finish();
+    window_.release();
+}
+
+const Aedat4FileReader::DecodedRun& Aedat4FileReader::decoded(std::size_t run) {
+    if (decoded_.run != run) {
+        decoded_.run = run;
+        decoded_.events.clear();
+        EventAppender<DecodedRun> appender(decoded_);
+        walkRun(run, appender);
+    }
+    return decoded_;
+}
+
+// The events of run `run` into `sink` (the triggers come from their copy).
+template <class Sink>
+void Aedat4FileReader::walkRun(std::size_t run, Sink& sink) {
+    std::uint64_t offset = index_[run].offset;
+    while (offset < index_[run].state.offset) {
+        offset = walkPacket(offset, sink, false);
+        if (offset == 0) break;  // the file changed since it was indexed
+    }
+}
+
+// Decodes the packet whose header is at `offset` into `sink` when it is of
+// the event stream, or of the trigger stream and `triggersToo`. Returns the
+// offset of the next header, or 0 when the header does not fit in the data.
+template <class Sink>
+std::uint64_t Aedat4FileReader::walkPacket(std::uint64_t offset, Sink& sink, bool triggersToo) {
+    if (layout_.dataEnd - offset < kPacketHeaderBytes) return 0;
+    const std::uint8_t* header = window_.bytes(offset, kPacketHeaderBytes);
+    if (header == nullptr) return 0;
+    const std::int32_t stream = loadInt32(header);
+    const std::int32_t size = loadInt32(header + 4);
+    const std::uint64_t body = offset + kPacketHeaderBytes;
+    if (size < 0 || static_cast<std::uint64_t>(size) > layout_.dataEnd - body) return 0;
+    const bool events = stream == layout_.eventStream;
+    const bool triggers = triggersToo && layout_.triggerStream && stream == *layout_.triggerStream;
+    if ((events || triggers) && static_cast<std::uint32_t>(size) <= kMaxBodyBytes) {
+        const std::uint8_t* bytes = window_.bytes(body, static_cast<std::size_t>(size));
+        bytesDecoded_ += static_cast<std::uint64_t>(size);
+        if (bytes != nullptr && decompressor_.decompress(bytes, static_cast<std::size_t>(size))) {
+            if (events) {
+                if (const auto* packet = verifiedBody<EventPacket>(decompressor_.data(), decompressor_.size(), kEventsIdentifier)) {
+                    decodeEvents(*packet, layout_.width, layout_.height, sink);
                 }
+            } else if (const auto* packet = verifiedBody<TriggerPacket>(decompressor_.data(), decompressor_.size(), kTriggersIdentifier)) {
+                decodeTriggers(*packet, sink);
             }
         }
-        return body + static_cast<std::uint64_t>(size);
     }
+    return body + static_cast<std::uint64_t>(size);
+}
 
-    std::unique_ptr<RandomAccessFile> file_;
-    const FileLayout layout_;
-    FileWindow window_;
-    BodyDecompressor decompressor_;
-    ChunkIndex<RunEnd> index_;
-    std::uint64_t events_ = 0;
-    std::uint64_t items_ = 0;
-};
+namespace {
 
 // The header offsets of the packets that a file data table lists, or
 // nothing when there is no table that verifies.
@@ -243,7 +303,7 @@ std::optional<std::vector<std::uint64_t>> readDataTable(const RandomAccessFile& 
 
 // Reads the IOHeader and the XML; empty when the file is not an AEDAT 4
 // recording of polarity events that the reader can take.
-std::optional<FileLayout> readLayout(const RandomAccessFile& file) {
+std::optional<Aedat4Layout> readLayout(const RandomAccessFile& file) {
     const std::uint64_t fixed = kMagic.size() + 4;
     if (file.size() < fixed) return std::nullopt;
     std::uint8_t start[kMagic.size() + 4];
@@ -258,7 +318,7 @@ std::optional<FileLayout> readLayout(const RandomAccessFile& file) {
         return std::nullopt;
     }
 
-    FileLayout layout;
+    Aedat4Layout layout;
     layout.compression = static_cast<Compression>(header->compression());
     layout.dataStart = fixed + headerBytes;
     const std::vector<StreamInfo> streams =
@@ -289,6 +349,8 @@ std::optional<FileLayout> readLayout(const RandomAccessFile& file) {
 
 class Aedat4ReaderFactory final : public FileReaderFactory {
 public:
+    explicit Aedat4ReaderFactory(SortLimits sorting) : sorting_(std::move(sorting)) {}
+
     std::unique_ptr<EvFileReader> tryOpen(const std::string& path) override {
         auto probe = probeFile(path, kMagic.size());
         if (!probe || probe->head.size() != kMagic.size() ||
@@ -297,14 +359,17 @@ public:
         }
         auto layout = readLayout(*probe->file);
         if (!layout) return {};
-        auto reader = std::make_unique<Aedat4FileReader>(std::move(probe->file), std::move(*layout));
-        reader->buildIndex();
-        return reader;
+        return Aedat4FileReader::open(std::move(probe->file), std::move(*layout), sorting_, path);
     }
+
+private:
+    const SortLimits sorting_;
 };
 
 }  // namespace
 
-std::shared_ptr<FileReaderFactory> makeAedat4ReaderFactory() { return std::make_shared<Aedat4ReaderFactory>(); }
+std::shared_ptr<FileReaderFactory> makeAedat4ReaderFactory(SortLimits sorting) {
+    return std::make_shared<Aedat4ReaderFactory>(std::move(sorting));
+}
 
 }  // namespace quorvel

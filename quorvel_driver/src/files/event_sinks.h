@@ -160,7 +160,8 @@ private:
 
 // Hands every event, in file order, to `target.add(const EventRecord&)`:
 // what the sorted copy of a file out of time order is made from. Triggers
-// are not kept: the formats that can be out of order hold none.
+// are not kept: the formats that can be out of order hold none, or copy
+// them apart (AEDAT 4).
 template <class Target>
 class EventAppender {
 public:
