@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "files/event_sinks.h"
@@ -24,9 +25,9 @@ using namespace aedat4;
 constexpr std::uint64_t kRunBytes = 32 * 1024;
 // Bytes read from the file at a time while walking packets.
 constexpr std::size_t kWalkBlockBytes = 1 << 20;
-// The most events and triggers a run may hold to be kept decoded (16 MiB of
-// events): a run of a few packets holds thousands; a larger one is read
-// straight into each result.
+// The most events a run may hold to be kept decoded (16 MiB of them): a run
+// of a few packets holds thousands; a larger one is read straight into each
+// result.
 constexpr std::uint64_t kKeptRunItems = std::uint64_t{1} << 20;
 
 std::int32_t loadInt32(const std::uint8_t* bytes) {
@@ -46,21 +47,20 @@ EventRecord storedTrigger(std::uint64_t t, std::uint8_t channel, std::uint8_t va
 
 }  // namespace
 
-// Counts the events of a run (their number, times and largest coordinates,
-// and whether one comes before the event ahead of it in the stream), and
-// hands every trigger to the trigger copy.
+// Counts the events of a run (their number and times, and whether one comes
+// before the event ahead of it in the stream) a packet at a time, and hands
+// every trigger to the trigger copy.
 class Aedat4FileReader::IndexingSink {
 public:
-    using Counter = EventCounter<true, true>;
-    using Cursor = Counter::Cursor;
-    static constexpr EventUse kEventUse = EventUse::Each;
-
     explicit IndexingSink(SortedEventsBuilder& triggers) : triggers_(triggers) {}
 
-    Cursor cursor() const { return events.cursor(); }
-    void settle(Cursor c) { events.settle(c); }
-    Cursor event(Cursor c, std::uint64_t t, std::uint16_t x, std::uint16_t y, std::uint8_t polarity) {
-        return events.event(c, t, x, y, polarity);
+    void takeEvents(const EventSummary& packet) {
+        if (packet.events == 0) return;
+        events += packet.events;
+        minTime = std::min(minTime, packet.minTime);
+        maxTime = std::max(maxTime, packet.maxTime);
+        outOfOrder = outOfOrder || !packet.inOrder || packet.firstTime < lastTime;
+        lastTime = packet.lastTime;
     }
     void trigger(std::uint64_t t, std::uint8_t channel, std::uint8_t value) {
         triggers_.add(storedTrigger(t, channel, value));
@@ -69,14 +69,23 @@ public:
         lastTrigger = std::max(lastTrigger, t);
     }
 
+    // Starts the next run; the order goes on across runs.
+    void nextRun() {
+        events = 0;
+        minTime = kNoTime;
+        maxTime = 0;
+    }
+
     // The run's events; its triggers are not among them, so that the run's
     // times are those of its events.
-    Counter events;
+    std::uint64_t events = 0;
+    std::uint64_t minTime = kNoTime;
+    std::uint64_t maxTime = 0;
+    std::uint64_t lastTime = 0;  // of the latest event of the stream
+    bool outOfOrder = false;
     std::uint64_t triggerCount = 0;
     std::uint64_t firstTrigger = kNoTime;
     std::uint64_t lastTrigger = 0;
-    std::uint64_t stopAt = kNoTime;
-    bool stopped = false;
 
 private:
     SortedEventsBuilder& triggers_;
@@ -107,20 +116,15 @@ bool Aedat4FileReader::buildIndex(const SortLimits& sorting, const std::string& 
     Checkpoint<RunEnd> run;
     run.offset = layout_.dataStart;
     auto closeRun = [&](std::uint64_t endOffset) {
-        run.items = sink.events.total.events;
-        run.minTime = sink.events.total.minTime;
-        run.maxTime = sink.events.total.maxTime;
+        run.items = sink.events;
+        run.minTime = sink.minTime;
+        run.maxTime = sink.maxTime;
         run.state.offset = endOffset;
         if (run.items != 0) {
             index_.add(run);
             events_ += run.items;
         }
-        // Whether the events go back in time is a question of the whole
-        // stream, across runs.
-        outOfOrder_ = outOfOrder_ || sink.events.total.outOfOrder;
-        const std::uint64_t lastTime = sink.events.total.lastTime;
-        sink.events = IndexingSink::Counter{};
-        sink.events.total.lastTime = lastTime;
+        sink.nextRun();
         run = Checkpoint<RunEnd>{};
         run.offset = endOffset;
     };
@@ -142,6 +146,7 @@ bool Aedat4FileReader::buildIndex(const SortLimits& sorting, const std::string& 
     closeRun(offset);
     index_.seal(layout_.dataEnd);
     window_.release();
+    outOfOrder_ = sink.outOfOrder;
     triggers_ = triggerCopy.finish();
     if (!triggers_) {
         std::cerr << "quorvel: " << name << ": the triggers cannot be sorted: " << triggerCopy.error() << "\n";
@@ -260,7 +265,11 @@ std::uint64_t Aedat4FileReader::walkPacket(std::uint64_t offset, Sink& sink, boo
         if (bytes != nullptr && decompressor_.decompress(bytes, static_cast<std::size_t>(size))) {
             if (events) {
                 if (const auto* packet = verifiedBody<EventPacket>(decompressor_.data(), decompressor_.size(), kEventsIdentifier)) {
-                    decodeEvents(*packet, layout_.width, layout_.height, sink);
+                    if constexpr (std::is_same_v<Sink, IndexingSink>) {
+                        sink.takeEvents(summarizeEvents(*packet, layout_.width, layout_.height));
+                    } else {
+                        decodeEvents(*packet, layout_.width, layout_.height, sink);
+                    }
                 }
             } else if (const auto* packet = verifiedBody<TriggerPacket>(decompressor_.data(), decompressor_.size(), kTriggersIdentifier)) {
                 decodeTriggers(*packet, sink);

@@ -11,8 +11,10 @@
 // inside the sensor of the XML; triggers of an edge type (aedat4_format.h).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "formats/aedat4_format.h"
 #include "formats/aedat4_generated.h"
@@ -85,6 +87,49 @@ void decodeEvents(const EventPacket& packet, unsigned width, unsigned height, Si
         }
     }
     sink.settle(cursor);
+}
+
+// What the events of a packet that count are, as the opening pass needs it.
+struct EventSummary {
+    std::uint64_t events = 0;
+    std::uint64_t minTime = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t maxTime = 0;
+    std::uint64_t firstTime = 0;  // of the first and the last event that count
+    std::uint64_t lastTime = 0;
+    bool inOrder = true;  // no event before the one ahead of it
+};
+
+// The summary of a verified packet's events, in one loop of its own: the
+// opening pass reads every event of the file, and a sink's cursor of this
+// many fields would go through memory at every event.
+inline EventSummary summarizeEvents(const EventPacket& packet, unsigned width, unsigned height) {
+    EventSummary out;
+    const auto* elements = packet.elements();
+    if (elements == nullptr) return out;
+    const auto* event = reinterpret_cast<const Event*>(elements->Data());
+    const std::size_t count = elements->size();
+    std::uint64_t events = 0, minTime = out.minTime, maxTime = 0, first = 0, last = 0;
+    bool inOrder = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int64_t t = event[i].timestamp();
+        const auto x = static_cast<std::uint16_t>(event[i].x());
+        const auto y = static_cast<std::uint16_t>(event[i].y());
+        if (t < 0 || x >= width || y >= height) continue;
+        const auto time = static_cast<std::uint64_t>(t);
+        if (events == 0) first = time;
+        inOrder = inOrder && time >= last;
+        last = time;
+        minTime = std::min(minTime, time);
+        maxTime = std::max(maxTime, time);
+        ++events;
+    }
+    out.events = events;
+    out.minTime = minTime;
+    out.maxTime = maxTime;
+    out.firstTime = first;
+    out.lastTime = last;
+    out.inOrder = inOrder;
+    return out;
 }
 
 // Pushes the triggers of a verified packet into `sink`, in element order.
