@@ -81,12 +81,17 @@ bool writeEvt3(const std::string& path, std::uint64_t bytes) {
     return ok;
 }
 
-bool writeEvt2(const std::string& path, std::uint64_t bytes) {
+// A stream of the test codec's words: `header`, then the scene of `seed`
+// in batches, each encoded by `encode` (which starts with its own TIME_HIGH,
+// one the stream already has or moves on from) and written as the words
+// are in memory: little-endian, as the machines this runs on store them.
+template <class Encode>
+bool writeWordStream(const std::string& path, std::uint64_t bytes, const test_codec::Bytes& header, std::uint64_t seed,
+                     Encode encode) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) return false;
-    const auto header = test_codec::evt2::encodeRaw(kWidth, kHeight, {});
     std::fwrite(header.data(), 1, header.size(), file);
-    Scene scene(2);
+    Scene scene(seed);
     std::vector<quorvel::EventRecord> batch;
     std::vector<test_codec::Event> events;
     std::uint64_t written = header.size(), count = 0;
@@ -94,15 +99,13 @@ bool writeEvt2(const std::string& path, std::uint64_t bytes) {
         scene.next(batch, 65536);
         events.clear();
         for (const auto& e : batch) events.push_back({e.timestampUs, e.x, e.y, e.polarity});
-        // Each batch starts with its own TIME_HIGH, which the stream already
-        // has or moves on from.
-        const auto words = test_codec::evt2::encodeWords(events, {});
-        // Little-endian words, as the machines this runs on store them.
-        if (std::fwrite(words.data(), 4, words.size(), file) != words.size()) {
+        const auto words = encode(events);
+        const std::size_t wordBytes = sizeof(words[0]);
+        if (std::fwrite(words.data(), wordBytes, words.size(), file) != words.size()) {
             std::fclose(file);
             return false;
         }
-        written += 4 * words.size();
+        written += wordBytes * words.size();
         count += batch.size();
     }
     std::printf("wrote %s: %llu events, %llu bytes\n", path.c_str(), static_cast<unsigned long long>(count),
@@ -110,32 +113,15 @@ bool writeEvt2(const std::string& path, std::uint64_t bytes) {
     return std::fclose(file) == 0;
 }
 
+bool writeEvt2(const std::string& path, std::uint64_t bytes) {
+    return writeWordStream(path, bytes, test_codec::evt2::encodeRaw(kWidth, kHeight, {}), 2,
+                           [](const auto& events) { return test_codec::evt2::encodeWords(events, {}); });
+}
+
+// Events of one time, row and polarity within 32 pixels share a word.
 bool writeEvt21(const std::string& path, std::uint64_t bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
-    const auto header = test_codec::evt21::encodeRaw(kWidth, kHeight, {});
-    std::fwrite(header.data(), 1, header.size(), file);
-    Scene scene(3);
-    std::vector<quorvel::EventRecord> batch;
-    std::vector<test_codec::Event> events;
-    std::uint64_t written = header.size(), count = 0;
-    while (written < bytes) {
-        scene.next(batch, 65536);
-        events.clear();
-        for (const auto& e : batch) events.push_back({e.timestampUs, e.x, e.y, e.polarity});
-        // Events of one time, row and polarity within 32 pixels share a
-        // word; each batch starts with its own TIME_HIGH.
-        const auto words = test_codec::evt21::encodeWords(events, {});
-        if (std::fwrite(words.data(), 8, words.size(), file) != words.size()) {
-            std::fclose(file);
-            return false;
-        }
-        written += 8 * words.size();
-        count += batch.size();
-    }
-    std::printf("wrote %s: %llu events, %llu bytes\n", path.c_str(), static_cast<unsigned long long>(count),
-                static_cast<unsigned long long>(written));
-    return std::fclose(file) == 0;
+    return writeWordStream(path, bytes, test_codec::evt21::encodeRaw(kWidth, kHeight, {}), 3,
+                           [](const auto& events) { return test_codec::evt21::encodeWords(events, {}); });
 }
 
 bool writeAedat4(const std::string& path, std::uint64_t decompressedBytes, test_codec::aedat4::Compression compression) {
