@@ -170,7 +170,10 @@ export function getLatestFrame(lastSequence?: number): PolarityFrame | null;
  * Throws "playback file not found: <path>", "failed to open playback file:
  * <path>" or "invalid playback frame size"; the platform's message when the
  * existence check itself fails; the reader's message when it fails while the
- * timeline or the first frame is built, and then no file stays open.
+ * timeline or the first frame is built, and then no file stays open; and
+ * "openPlayback was cancelled: <path>" when a shutdown, another environment's
+ * open or the teardown of this environment cuts it short, and then no file
+ * stays open either.
  */
 export function openPlayback(eventFilePath: string, rgbFilePath?: string): OpenedPlaybackFile;
 
@@ -187,13 +190,18 @@ export function getLatestPlaybackFrame(lastSequence?: number): PolarityFrame | n
  * Plays, pauses or stops; with `positionUs` seeks first (a position below the
  * file's start counts as an offset from it). Throws "no playback file is
  * open" or "unsupported playback state: <state>". Should the reader fail
- * while the file plays, playback pauses where it was.
+ * while the file plays, playback pauses where it was. A frame this renders
+ * (a seek, "stop") is out when it returns, unless the file is being read
+ * slowly by another thread: then it follows that read, and the call does
+ * not wait for it. "pause" never waits for a read.
  */
 export function setPlaybackState(state: PlaybackCommand, positionUs?: number): true;
 
 /**
  * Pauses and steps one frame: forwards for 0 or more, backwards below 0.
- * Returns false when a forward step is refused at the end of the file.
+ * Returns false when a forward step is refused at the end of the file. Like
+ * a seek, the frame follows a slow read of another thread instead of
+ * waiting for it.
  */
 export function stepPlaybackFrame(direction: number): boolean;
 

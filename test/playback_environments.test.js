@@ -13,8 +13,9 @@ const { scriptedFile, waitFor, waitForState } = require('./support/playback');
 
 test.beforeEach(() => harness.reset());
 
-// Runs a mix of playback calls; the only failure it accepts is the one of a
-// session that another environment has just shut down.
+// Runs a mix of playback calls; the only failures it accepts are those of a
+// session that another environment has just shut down, and of an open that
+// another environment's open or shutdown cut short.
 const HAMMER = `
   const { parentPort, workerData } = require('node:worker_threads');
   const addon = require(workerData.root);
@@ -24,13 +25,13 @@ const HAMMER = `
     try {
       call();
     } catch (error) {
-      if (error.message !== 'no playback file is open') throw error;
+      if (error.message !== 'no playback file is open' && !error.message.startsWith('openPlayback was cancelled: ')) throw error;
       errors += 1;
     }
   };
   for (let i = 0; i < rounds; ++i) {
     const k = (i + seed) % 7;
-    if (k === 0) addon.openPlayback(files[(i + seed) % files.length]);
+    if (k === 0) tolerate(() => addon.openPlayback(files[(i + seed) % files.length]));
     else if (k === 1 || k === 4) tolerate(() => addon.setPlaybackState('play'));
     else if (k === 2) tolerate(() => addon.stepPlaybackFrame(i % 2 ? 1 : -1));
     else if (k === 3) tolerate(() => addon.setPlaybackState(i % 2 ? 'pause' : 'stop', i * 1000));

@@ -103,6 +103,9 @@ test('a slow render shrinks the window quickly, never above the request, and a n
   addon.setPlaybackAccumulation(33333);
   harness.clearCalls();
   addon.stepPlaybackFrame(1);
+  // The worker may still be inside the read that the pause made stale; the
+  // step's frame then follows that read.
+  await waitFor(() => reads(file).length >= 1, "the step's read");
   assert.equal(reads(file)[0].split(' ')[2], '33333');
 });
 

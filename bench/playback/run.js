@@ -10,7 +10,10 @@
 // - the addon's own share of a frame (drawing, publishing), apart from the
 //   reader's decode.
 // Recordings are generated once into build/bench-data/ and kept.
-// `node bench/playback/run.js --skip-open` leaves out the (long) open benchmark.
+// - playback calls while every read takes 1 s, and interrupting an open of
+//   the 1 GiB file (waits.js);
+// `node bench/playback/run.js --skip-open` leaves out the (long) open
+// benchmark, `--skip-waits` the waits.
 const fs = require('fs');
 const path = require('path');
 const { execFileSync, spawnSync } = require('child_process');
@@ -213,5 +216,10 @@ function benchRender() {
 }
 
 if (!process.argv.includes("--skip-open")) benchOpen();
+if (!process.argv.includes("--skip-waits")) {
+  const { benchSlowReaderCommands, benchOpenInterrupts } = require('./waits');
+  benchSlowReaderCommands();
+  benchOpenInterrupts(denseGiB());
+}
 benchWorker();
 benchRender();

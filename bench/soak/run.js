@@ -158,6 +158,9 @@ async function main() {
   const first = afterWarmUp[0] || memory[0];
   const last = memory[memory.length - 1];
   const peak = Math.max(...memory.map((m) => m.rss));
+  // A lag during the warm-up (a loaded machine) fills the recording queue
+  // once; the peak after it shows what the steady run holds.
+  const peakAfterWarmUp = Math.max(...afterWarmUp.map((m) => m.rss));
   const mibPerHour = slope(afterWarmUp.map((m) => [m.atS / 3600, m.rss]));
   const meanRate = rates.length ? rates.reduce((s, r) => s + r, 0) / rates.length : 0;
 
@@ -165,7 +168,7 @@ async function main() {
   console.log(`  driver-reported rate: mean ${meanRate.toFixed(2)} Mev/s over ${rates.length} status polls`);
   console.log(`  live frames: ${framesSeen} seen of ${lastSequence} published (${(lastSequence / seconds).toFixed(1)}/s), ${badFrames} malformed, status frameRate ${status.frameRate}`);
   console.log(`  memory (RSS): ${first.rss.toFixed(1)} MiB after ${(warmUpMs / 1000).toFixed(0)} s warm-up, ` +
-    `${last.rss.toFixed(1)} MiB at the end, peak ${peak.toFixed(1)} MiB; growth ${(last.rss - first.rss).toFixed(1)} MiB, ` +
+    `${last.rss.toFixed(1)} MiB at the end, peak ${peak.toFixed(1)} MiB (${peakAfterWarmUp.toFixed(1)} MiB after the warm-up); growth ${(last.rss - first.rss).toFixed(1)} MiB, ` +
     `slope ${seconds >= 600 ? `${mibPerHour.toFixed(1)} MiB/h` : 'not measured under 10 min'}; JS heap ${last.heap.toFixed(1)} MiB, external ${last.external.toFixed(1)} MiB`);
   let complete = true;
   let totalEvents = 0;

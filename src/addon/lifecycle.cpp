@@ -2,21 +2,23 @@
 
 #include "addon/call_frame.h"
 #include "addon/module_state.h"
+#include "playback/open_stop.h"
 
 namespace quorvel_native {
 
 void tearDownModule() noexcept {
     try {
         // The worker mutex is held from the stop to the reset, so that no
-        // other environment starts a worker on the file being closed.
+        // other environment starts a worker on the file being closed; an
+        // open of another environment that holds it gives up first.
         PlaybackSession& playback = moduleState().playback;
-        PlaybackWorkerLock workerLock(playback.workerMutex);
+        PlaybackWorkerLock workerLock = lockPlaybackWorkerForReset(playback);
         try {
             stopPlaybackWorker(workerLock);
         } catch (...) {
         }
-        std::lock_guard<std::mutex> lock(playback.mutex);
-        resetPlaybackSession();
+        std::unique_lock<std::mutex> lock(playback.mutex);
+        resetPlaybackSession(lock);
     } catch (...) {
     }
     try {

@@ -18,6 +18,13 @@ void requireOpenFile(const PlaybackSession& session) {
     if (!session.reader) throw ModuleError("no playback file is open");
 }
 
+// A worker frame being read when the state changes is not shown.
+void changePlaybackState(PlaybackSession& session, PlaybackState state) {
+    if (session.state == state) return;
+    session.state = state;
+    ++session.changeCount;
+}
+
 }  // namespace
 
 napi_value setPlaybackState(napi_env env, napi_callback_info info) {
@@ -36,17 +43,17 @@ napi_value setPlaybackState(napi_env env, napi_callback_info info) {
         PlaybackWorkerLock workerLock(session.workerMutex, std::defer_lock);
         if (command == "play") workerLock.lock();
         {
-            std::lock_guard<std::mutex> lock(session.mutex);
+            std::unique_lock<std::mutex> lock(session.mutex);
             requireOpenFile(session);
             if (position) {
                 renderPlaybackFrameAt(
-                    playbackSeekTargetUs(*position, session.startTimestampUs, session.endTimestampUs));
+                    lock, playbackSeekTargetUs(*position, session.startTimestampUs, session.endTimestampUs));
             }
             if (command == "play") {
                 // Restarting from the end overrides a seek made just above.
-                if (session.state == PlaybackState::Finished) renderPlaybackFrameAt(session.startTimestampUs);
+                if (session.state == PlaybackState::Finished) renderPlaybackFrameAt(lock, session.startTimestampUs);
                 const PlaybackState before = session.state;
-                session.state = PlaybackState::Playing;
+                changePlaybackState(session, PlaybackState::Playing);
                 try {
                     startPlaybackWorker(workerLock);
                 } catch (...) {
@@ -56,10 +63,10 @@ napi_value setPlaybackState(napi_env env, napi_callback_info info) {
                     throw;
                 }
             } else if (command == "pause") {
-                session.state = PlaybackState::Paused;
+                changePlaybackState(session, PlaybackState::Paused);
             } else if (command == "stop") {
-                session.state = PlaybackState::Loaded;
-                renderPlaybackFrameAt(session.startTimestampUs);
+                changePlaybackState(session, PlaybackState::Loaded);
+                renderPlaybackFrameAt(lock, session.startTimestampUs);
             } else {
                 throw ModuleError("unsupported playback state: " + command);
             }
@@ -79,10 +86,10 @@ napi_value stepPlaybackFrame(napi_env env, napi_callback_info info) {
         const bool forwards = readNumberArgument(env, arguments[0]) >= 0.0;
 
         PlaybackSession& session = moduleState().playback;
-        std::lock_guard<std::mutex> lock(session.mutex);
+        std::unique_lock<std::mutex> lock(session.mutex);
         requireOpenFile(session);
         // A running worker sees this at its next iteration and waits.
-        session.state = PlaybackState::Paused;
+        changePlaybackState(session, PlaybackState::Paused);
         const std::uint64_t start = session.startTimestampUs;
         const std::uint64_t end = session.endTimestampUs;
         const std::uint64_t advance = playbackAdvanceUs(session.speed);
@@ -93,11 +100,11 @@ napi_value stepPlaybackFrame(napi_env env, napi_callback_info info) {
             // Refused once no more than one window is left.
             if (!(position < end && window < end - position)) return makeBoolean(env, false);
             const std::uint64_t frameEnd = advance < end - position ? position + advance : end;
-            renderPlaybackWindow(position, window, frameEnd, frameEnd);
+            renderPlaybackWindow(lock, position, window, frameEnd, frameEnd);
             return makeBoolean(env, true);
         }
         const std::uint64_t back = (position > start && position - start > advance) ? position - advance : start;
-        renderPlaybackWindow(back, window, back, back);
+        renderPlaybackWindow(lock, back, window, back, back);
         return makeBoolean(env, true);
     });
 }
@@ -110,6 +117,8 @@ napi_value setPlaybackSpeed(napi_env env, napi_callback_info info) {
 
         PlaybackSession& session = moduleState().playback;
         std::lock_guard<std::mutex> lock(session.mutex);
+        // A worker frame being read keeps the speed it began with: the new
+        // one applies from the next frame.
         session.speed = speed;
         return makeBoolean(env, true);
     });
@@ -123,6 +132,9 @@ napi_value setPlaybackAccumulation(napi_env env, napi_callback_info info) {
 
         PlaybackSession& session = moduleState().playback;
         std::lock_guard<std::mutex> lock(session.mutex);
+        // A worker frame being read is shown with the window it began with,
+        // but does not adapt the new one.
+        ++session.windowRequests;
         session.accumulationUs = window;
         // The adaptation starts again from the new window.
         session.adaptiveWindowUs = window;

@@ -6,6 +6,7 @@
 #include "addon/call_frame.h"
 #include "addon/module_state.h"
 #include "playback/file_existence.h"
+#include "playback/open_stop.h"
 #include "playback/playback_arithmetic.h"
 #include "playback/playback_bindings.h"
 #include "playback/render.h"
@@ -90,20 +91,27 @@ napi_value openPlayback(napi_env env, napi_callback_info info) {
 
         PlaybackSession& session = moduleState().playback;
         // Held from the stop to the end, so that no other environment starts
-        // a worker on the file that is about to close.
-        PlaybackWorkerLock workerLock(session.workerMutex);
+        // a worker on the file that is about to close. An open of another
+        // environment that holds it gives up first.
+        // Made before any lock is taken: it touches the JavaScript heap.
+        PlaybackOpenStop stop(env, session, path);
+        PlaybackWorkerLock workerLock = lockPlaybackWorkerForReset(session);
         stopPlaybackWorker(workerLock);
-        std::lock_guard<std::mutex> lock(session.mutex);
+        std::unique_lock<std::mutex> lock(session.mutex);
         // From here the previous file is closed, whether or not this one opens.
-        resetPlaybackSession();
+        resetPlaybackSession(lock);
         try {
+            stop.check();
             loadPlaybackFile(session, path, rgbPath);
-            buildTimeline();
-            renderPlaybackFrameAt(session.startTimestampUs);
+            // The reader's own opening pass may have taken long.
+            stop.check();
+            buildTimeline(stop);
+            showPlaybackFrameNow(session, playbackFrameAtJob(session, session.startTimestampUs));
         } catch (...) {
-            // A file whose index or first frame failed is not left half open.
-            // (After a failure before the reader was stored this is a no-op.)
-            resetPlaybackSession();
+            // A file whose index or first frame failed, or whose open was cut
+            // short, is not left half open. (After a failure before the
+            // reader was stored this is a no-op.)
+            resetPlaybackSession(lock);
             throw;
         }
         return makeOpenedFileObject(env, session);

@@ -5,6 +5,7 @@
 #include "addon/module_state.h"
 #include "frame/polarity_frame.h"
 #include "playback/playback_arithmetic.h"
+#include "playback/reader_lease.h"
 
 namespace quorvel_native {
 
@@ -16,13 +17,18 @@ void drawPlaybackBatch(PlaybackSession& session,
                        events->data() + events->size());
 }
 
-void drawPlaybackSpan(PlaybackSession& session, std::uint64_t fromUs, std::uint64_t lengthUs) {
+bool drawPlaybackSpan(PlaybackSession& session, quorvel::EvFileReader& reader, std::uint64_t fromUs,
+                      std::uint64_t lengthUs, const PlaybackDrawAbandoned& abandoned) {
+    std::fill(session.accumulation.begin(), session.accumulation.end(), std::uint8_t{0});
+    session.windowEventCount = 0;
     while (lengthUs != 0) {
+        if (abandoned()) return false;
         const std::uint64_t piece = std::min(lengthUs, kPlaybackFramePeriodUs);
-        drawPlaybackBatch(session, session.reader->readRange(fromUs, piece));
+        drawPlaybackBatch(session, reader.readRange(fromUs, piece));
         fromUs += piece;
         lengthUs -= piece;
     }
+    return true;
 }
 
 void publishPlaybackFrame(std::uint64_t timestampUs) {
@@ -38,32 +44,45 @@ void publishPlaybackFrame(std::uint64_t timestampUs) {
     session.windowEventCount = 0;
 }
 
-void renderPlaybackWindow(std::uint64_t fromUs, std::uint64_t lengthUs, std::uint64_t frameTimestampUs,
-                          std::uint64_t cursorAfterUs) {
-    PlaybackSession& session = moduleState().playback;
-    if (!session.reader) return;
+PlaybackFrameJob playbackWindowJob(const PlaybackSession& session, std::uint64_t fromUs, std::uint64_t lengthUs,
+                                   std::uint64_t frameTimestampUs, std::uint64_t cursorAfterUs) {
     const std::uint64_t start = session.startTimestampUs;
     const std::uint64_t end = session.endTimestampUs;
-    fromUs = clampToPlaybackFile(fromUs, start, end);
-    std::fill(session.accumulation.begin(), session.accumulation.end(), std::uint8_t{0});
-    session.windowEventCount = 0;
-
-    const std::uint64_t left = fromUs < end ? end - fromUs : 0;
-    const std::uint64_t length = std::min(lengthUs, left);
-    session.effectiveAccumulationUs = length;
-    drawPlaybackSpan(session, fromUs, length);
-    publishPlaybackFrame(clampToPlaybackFile(frameTimestampUs, start, end));
-    session.cursorUs = clampToPlaybackFile(cursorAfterUs, start, end);
-    session.framePeriodUs = kPlaybackFramePeriodUs;
+    PlaybackFrameJob job;
+    job.fromUs = clampToPlaybackFile(fromUs, start, end);
+    const std::uint64_t left = job.fromUs < end ? end - job.fromUs : 0;
+    job.lengthUs = std::min(lengthUs, left);
+    job.frameTimestampUs = clampToPlaybackFile(frameTimestampUs, start, end);
+    job.cursorAfterUs = clampToPlaybackFile(cursorAfterUs, start, end);
+    return job;
 }
 
-void renderPlaybackFrameAt(std::uint64_t timestampUs) {
-    PlaybackSession& session = moduleState().playback;
+PlaybackFrameJob playbackFrameAtJob(const PlaybackSession& session, std::uint64_t timestampUs) {
     const std::uint64_t end = session.endTimestampUs;
     const std::uint64_t from = clampToPlaybackFile(timestampUs, session.startTimestampUs, end);
     const std::uint64_t window = playbackWindowUs(session.accumulationUs, session.adaptiveWindowUs);
     const std::uint64_t frameEnd = (from < end && window < end - from) ? from + window : end;
-    renderPlaybackWindow(from, window, frameEnd, frameEnd);
+    return playbackWindowJob(session, from, window, frameEnd, frameEnd);
+}
+
+void showPlaybackFrameNow(PlaybackSession& session, const PlaybackFrameJob& job) {
+    if (!session.reader) return;
+    session.effectiveAccumulationUs = job.lengthUs;
+    drawPlaybackSpan(session, *session.reader, job.fromUs, job.lengthUs, [] { return false; });
+    completePlaybackFrameJob(session, job);
+}
+
+void renderPlaybackWindow(std::unique_lock<std::mutex>& lock, std::uint64_t fromUs, std::uint64_t lengthUs,
+                          std::uint64_t frameTimestampUs, std::uint64_t cursorAfterUs) {
+    PlaybackSession& session = moduleState().playback;
+    if (!session.reader) return;
+    requestPlaybackFrame(session, lock, playbackWindowJob(session, fromUs, lengthUs, frameTimestampUs, cursorAfterUs));
+}
+
+void renderPlaybackFrameAt(std::unique_lock<std::mutex>& lock, std::uint64_t timestampUs) {
+    PlaybackSession& session = moduleState().playback;
+    if (!session.reader) return;
+    requestPlaybackFrame(session, lock, playbackFrameAtJob(session, timestampUs));
 }
 
 }  // namespace quorvel_native

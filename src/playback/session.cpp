@@ -4,8 +4,14 @@
 
 namespace quorvel_native {
 
-void resetPlaybackSession() {
+void resetPlaybackSession(std::unique_lock<std::mutex>& lock) {
     PlaybackSession& session = moduleState().playback;
+    // Whatever is being drawn is for the file that closes now: its reader
+    // gives up at its next piece, and nothing asked for is drawn any more.
+    ++session.changeCount;
+    ++session.renderCount;
+    session.pendingRender.reset();
+    session.wakeup.wait(lock, [&session] { return !session.readerBusy; });
     // Destroying the reader closes the file.
     std::unique_ptr<quorvel::EvFileReader> closing = std::move(session.reader);
     closing.reset();

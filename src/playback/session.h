@@ -4,18 +4,34 @@
 //
 //   workerMutex  ->  mutex (the playback mutex)
 //
-// `mutex` guards every field except `worker`, `workerMutex` and
-// `stopRequested`. While it is held no other mutex is taken: not the
-// camera's, not the live frame's, and not `workerMutex`.
+// `mutex` guards every field except `worker`, `workerMutex`,
+// `stopRequested`, `openStopRequests`, and the drawing buffer
+// (`accumulation`, `windowEventCount`), which belongs to the holder of the
+// reader lease. While it is held no other mutex is taken (not the camera's,
+// not the live frame's, not `workerMutex`), and no one reads the file.
 //
 // `workerMutex` guards the thread handle `worker`. It is taken only on
 // JavaScript threads (any environment), and at unload, by whatever starts,
-// stops or joins the worker, and it is held across a stop and the reset or reopen that follows,
-// so that another environment cannot start a worker in between. It may be
-// held while taking `mutex`, never the reverse. The worker thread never takes
-// it, so joining the worker with `workerMutex` held cannot deadlock, whereas
-// joining it with `mutex` held would: the worker takes `mutex` in every
-// iteration.
+// stops or joins the worker, and it is held across a stop and the reset or
+// reopen that follows, so that another environment cannot start a worker in
+// between. It may be held while taking `mutex`, never the reverse. The worker
+// thread never takes it, so joining the worker with `workerMutex` held cannot
+// deadlock, whereas joining it with `mutex` held would.
+//
+// The reader lease. The reader serves one thread at a time, and a read can
+// take seconds (a cold disk, a network share), so nobody reads with `mutex`
+// held: every status query and command would wait for the disk. A thread
+// that is to read takes the lease under `mutex` (`readerBusy`), releases
+// `mutex`, reads and draws into `accumulation`, and takes `mutex` again to
+// publish (only if the frame is still wanted: `changeCount`, `renderCount`)
+// and to give the lease back. The lease is never waited for with `mutex`
+// held: a command that finds the reader busy leaves its frame in
+// `pendingRender`, and the holder draws it before giving the lease back, so
+// the command returns without waiting for another thread's read. Waiting on
+// `wakeup` for the lease (the worker, a reset) releases `mutex`. Only the
+// open, which holds `mutex` from the reset to its end, reads with it held:
+// no one else can then take the lease, and queries wait rather than see a
+// half-opened file.
 //
 // `stopRequested` is set with `mutex` held, so that a worker between its test
 // and its wait cannot miss it, and read by the worker without it; it is
@@ -27,10 +43,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "playback/frame_job.h"
 #include "playback/playback_arithmetic.h"
 #include "playback/timeline_entry.h"
 #include "quorvel/file_reader.h"
@@ -47,11 +65,30 @@ enum class PlaybackState : std::uint32_t {
 
 struct PlaybackSession {
     std::mutex mutex;
-    std::condition_variable wakeup;  // the worker waits here while not Playing
+    // Notified when the state, `stopRequested` or the lease changes: the
+    // worker waits here while not Playing or while another thread reads.
+    std::condition_variable wakeup;
     std::unique_ptr<quorvel::EvFileReader> reader;
     std::mutex workerMutex;
     std::thread worker;
     std::atomic<bool> stopRequested{false};
+    // Threads that want the session while an open may be building its
+    // timeline (shutdown, a teardown, another open): the open gives up.
+    std::atomic<std::uint32_t> openStopRequests{0};
+    bool readerBusy = false;  // the reader lease is taken
+    // Commands waiting for the lease: the worker lets them go first.
+    std::uint32_t readerWaiters = 0;
+    std::optional<PlaybackFrameJob> pendingRender;  // asked for while the reader was busy
+    // Written under `mutex`, read without it between the pieces of a read, so
+    // that a frame that is no longer wanted is abandoned early. A seek, a
+    // step, a state change and a new file count in `changeCount` (a worker
+    // frame begun before is dropped); every frame request and new file in
+    // `renderCount` (a requested frame superseded by a later one is dropped).
+    std::atomic<std::uint64_t> changeCount{0};
+    std::atomic<std::uint64_t> renderCount{0};
+    // Every window request: a worker frame read before it leaves the
+    // adaptive window as the request set it.
+    std::uint64_t windowRequests = 0;
     PlaybackState state = PlaybackState::Idle;
     std::string eventFilePath;  // as the caller gave it; non-empty exactly while a file is open
     std::string rgbFilePath;    // stored and echoed only
@@ -67,7 +104,9 @@ struct PlaybackSession {
     std::uint64_t adaptiveWindowUs = kPlaybackFramePeriodUs;     // never above the requested one
     std::uint64_t effectiveAccumulationUs = kPlaybackFramePeriodUs;  // last rendered
     std::uint64_t framePeriodUs = kPlaybackFramePeriodUs;       // wall clock, at least 33333
-    std::vector<std::uint8_t> accumulation;  // width * height while a file is open
+    // The drawing buffer, width * height while a file is open; used by the
+    // lease holder (see above), sized by the open and the reset.
+    std::vector<std::uint8_t> accumulation;
     std::uint64_t windowEventCount = 0;
     std::vector<std::uint8_t> published;
     std::uint64_t sequence = 0;
@@ -84,9 +123,11 @@ struct PlaybackSession {
 using PlaybackWorkerLock = std::unique_lock<std::mutex>;
 
 // Closes the file and puts every field but the worker's back to its default.
-// Playback mutex held; the worker stopped beforehand (and `workerMutex` held
-// since, where another environment could start one).
-void resetPlaybackSession();
+// `lock` holds the playback mutex; the worker stopped beforehand (and
+// `workerMutex` held since, where another environment could start one). A
+// command of another environment that is still reading is waited for (the
+// mutex released meanwhile); its frame is dropped.
+void resetPlaybackSession(std::unique_lock<std::mutex>& lock);
 
 // Tells the worker to stop, wakes it and joins it; returns at once when no
 // worker runs. Afterwards no worker exists and `stopRequested` is false.

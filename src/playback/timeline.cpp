@@ -77,7 +77,7 @@ std::uint64_t timelineSliceUs(std::uint64_t spanUs) {
 
 }  // namespace
 
-void buildTimeline() {
+void buildTimeline(PlaybackOpenStop& stop) {
     PlaybackSession& session = moduleState().playback;
     if (!session.reader) return;
     quorvel::EvFileReader& reader = *session.reader;
@@ -97,6 +97,7 @@ void buildTimeline() {
         for (;;) {
             const std::uint64_t before = reader.currentTimestamp();
             if (before >= end) break;
+            stop.check();
             auto events = reader.readNext(std::min(end - before, sliceUs));
             const std::uint64_t after = reader.currentTimestamp();
             for (const quorvel::TriggerRecord& trigger : triggers) {

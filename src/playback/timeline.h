@@ -3,13 +3,17 @@
 // polarity-1 triggers met while reading it.
 #pragma once
 
+#include "playback/open_stop.h"
+
 namespace quorvel_native {
 
 // Rebuilds `timeline` from the open reader (does nothing without one) and
 // leaves the reader's sequential position at the file's start. Called on the
 // JavaScript thread with the playback mutex held and no worker running.
-// Reader failures propagate; the trigger callback is unregistered on every
-// path, so no later read can reach the build's local state.
-void buildTimeline();
+// Asks `stop` before every slice, so that an open that is to give up does so
+// within one slice. Reader failures and the stop propagate; the trigger
+// callback is unregistered on every path, so no later read can reach the
+// build's local state.
+void buildTimeline(PlaybackOpenStop& stop);
 
 }  // namespace quorvel_native

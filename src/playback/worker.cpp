@@ -7,15 +7,17 @@
 #include "addon/module_state.h"
 #include "addon/steady_clock.h"
 #include "playback/playback_arithmetic.h"
-#include "playback/render.h"
+#include "playback/reader_lease.h"
 
 namespace quorvel_native {
 
 namespace {
 
-// One frame of playback, from the cursor on. Playback mutex held; `t0Ns` is
-// when the frame began.
-void renderWorkerFrame(PlaybackSession& session, std::int64_t t0Ns) {
+// One frame of playback, from the cursor on. `lock` holds the playback mutex
+// (released while the frame is read); `t0Ns` is when the frame began. The
+// frame is dropped if a seek, a step, a state change or a new file came in
+// while it was read; a speed or window change applies from the next frame.
+void playWorkerFrame(PlaybackSession& session, std::unique_lock<std::mutex>& lock, std::int64_t t0Ns) {
     const std::uint64_t start = session.startTimestampUs;
     const std::uint64_t end = session.endTimestampUs;
     const std::uint64_t from = clampToPlaybackFile(session.cursorUs, start, end);
@@ -25,8 +27,8 @@ void renderWorkerFrame(PlaybackSession& session, std::int64_t t0Ns) {
         return;
     }
 
-    std::fill(session.accumulation.begin(), session.accumulation.end(), std::uint8_t{0});
-    session.windowEventCount = 0;
+    const std::uint64_t change = session.changeCount.load();
+    const std::uint64_t windowRequests = session.windowRequests;
     const std::uint64_t advance = playbackAdvanceUs(session.speed);
     const std::uint64_t remaining = end - from;
     // The last frame takes everything that is left, even beyond the window.
@@ -34,7 +36,10 @@ void renderWorkerFrame(PlaybackSession& session, std::int64_t t0Ns) {
         advance > remaining
             ? remaining
             : std::min(playbackWindowUs(session.accumulationUs, session.adaptiveWindowUs), remaining);
-    drawPlaybackSpan(session, from, slice);
+
+    PlaybackReaderLease lease(session, lock, &session.stopRequested);
+    const auto outdated = [&session, change] { return session.changeCount.load() != change; };
+    if (!lease.draw(from, slice, outdated) || outdated()) return;
 
     // The frame carries the time at which the next slice starts.
     const std::uint64_t next = advance > remaining ? end : from + advance;
@@ -45,47 +50,48 @@ void renderWorkerFrame(PlaybackSession& session, std::int64_t t0Ns) {
     const std::int64_t elapsedUs = (steadyNowNs() - t0Ns) / 1000;
     const std::uint64_t renderUs = static_cast<std::uint64_t>(std::max<std::int64_t>(elapsedUs, 1));
     session.framePeriodUs = std::max(renderUs, kPlaybackFramePeriodUs);
-    session.adaptiveWindowUs =
-        adaptPlaybackWindowUs(session.accumulationUs, session.adaptiveWindowUs, slice, renderUs);
+    // A window requested while this frame was read has set the adaptive
+    // window afresh; the adaptation starts from there with the next frame.
+    if (session.windowRequests == windowRequests) {
+        session.adaptiveWindowUs =
+            adaptPlaybackWindowUs(session.accumulationUs, session.adaptiveWindowUs, slice, renderUs);
+    }
 
     if (next >= end) session.state = PlaybackState::Finished;
 }
 
-// After a failed frame: nothing half drawn stays behind, and playback waits
-// for the viewer's next command instead of failing again and again.
-void pauseAfterWorkerFailure(PlaybackSession& session) {
-    std::fill(session.accumulation.begin(), session.accumulation.end(), std::uint8_t{0});
-    session.windowEventCount = 0;
-    session.state = PlaybackState::Paused;
-}
-
 void runWorkerLoop(PlaybackSession& session) {
     if (session.stopRequested) return;
+    std::unique_lock<std::mutex> lock(session.mutex);
     for (;;) {
-        std::int64_t t0Ns = 0;
-        {
-            std::unique_lock<std::mutex> lock(session.mutex);
-            session.wakeup.wait(lock, [&session] {
-                return session.stopRequested || session.state == PlaybackState::Playing;
-            });
-            if (session.stopRequested) return;
-            if (!session.reader) {
-                session.state = PlaybackState::Idle;
-                return;
-            }
-            t0Ns = steadyNowNs();
-            try {
-                renderWorkerFrame(session, t0Ns);
-            } catch (...) {
-                pauseAfterWorkerFailure(session);
-            }
+        // A command waiting for the reader goes first, so that its frame is
+        // out before it returns.
+        session.wakeup.wait(lock, [&session] {
+            return session.stopRequested ||
+                   (session.state == PlaybackState::Playing && !session.readerBusy && session.readerWaiters == 0);
+        });
+        if (session.stopRequested) return;
+        if (!session.reader) {
+            session.state = PlaybackState::Idle;
+            return;
         }
+        const std::int64_t t0Ns = steadyNowNs();
+        try {
+            playWorkerFrame(session, lock, t0Ns);
+        } catch (...) {
+            // Playback waits for the viewer's next command instead of failing
+            // again and again; nothing half drawn was published.
+            session.state = PlaybackState::Paused;
+        }
+        lock.unlock();
+        if (session.stopRequested) return;
         // Paced on the steady clock; a frame that took longer than the period
         // is followed at once.
         const std::int64_t dueNs = t0Ns + kPlaybackIterationNs;
         const std::int64_t nowNs = steadyNowNs();
         if (nowNs < dueNs) std::this_thread::sleep_for(std::chrono::nanoseconds(dueNs - nowNs));
         if (session.stopRequested) return;
+        lock.lock();
     }
 }
 

@@ -9,10 +9,12 @@
 namespace quorvel_native {
 
 // The body of the worker thread. Takes and releases the playback mutex
-// itself (never `workerMutex`) and holds it for a whole frame, never while
-// sleeping. Returns when `stopRequested` is seen, or when the reader has
-// gone. A failure inside a frame (the reader throws) pauses playback and the
-// thread waits for the next command; nothing escapes the thread.
+// itself (never `workerMutex`); reads each frame under the reader lease with
+// the mutex released, and publishes it only if no command or new file came
+// in meanwhile. Returns when `stopRequested` is seen (a read in progress
+// ends at its next piece), or when the reader has gone. A failure inside a
+// frame (the reader throws) pauses playback and the thread waits for the
+// next command; nothing escapes the thread.
 void runPlaybackWorker() noexcept;
 
 // Starts the worker thread if none exists, clearing `stopRequested` first.

@@ -28,7 +28,8 @@ public:
           stuck_(valueOr(script, "advance", std::string("exact")) == "stuck"),
           omit_(valueOr(script, "omit", Json::array())),
           throws_(valueOr(script, "throws", Json::object())),
-          readRangeDelayMs_(valueOr(script, "readRangeDelayMs", 0)) {
+          readRangeDelayMs_(valueOr(script, "readRangeDelayMs", 0)),
+          readNextDelayMs_(valueOr(script, "readNextDelayMs", 0)) {
         events_.insert(events_.end(), extra.begin(), extra.end());
         const std::uint64_t first = events_.empty() ? 0 : events_.front().timestampUs;
         const std::uint64_t last = events_.empty() ? 0 : events_.back().timestampUs + 1;
@@ -65,6 +66,7 @@ public:
     std::shared_ptr<const EventList> readNext(std::uint64_t durationUs) override {
         log("readNext " + std::to_string(durationUs));
         failIfScripted("readNext");
+        if (readNextDelayMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(readNextDelayMs_));
         if (stuck_) return {};
         const std::uint64_t from = position_;
         const std::uint64_t to = saturatingAdd(from, durationUs);
@@ -146,6 +148,7 @@ private:
     const Json omit_;
     const Json throws_;
     const int readRangeDelayMs_;
+    const int readNextDelayMs_;
     std::uint64_t start_ = 0;
     std::uint64_t end_ = 0;
     std::uint64_t count_ = 0;

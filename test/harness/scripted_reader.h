@@ -8,7 +8,8 @@
 //  "advance": "exact" | "stuck",        readNext moves by the duration, or never
 //  "omit": ["getStartTimestamp", ...],  getters that leave their out-value alone
 //  "throws": {"readRange": <after n calls>, "readNext": n, "seek": n},
-//  "readRangeDelayMs": 0}               time each readRange takes
+//  "readRangeDelayMs": 0,               time each readRange takes
+//  "readNextDelayMs": 0}                time each readNext takes
 //
 // Calls are logged as "reader <path> <operation> [arguments]"; destroying the
 // reader logs "reader <path> closed".

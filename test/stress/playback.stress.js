@@ -9,6 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
+const { Worker } = require('node:worker_threads');
 const { addon, harness } = require('../support/harness');
 const { writeSyntheticEvt3 } = require('../support/synthetic_recording');
 const { stressSeconds, actionPicker, checkFrame, busyWait, report } = require('./stress_support');
@@ -82,4 +83,99 @@ test('shutdown while the worker renders, over and over', () => {
   }
   report('playback shutdown', { cycles });
   assert.ok(cycles > 0);
+});
+
+test('commands and queries while every read is slow: none of the non-rendering ones waits for a read', () => {
+  harness.reset();
+  const file = harness.tempFile('slower.raw');
+  const events = [];
+  for (let t = 0; t < 4000000; t += 200) events.push([t, (t / 200) % 32, (t / 6400) % 24, (t / 200) % 2]);
+  harness.addReader(file, { width: 32, height: 24, start: 0, end: 4000000, count: events.length, readRangeDelayMs: 150 }, events);
+  addon.openPlayback(file);
+  addon.setPlaybackState('play');
+  // Calls that never read: each returns however long the worker's reads take.
+  const quick = [
+    () => addon.getPlaybackStatus(),
+    () => addon.getLatestPlaybackFrame(0),
+    () => addon.getPlaybackTimeline(),
+    () => addon.setPlaybackSpeed([0.5, 1, 3][cycles % 3]),
+    () => addon.setPlaybackAccumulation([1000, 33333][cycles % 2]),
+    () => addon.setPlaybackState('pause'),
+    () => addon.setPlaybackState('play'),
+  ];
+  // Calls that render: they wait a little for the reader, then leave their
+  // frame to the thread that reads.
+  const rendering = [
+    () => addon.stepPlaybackFrame(cycles % 2 ? 1 : -1),
+    () => addon.setPlaybackState('play', (cycles * 37000) % 4000000),
+    () => addon.setPlaybackState('stop'),
+  ];
+  const { random } = actionPicker(5, [[1, null]]);
+  let cycles = 0;
+  let slowestQuickMs = 0;
+  let lastSequence = 0;
+  const deadline = Date.now() + (stressSeconds() * 1000) / 2;
+  while (Date.now() < deadline) {
+    const started = process.hrtime.bigint();
+    quick[random() % quick.length]();
+    slowestQuickMs = Math.max(slowestQuickMs, Number(process.hrtime.bigint() - started) / 1e6);
+    if (random() % 4 === 0) rendering[random() % rendering.length]();
+    const frame = addon.getLatestPlaybackFrame(lastSequence);
+    if (frame) {
+      checkFrame(frame, lastSequence, 'frame while reads are slow');
+      lastSequence = frame.sequence;
+    }
+    busyWait(random() % 20);
+    cycles += 1;
+  }
+  addon.shutdown();
+  report('playback slow reader', { cycles, slowestQuickMs: slowestQuickMs.toFixed(1) });
+  // A read takes 150 ms (more under a sanitizer); the bound is far from
+  // both, and from the seconds that a call waited when it had to wait for
+  // the worker's reads.
+  assert.ok(slowestQuickMs < 2000, `a call that never reads took ${slowestQuickMs} ms`);
+});
+
+test('shutdown while another environment opens a file, over and over', async () => {
+  harness.reset();
+  const file = harness.tempFile('slow-open.raw');
+  harness.addReader(file, { width: 16, height: 8, start: 0, end: 3000000, readNextDelayMs: 1 });
+  const seconds = stressSeconds() / 2;
+  const worker = new Worker(`
+    const { parentPort, workerData } = require('node:worker_threads');
+    const addon = require(workerData.root);
+    const counts = { opened: 0, cancelled: 0 };
+    const deadline = Date.now() + workerData.seconds * 1000;
+    while (Date.now() < deadline) {
+      try {
+        addon.openPlayback(workerData.file);
+        addon.setPlaybackState('play');
+        counts.opened += 1;
+      } catch (error) {
+        if (error.message === 'openPlayback was cancelled: ' + workerData.file) counts.cancelled += 1;
+        else if (error.message !== 'no playback file is open') throw error;
+      }
+    }
+    parentPort.postMessage(counts);
+  `, { eval: true, workerData: { root: path.join(__dirname, '..', '..'), file, seconds } });
+  const counts = new Promise((resolve, reject) => {
+    worker.on('message', resolve);
+    worker.on('error', reject);
+  });
+  const { random } = actionPicker(6, [[1, null]]);
+  let shutdowns = 0;
+  let done = false;
+  counts.then(() => { done = true; }, () => { done = true; });
+  while (!done) {
+    busyWait(random() % 30);
+    addon.shutdown();
+    shutdowns += 1;
+    const status = addon.getPlaybackStatus();
+    assert.ok(status.loaded === false || status.endTimestampUs === 3000000);
+    await new Promise((resolve) => setImmediate(resolve));
+  }
+  const result = await counts;
+  report('shutdown during open', { shutdowns, ...result });
+  assert.ok(result.opened + result.cancelled > 0);
+  expectPlayingAfterwards(file);
 });

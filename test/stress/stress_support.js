@@ -33,6 +33,7 @@ function actionPicker(seed, weighted) {
 const raceErrors = new Set([
   'no Quorvel camera is open',
   'no playback file is open',
+  'openPlayback was cancelled: ',
 ]);
 
 function tolerating(allowed, call) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cameras/region_filter.h"
+#include "recording/recorder_release.h"
 
 namespace quorvel {
 namespace {
@@ -190,7 +191,7 @@ void CameraStream::deliver() {
         retiring.swap(retiring_);
     }
     batchDelivered_.notify_all();
-    for (const auto& done : retiring) done->finish();
+    for (auto& done : retiring) finishAndRelease(std::move(done));
 }
 
 void CameraStream::report(Clock::duration elapsed) {

@@ -3,6 +3,8 @@
 #include <exception>
 #include <iostream>
 
+#include "recording/recorder_release.h"
+
 namespace quorvel {
 
 VirtualCamera::VirtualCamera(Setup setup)
@@ -66,7 +68,7 @@ void VirtualCamera::stopStreaming() {
         return;
     }
     joinStoppedThread();
-    if (auto recorder = stream_->swapRecorder(nullptr)) recorder->finish();
+    finishAndRelease(stream_->swapRecorder(nullptr));
 }
 
 void VirtualCamera::joinStoppedThread() {
@@ -98,13 +100,11 @@ bool VirtualCamera::startRecordingTo(std::unique_ptr<RecordSink> sink, std::stri
     } catch (const std::exception&) {
         return false;  // no thread for the writer
     }
-    if (auto previous = stream_->swapRecorder(std::move(recorder))) previous->finish();
+    finishAndRelease(stream_->swapRecorder(std::move(recorder)));
     return true;
 }
 
-void VirtualCamera::stopRecording() {
-    if (auto recorder = stream_->swapRecorder(nullptr)) recorder->finish();
-}
+void VirtualCamera::stopRecording() { finishAndRelease(stream_->swapRecorder(nullptr)); }
 
 std::uint16_t VirtualCamera::getWidth() const { return controls_->sensorWidth(); }
 

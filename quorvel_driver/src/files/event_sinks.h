@@ -78,6 +78,13 @@ struct EventCounter {
         if constexpr (TrackOrder) order(c, t);
         return c;
     }
+    Cursor wideVector(Cursor c, std::uint64_t t, std::uint16_t y, std::uint8_t, std::uint32_t baseX,
+                      std::uint32_t mask) {
+        c.events += static_cast<std::uint64_t>(std::popcount(mask));
+        if constexpr (TrackExtent) extend(c, t, baseX + 31u - static_cast<std::uint32_t>(std::countl_zero(mask)), y);
+        if constexpr (TrackOrder) order(c, t);
+        return c;
+    }
     Cursor counted(Cursor c, std::uint64_t events) const {
         c.events += events;
         return c;
@@ -115,6 +122,7 @@ struct TimeSkipper {
     void settle(Cursor) {}
     Cursor event(Cursor c, std::uint64_t, std::uint16_t, std::uint16_t, std::uint8_t) { return c; }
     Cursor vector(Cursor c, std::uint64_t, std::uint16_t, std::uint8_t, std::uint32_t, std::uint32_t) { return c; }
+    Cursor wideVector(Cursor c, std::uint64_t, std::uint16_t, std::uint8_t, std::uint32_t, std::uint32_t) { return c; }
     Cursor counted(Cursor c, std::uint64_t) const { return c; }
     void trigger(std::uint64_t, std::uint8_t, std::uint8_t) {}
     std::uint64_t stopAt;
@@ -138,6 +146,9 @@ struct TimeExtent {
     Cursor vector(Cursor c, std::uint64_t t, std::uint16_t, std::uint8_t, std::uint32_t, std::uint32_t) {
         return extend(c, t);
     }
+    Cursor wideVector(Cursor c, std::uint64_t t, std::uint16_t, std::uint8_t, std::uint32_t, std::uint32_t) {
+        return extend(c, t);
+    }
     void trigger(std::uint64_t t, std::uint8_t, std::uint8_t) { triggers_ = extend(triggers_, t); }
     std::uint64_t stopAt = kNoTime;
     bool stopped = false;
@@ -154,7 +165,8 @@ private:
 
 // Hands every event, in file order, to `target.add(const EventRecord&)`:
 // what the sorted copy of a file out of time order is made from. Triggers
-// are not kept: the formats that can be out of order hold none.
+// are not kept: the formats that can be out of order hold none, or copy
+// them apart (AEDAT 4).
 template <class Target>
 class EventAppender {
 public:
@@ -263,6 +275,31 @@ public:
         for (unsigned i = 0; i < 12; ++i) {
             put(c, t, first + i);
             c += (mask >> i) & 1u;
+        }
+        return c;
+    }
+
+    // A mask of up to 32 bits, expanded bit by bit: each step finds the next
+    // set bit, so a sparse mask costs what it holds.
+    Cursor wideVector(Cursor c, std::uint64_t t, std::uint16_t y, std::uint8_t polarity, std::uint32_t baseX,
+                      std::uint32_t mask) {
+        if ((t - start_) >= span_) return c;
+        const auto events = static_cast<std::size_t>(std::popcount(mask));
+        if (static_cast<std::size_t>(limit_ - c) < events) {
+            c = grow(c, events);
+            if (static_cast<std::size_t>(limit_ - c) < events) return c;
+        }
+        return wideVectorInRoom(c, t, y, polarity, baseX, mask);
+    }
+
+    // wideVector() for a decoder that has checked room() (32 per mask) and
+    // keepsAll().
+    static Cursor wideVectorInRoom(Cursor c, std::uint64_t t, std::uint16_t y, std::uint8_t polarity,
+                                   std::uint32_t baseX, std::uint32_t mask) {
+        const std::uint64_t first = packed(static_cast<std::uint16_t>(baseX), y, polarity);
+        while (mask != 0) {
+            put(c++, t, first + static_cast<std::uint64_t>(std::countr_zero(mask)));
+            mask &= mask - 1;
         }
         return c;
     }

@@ -1,4 +1,6 @@
-// IndexedFileReader: the EvFileReader of every format, on top of a decoder.
+// IndexedFileReader: the reader of every format that is one stream of words,
+// records or lines, on top of a decoder (the EvFileReader contract itself
+// is SpanReader's).
 //
 // open() makes one pass over the file in blocks, counting what each chunk
 // holds and keeping a checkpoint per chunk (chunk_index.h); nothing is
@@ -44,7 +46,7 @@
 #include "files/event_sinks.h"
 #include "files/random_access_file.h"
 #include "files/sorted_events.h"
-#include "quorvel/file_reader.h"
+#include "files/span_reader.h"
 
 namespace quorvel {
 
@@ -64,7 +66,7 @@ struct IndexedFileSetup {
 };
 
 template <class Decoder>
-class IndexedFileReader final : public EvFileReader {
+class IndexedFileReader final : public SpanReader {
 public:
     using State = typename Decoder::State;
 
@@ -88,6 +90,8 @@ public:
         if constexpr (Decoder::kMayBeOutOfOrder) {
             if (reader->outOfOrder_ && !reader->sortCopy(initial, setup)) return {};
         }
+        reader->setDescription(reader->start_, reader->end_, reader->events_, reader->items_, reader->width_,
+                               reader->height_);
         return reader;
     }
 
@@ -98,61 +102,6 @@ public:
           // No read is longer than the data, so a small file gets a small buffer.
           buffer_(static_cast<std::size_t>(
               std::min<std::uint64_t>(kBlockBytes, file_->size() - std::min(dataOffset, file_->size())))) {}
-
-    bool isOpen() const override { return true; }
-    bool getStartTimestamp(std::uint64_t& out) const override {
-        out = start_;
-        return true;
-    }
-    bool getEndTimestamp(std::uint64_t& out) const override {
-        out = end_;
-        return true;
-    }
-    bool getEventCount(std::uint64_t& out) const override {
-        out = events_;
-        return true;
-    }
-    bool atEnd() const override { return position_ >= end_; }
-    bool seek(std::uint64_t timestampUs) override {
-        position_ = std::clamp(timestampUs, start_, end_);
-        return true;
-    }
-    std::uint64_t currentTimestamp() const override { return position_; }
-    std::uint16_t getWidth() const override { return width_; }
-    std::uint16_t getHeight() const override { return height_; }
-
-    std::shared_ptr<const EventList> readNext(std::uint64_t durationUs) override {
-        const std::uint64_t from = position_;
-        const std::uint64_t to = from + std::min(durationUs, end_ - from);
-        triggers_.clear();
-        auto events = collect(from, to, &triggers_);
-        position_ = to;
-        if (!triggers_.empty() && !callbacks_.empty()) {
-            // A snapshot: a callback may add or remove callbacks.
-            const auto callbacks = callbacks_;
-            for (const auto& trigger : triggers_) {
-                for (const auto& entry : callbacks) entry.second(trigger);
-            }
-        }
-        return events;
-    }
-
-    std::shared_ptr<const EventList> readRange(std::uint64_t startUs, std::uint64_t durationUs) override {
-        const std::uint64_t end = startUs + std::min(durationUs, kNoTime - startUs);
-        return collect(startUs, end, nullptr);
-    }
-
-    int addTriggerCallback(TriggerCallback callback) override {
-        const int id = nextCallbackId_++;
-        callbacks_.emplace_back(id, std::move(callback));
-        return id;
-    }
-
-    void removeTriggerCallback(int id) override {
-        callbacks_.erase(std::remove_if(callbacks_.begin(), callbacks_.end(),
-                                        [id](const auto& entry) { return entry.first == id; }),
-                         callbacks_.end());
-    }
 
     // For benchmarks and tests: what the index holds, the sorted copy (null
     // for a file in time order), and the bytes decoded since opening.
@@ -268,7 +217,6 @@ private:
             height_ = static_cast<std::uint16_t>(std::min<std::uint64_t>(maxY + 1, 0xFFFFu));
         }
         findSpan();
-        position_ = start_;
     }
 
     // The exact span: decodes the first and last chunks that hold anything
@@ -311,12 +259,6 @@ private:
         return true;
     }
 
-    std::shared_ptr<EventList> resultStorage() {
-        // Reused once the caller has let go of the previous result.
-        if (!lastResult_ || lastResult_.use_count() != 1) lastResult_ = std::make_shared<EventList>();
-        return lastResult_;
-    }
-
     // The chunk that holds byte `offset` of the data.
     std::size_t chunkAt(std::uint64_t offset) const {
         std::size_t low = 0, high = index_.size();
@@ -335,23 +277,18 @@ private:
         continuation_ = {true, time, offset, offset < dataEnd_ ? chunkAt(offset) : index_.size(), state};
     }
 
-    std::shared_ptr<const EventList> collect(std::uint64_t start, std::uint64_t end, std::vector<TriggerRecord>* triggers) {
-        auto result = resultStorage();
-        if (end <= start || items_ == 0) {
-            result->clear();
-            return result;
-        }
+    void collect(std::uint64_t start, std::uint64_t end, EventList& result, std::vector<TriggerRecord>* triggers) override {
         if (sorted_) {
-            sorted_->read(start, end, *result);
-            return result;
+            sorted_->read(start, end, result);
+            return;
         }
         std::size_t first = 0, last = 0;
         index_.candidates(start, end, first, last);
         if (first == last) {
             // Nothing of the span; everything before chunk `first` is before it.
-            result->clear();
+            result.clear();
             if (first < index_.size()) remember(end, index_[first].offset, index_[first].state);
-            return result;
+            return;
         }
         // From where an earlier read stopped when that is no later than the
         // span and inside its chunks; from the first chunk's checkpoint
@@ -365,7 +302,7 @@ private:
             offset = continuation_.offset;
         }
         const std::uint64_t endOffset = index_.endOffset(last - 1);
-        EventCollector collector(*result, start, end, triggers);
+        EventCollector collector(result, start, end, triggers);
         if (offset < endOffset) {
             std::uint64_t items = 0;
             for (std::size_t k = chunk; k < last; ++k) items += index_[k].items;
@@ -390,7 +327,6 @@ private:
             remember(end, resumeOffset, resumeState);
         }
         collector.finish();
-        return result;
     }
 
     std::unique_ptr<RandomAccessFile> file_;
@@ -405,17 +341,12 @@ private:
     std::uint64_t items_ = 0;
     std::uint64_t start_ = 0;
     std::uint64_t end_ = 0;
-    std::uint64_t position_ = 0;
     std::uint64_t bytesDecoded_ = 0;
     std::uint16_t width_ = 0;
     std::uint16_t height_ = 0;
     bool outOfOrder_ = false;
     std::unique_ptr<SortedEvents> sorted_;
     Continuation continuation_;
-    std::vector<TriggerRecord> triggers_;
-    std::vector<std::pair<int, TriggerCallback>> callbacks_;
-    int nextCallbackId_ = 1;
-    std::shared_ptr<EventList> lastResult_;
 };
 
 }  // namespace quorvel

@@ -11,8 +11,11 @@ namespace quorvel {
 
 std::shared_ptr<FileReaderFactory> makeEvt3ReaderFactory();
 std::shared_ptr<FileReaderFactory> makeEvt2ReaderFactory();
+std::shared_ptr<FileReaderFactory> makeEvt21ReaderFactory();
 // The formats whose times may be out of order take the limits of their
 // sorted copy (tests make them small).
+// AEDAT 4: "#!AER-DAT4.0", then packets of FlatBuffers.
+std::shared_ptr<FileReaderFactory> makeAedat4ReaderFactory(SortLimits sorting = {});
 std::shared_ptr<FileReaderFactory> makeDatReaderFactory(SortLimits sorting = {});
 // Any file of text bytes with at least one event line.
 std::shared_ptr<FileReaderFactory> makeTextReaderFactory(SortLimits sorting = {});

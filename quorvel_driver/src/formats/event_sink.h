@@ -11,6 +11,8 @@
 //   Cursor vector(Cursor, uint64_t t, uint16_t y, uint8_t polarity,
 //                 uint32_t baseX, uint32_t mask);  // mask != 0; bit i: an event
 //                                                  // at baseX + i, in the sensor
+//   Cursor wideVector(Cursor, ...same...);         // the same for a mask of up to
+//                                                  // 32 bits (EVT 2.1)
 //   Cursor counted(Cursor, uint64_t events);       // with EventUse::Count
 //   void trigger(uint64_t t, uint8_t channel, uint8_t value);
 //   uint64_t stopAt;  bool stopped;  // where the decoder may stop; whether it did
