@@ -18,6 +18,7 @@
 //                     before it (lane 0 is always marked); scanLatestRow
 //                     the same for values below 2^11
 //   lastValue(V), store(u16*, V)
+//   storeRests(u64*, x, y, polarity): per lane x | y << 16 | polarity << 32
 //   bitsPerLane(V): the bits set in each lane
 //   Counts, noCounts(), addCounts(Counts, V), sumCounts(Counts): the bits
 //                     set over all lanes, summed across blocks
@@ -38,10 +39,6 @@ inline unsigned blockWordAt(const std::uint8_t* words, unsigned lane) {
     BlockWord w;
     std::memcpy(&w, words + 2 * lane, 2);
     return w;
-}
-
-inline std::uint64_t recordRest(std::uint64_t x, std::uint64_t y, std::uint64_t polarity) {
-    return x | (y << 16) | (polarity << 32);
 }
 
 inline unsigned lastSetLane(std::uint64_t lanes) { return 63u - static_cast<unsigned>(std::countl_zero(lanes)); }
@@ -223,15 +220,16 @@ template <class L>
 
     // Each value goes to memory as soon as it is made: fewer of them live
     // at once, which the narrower paths' few registers need.
-    BlockWord lows[L::kWords], ys[L::kWords], xs[L::kWords], ps[L::kWords], masks[L::kWords], firsts[L::kWords];
+    BlockWord lows[L::kWords], masks[L::kWords], firsts[L::kWords];
+    std::uint64_t rests[L::kWords];
     L::store(lows, low);
-    L::store(xs, L::blend(b.isX, b.v11, bases));
-    L::store(ps, L::blend(b.isX, L::andV(L::template shiftRight<11>(b.w), L::splat(1)), L::template shiftRight<12>(carried)));
+    const V x = L::blend(b.isX, b.v11, bases);
+    const V polarity = L::blend(b.isX, L::andV(L::template shiftRight<11>(b.w), L::splat(1)), L::template shiftRight<12>(carried));
     const std::uint32_t endCarried = L::lastValue(carried);
     const std::uint32_t endBase = (endCarried & 0x0FFFu) - kBaseCarryOffset + L::lastValue(sums);
     const V rows = L::scanLatestRow(L::blend(b.isY, b.v11, L::splat(static_cast<BlockWord>(s.y))),
                                     L::mOr(b.isY, L::firstLane()));
-    L::store(ys, rows);
+    L::storeRests(rests, x, rows, polarity);
     const std::uint32_t endY = L::lastValue(rows);
     // Each word's first record goes after the events of the words before
     // it. Vectors write spare records past their own, so they go first, in
@@ -247,11 +245,11 @@ template <class L>
     if (eventLanes != 0) lastEventLow = lows[lastSetLane(eventLanes)];
     for (std::uint64_t vectors = L::lanes(b.isVector) & eventLanes; vectors != 0; vectors &= vectors - 1) {
         const unsigned lane = static_cast<unsigned>(std::countr_zero(vectors));
-        L::expand(out + firsts[lane], timeBase | lows[lane], recordRest(xs[lane], ys[lane], ps[lane]), masks[lane]);
+        L::expand(out + firsts[lane], timeBase | lows[lane], rests[lane], masks[lane]);
     }
     for (std::uint64_t singles = singleLanes; singles != 0; singles &= singles - 1) {
         const unsigned lane = static_cast<unsigned>(std::countr_zero(singles));
-        L::storeOne(out + firsts[lane], timeBase | lows[lane], recordRest(xs[lane], ys[lane], ps[lane]));
+        L::storeOne(out + firsts[lane], timeBase | lows[lane], rests[lane]);
     }
     out += L::lastValue(ends);
     s.timeLow = endLow;

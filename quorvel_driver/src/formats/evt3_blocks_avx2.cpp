@@ -128,6 +128,28 @@ struct Lanes {
         return andV(t, splat(0x07FF));
     }
     static std::uint32_t lastValue(V a) { return static_cast<std::uint32_t>(_mm256_extract_epi16(a.hi, 15)); }
+    static void storeRests(std::uint64_t* out, V x, V y, V polarity) {
+        storeSixteenRests(out, x.lo, y.lo, polarity.lo);
+        storeSixteenRests(out + 16, x.hi, y.hi, polarity.hi);
+    }
+    // The interleaving within halves comes out in lane order once the
+    // quarters of each register are taken as 0 2 1 3; then r0 holds the
+    // rests of lanes 0 1 | 4 5 and r1 those of 2 3 | 6 7, which the
+    // 128-bit permutes put in order.
+    static void storeSixteenRests(std::uint64_t* out, __m256i x, __m256i y, __m256i polarity) {
+        auto* to = reinterpret_cast<__m256i*>(out);
+        const __m256i xo = _mm256_permute4x64_epi64(x, 0xD8), yo = _mm256_permute4x64_epi64(y, 0xD8);
+        const __m256i po = _mm256_permute4x64_epi64(polarity, 0xD8);
+        const __m256i xyLow = _mm256_unpacklo_epi16(xo, yo), xyHigh = _mm256_unpackhi_epi16(xo, yo);
+        const __m256i pLow = _mm256_unpacklo_epi16(po, _mm256_setzero_si256());
+        const __m256i pHigh = _mm256_unpackhi_epi16(po, _mm256_setzero_si256());
+        const __m256i r0 = _mm256_unpacklo_epi32(xyLow, pLow), r1 = _mm256_unpackhi_epi32(xyLow, pLow);
+        const __m256i r2 = _mm256_unpacklo_epi32(xyHigh, pHigh), r3 = _mm256_unpackhi_epi32(xyHigh, pHigh);
+        _mm256_storeu_si256(to, _mm256_permute2x128_si256(r0, r1, 0x20));
+        _mm256_storeu_si256(to + 1, _mm256_permute2x128_si256(r0, r1, 0x31));
+        _mm256_storeu_si256(to + 2, _mm256_permute2x128_si256(r2, r3, 0x20));
+        _mm256_storeu_si256(to + 3, _mm256_permute2x128_si256(r2, r3, 0x31));
+    }
     static void store(std::uint16_t* out, V a) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), a.lo);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), a.hi);

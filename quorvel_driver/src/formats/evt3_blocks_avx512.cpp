@@ -33,6 +33,34 @@ constexpr ShiftIndices makeShiftIndices() {
 }
 constexpr ShiftIndices kShiftIndices = makeShiftIndices();
 
+// The word permutes that build rests (x | y << 16 | polarity << 32) of 32
+// lanes: pairs[h] interleaves x and y of lanes 16h..16h+15; widen[h] moves
+// pairs 8h..8h+7 of those to words 0 and 1 of the 64-bit lanes, and
+// polarity[q] the polarities of lanes 8q..8q+7 to word 2.
+struct alignas(64) RestIndices {
+    std::uint16_t pairs[2][32];
+    std::uint16_t widen[2][32];
+    std::uint16_t polarity[4][32];
+};
+constexpr RestIndices makeRestIndices() {
+    RestIndices t{};
+    for (unsigned h = 0; h < 2; ++h) {
+        for (unsigned l = 0; l < 16; ++l) {
+            t.pairs[h][2 * l] = static_cast<std::uint16_t>(16 * h + l);           // x: the first source
+            t.pairs[h][2 * l + 1] = static_cast<std::uint16_t>(32 + 16 * h + l);  // y: the second
+        }
+        for (unsigned r = 0; r < 8; ++r) {
+            t.widen[h][4 * r] = static_cast<std::uint16_t>(2 * (8 * h + r));
+            t.widen[h][4 * r + 1] = static_cast<std::uint16_t>(2 * (8 * h + r) + 1);
+        }
+    }
+    for (unsigned q = 0; q < 4; ++q) {
+        for (unsigned r = 0; r < 8; ++r) t.polarity[q][4 * r + 2] = static_cast<std::uint16_t>(8 * q + r);
+    }
+    return t;
+}
+constexpr RestIndices kRestIndices = makeRestIndices();
+
 }  // namespace
 }  // namespace quorvel::avx512
 
@@ -95,6 +123,18 @@ struct Lanes {
         return static_cast<std::uint32_t>(_mm_extract_epi16(_mm512_extracti32x4_epi32(a, 3), 7));
     }
     static void store(std::uint16_t* out, V a) { _mm512_storeu_si512(out, a); }
+    // Lane l's x, y, polarity and a zero as the four words of rest l:
+    // x and y interleaved into pairs, each pair and a polarity moved to
+    // their words of a 64-bit lane.
+    static void storeRests(std::uint64_t* out, V x, V y, V polarity) {
+        const __m512i pairs[2] = {_mm512_permutex2var_epi16(x, _mm512_load_si512(kRestIndices.pairs[0]), y),
+                                  _mm512_permutex2var_epi16(x, _mm512_load_si512(kRestIndices.pairs[1]), y)};
+        for (int q = 0; q < 4; ++q) {
+            const __m512i xy = _mm512_maskz_permutexvar_epi16(0x33333333u, _mm512_load_si512(kRestIndices.widen[q & 1]), pairs[q >> 1]);
+            const __m512i p = _mm512_maskz_permutexvar_epi16(0x44444444u, _mm512_load_si512(kRestIndices.polarity[q]), polarity);
+            _mm512_storeu_si512(out + 8 * q, _mm512_or_si512(xy, p));
+        }
+    }
 
     // For counting, the time lows matter only for whether they go back, the
     // last one, and the one in force at a lane: the TIME_LOW values packed

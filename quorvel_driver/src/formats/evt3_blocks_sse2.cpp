@@ -109,6 +109,20 @@ struct Lanes {
         m = _mm_or_si128(m, _mm_slli_si128(m, 8));
     }
     static std::uint32_t lastValue(V a) { return static_cast<std::uint32_t>(_mm_extract_epi16(a.hi, 7)); }
+    static void storeRests(std::uint64_t* out, V x, V y, V polarity) {
+        storeEightRests(out, x.lo, y.lo, polarity.lo);
+        storeEightRests(out + 8, x.hi, y.hi, polarity.hi);
+    }
+    static void storeEightRests(std::uint64_t* out, __m128i x, __m128i y, __m128i polarity) {
+        auto* to = reinterpret_cast<__m128i*>(out);
+        const __m128i xyLow = _mm_unpacklo_epi16(x, y), xyHigh = _mm_unpackhi_epi16(x, y);
+        const __m128i pLow = _mm_unpacklo_epi16(polarity, _mm_setzero_si128());
+        const __m128i pHigh = _mm_unpackhi_epi16(polarity, _mm_setzero_si128());
+        _mm_storeu_si128(to, _mm_unpacklo_epi32(xyLow, pLow));
+        _mm_storeu_si128(to + 1, _mm_unpackhi_epi32(xyLow, pLow));
+        _mm_storeu_si128(to + 2, _mm_unpacklo_epi32(xyHigh, pHigh));
+        _mm_storeu_si128(to + 3, _mm_unpackhi_epi32(xyHigh, pHigh));
+    }
     static void store(std::uint16_t* out, V a) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a.lo);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), a.hi);
