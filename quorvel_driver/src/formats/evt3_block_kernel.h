@@ -3,7 +3,7 @@
 // header inside its own target region, so that the same algorithm compiles
 // to SSE2, AVX2 or AVX-512 code; nothing here may be included elsewhere.
 // The including file has already included what this header uses:
-// <algorithm>, <bit>, <cstdint>, <cstring>, formats/evt3_blocks.h and
+// <algorithm>, <bit>, <cstdint>, <cstring>, <emmintrin.h>, formats/evt3_blocks.h and
 // formats/evt3_block_tables.h.
 //
 // L describes one block of L::kWords 16-bit lanes (lane i = word i):
@@ -23,13 +23,13 @@
 //   Counts, noCounts(), addCounts(Counts, V), sumCounts(Counts): the bits
 //                     set over all lanes, summed across blocks
 //   bitCount(u64)
-//   expand(out, time, rest, mask): the records of a vector word, one per
-//                     bit of `mask`, and spare records past them
-//   storeOne(out, time, rest): one record
+//   expand(out, record, mask): the records of a vector word, one per bit
+//                     of `mask` (the record with x + bit), and spare
+//                     records past them
 //   CountedLows<B> (optional): the time lows for counting, in place of
 //                     ScannedLows below
-// A record is `time` and `rest` = x | y << 16 | polarity << 32 (its bytes
-// 8..15).
+// A record is the time in bytes 0..7 and the rest, x | y << 16 |
+// polarity << 32, in bytes 8..15, written with one store.
 // It goes inside the path's own (unnamed) namespace, so that each path's
 // copy is its own.
 
@@ -39,6 +39,10 @@ inline unsigned blockWordAt(const std::uint8_t* words, unsigned lane) {
     BlockWord w;
     std::memcpy(&w, words + 2 * lane, 2);
     return w;
+}
+
+inline __m128i blockRecord(std::uint64_t time, std::uint64_t rest) {
+    return _mm_set_epi64x(static_cast<long long>(rest), static_cast<long long>(time));
 }
 
 inline unsigned lastSetLane(std::uint64_t lanes) { return 63u - static_cast<unsigned>(std::countl_zero(lanes)); }
@@ -245,11 +249,11 @@ template <class L>
     if (eventLanes != 0) lastEventLow = lows[lastSetLane(eventLanes)];
     for (std::uint64_t vectors = L::lanes(b.isVector) & eventLanes; vectors != 0; vectors &= vectors - 1) {
         const unsigned lane = static_cast<unsigned>(std::countr_zero(vectors));
-        L::expand(out + firsts[lane], timeBase | lows[lane], rests[lane], masks[lane]);
+        L::expand(out + firsts[lane], blockRecord(timeBase | lows[lane], rests[lane]), masks[lane]);
     }
     for (std::uint64_t singles = singleLanes; singles != 0; singles &= singles - 1) {
         const unsigned lane = static_cast<unsigned>(std::countr_zero(singles));
-        L::storeOne(out + firsts[lane], timeBase | lows[lane], rests[lane]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + firsts[lane]), blockRecord(timeBase | lows[lane], rests[lane]));
     }
     out += L::lastValue(ends);
     s.timeLow = endLow;

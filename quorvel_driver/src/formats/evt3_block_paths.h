@@ -6,31 +6,17 @@
 
 namespace quorvel {
 
-namespace sse2 {
-constexpr unsigned kEvt3BlockWords = 16;
-Evt3BlockRun countEvt3Blocks(const std::uint8_t* words, std::size_t blocks, Evt3BlockState& state,
-                             const Evt3BlockLimits& limits);
-Evt3BlockRun emitEvt3Blocks(const std::uint8_t* words, std::size_t blocks, Evt3BlockState& state,
-                            const Evt3BlockLimits& limits, std::uint64_t timeBase, EventRecord*& out,
-                            const EventRecord* limit);
-}  // namespace sse2
+struct Evt3BlockPath {
+    unsigned words;  // per block
+    Evt3BlockRun (*count)(const std::uint8_t* words, std::size_t blocks, Evt3BlockState& state,
+                          const Evt3BlockLimits& limits);
+    Evt3BlockRun (*emit)(const std::uint8_t* words, std::size_t blocks, Evt3BlockState& state,
+                         const Evt3BlockLimits& limits, std::uint64_t timeBase, EventRecord*& out,
+                         const EventRecord* limit);
+};
 
-namespace avx2 {
-constexpr unsigned kEvt3BlockWords = 32;
-Evt3BlockRun countEvt3Blocks(const std::uint8_t* words, std::size_t blocks, Evt3BlockState& state,
-                             const Evt3BlockLimits& limits);
-Evt3BlockRun emitEvt3Blocks(const std::uint8_t* words, std::size_t blocks, Evt3BlockState& state,
-                            const Evt3BlockLimits& limits, std::uint64_t timeBase, EventRecord*& out,
-                            const EventRecord* limit);
-}  // namespace avx2
-
-namespace avx512 {
-constexpr unsigned kEvt3BlockWords = 32;
-Evt3BlockRun countEvt3Blocks(const std::uint8_t* words, std::size_t blocks, Evt3BlockState& state,
-                             const Evt3BlockLimits& limits);
-Evt3BlockRun emitEvt3Blocks(const std::uint8_t* words, std::size_t blocks, Evt3BlockState& state,
-                            const Evt3BlockLimits& limits, std::uint64_t timeBase, EventRecord*& out,
-                            const EventRecord* limit);
-}  // namespace avx512
+extern const Evt3BlockPath kEvt3Sse2Blocks;
+extern const Evt3BlockPath kEvt3Avx2Blocks;
+extern const Evt3BlockPath kEvt3Avx512Blocks;
 
 }  // namespace quorvel

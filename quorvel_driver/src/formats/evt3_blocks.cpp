@@ -29,40 +29,37 @@ constexpr std::array<std::uint8_t, 64> makeHalfCounts() {
 constinit const Evt3XOffsets kEvt3XOffsets = makeXOffsets();
 constinit const std::array<std::uint8_t, 64> kEvt3HalfCounts = makeHalfCounts();
 
-unsigned evt3BlockWords(simd::Path path) {
+namespace {
+
+const Evt3BlockPath* blocksOf(simd::Path path) {
     switch (path) {
 #if QUORVEL_SIMD_X86
-    case simd::Path::Sse2: return sse2::kEvt3BlockWords;
-    case simd::Path::Avx2: return avx2::kEvt3BlockWords;
-    case simd::Path::Avx512: return avx512::kEvt3BlockWords;
+    case simd::Path::Sse2: return &kEvt3Sse2Blocks;
+    case simd::Path::Avx2: return &kEvt3Avx2Blocks;
+    case simd::Path::Avx512: return &kEvt3Avx512Blocks;
 #endif
-    default: return 0;
+    default: return nullptr;
     }
+}
+
+}  // namespace
+
+unsigned evt3BlockWords(simd::Path path) {
+    const Evt3BlockPath* blocks = blocksOf(path);
+    return blocks != nullptr ? blocks->words : 0;
 }
 
 Evt3BlockRun countEvt3Blocks(simd::Path path, const std::uint8_t* words, std::size_t blocks, Evt3BlockState& state,
                              const Evt3BlockLimits& limits) {
-    switch (path) {
-#if QUORVEL_SIMD_X86
-    case simd::Path::Sse2: return sse2::countEvt3Blocks(words, blocks, state, limits);
-    case simd::Path::Avx2: return avx2::countEvt3Blocks(words, blocks, state, limits);
-    case simd::Path::Avx512: return avx512::countEvt3Blocks(words, blocks, state, limits);
-#endif
-    default: return {};
-    }
+    const Evt3BlockPath* p = blocksOf(path);
+    return p != nullptr ? p->count(words, blocks, state, limits) : Evt3BlockRun{};
 }
 
 Evt3BlockRun emitEvt3Blocks(simd::Path path, const std::uint8_t* words, std::size_t blocks, Evt3BlockState& state,
                             const Evt3BlockLimits& limits, std::uint64_t timeBase, EventRecord*& out,
                             const EventRecord* limit) {
-    switch (path) {
-#if QUORVEL_SIMD_X86
-    case simd::Path::Sse2: return sse2::emitEvt3Blocks(words, blocks, state, limits, timeBase, out, limit);
-    case simd::Path::Avx2: return avx2::emitEvt3Blocks(words, blocks, state, limits, timeBase, out, limit);
-    case simd::Path::Avx512: return avx512::emitEvt3Blocks(words, blocks, state, limits, timeBase, out, limit);
-#endif
-    default: return {};
-    }
+    const Evt3BlockPath* p = blocksOf(path);
+    return p != nullptr ? p->emit(words, blocks, state, limits, timeBase, out, limit) : Evt3BlockRun{};
 }
 
 }  // namespace quorvel

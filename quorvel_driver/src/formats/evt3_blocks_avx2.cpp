@@ -22,7 +22,7 @@ namespace quorvel::avx2 {
 namespace {
 
 struct Lanes {
-    static constexpr unsigned kWords = kEvt3BlockWords;
+    static constexpr unsigned kWords = 32;
     struct V {
         __m256i lo, hi;  // lanes 0..15, 16..31
     };
@@ -70,28 +70,30 @@ struct Lanes {
     // Lane 15 in every lane.
     static __m256i lastOfSixteen(__m256i x) { return _mm256_permute4x64_epi64(_mm256_shufflehi_epi16(x, 0xFF), 0xFF); }
 
-    static __m256i maxInHalves(__m256i x) {
-        x = _mm256_max_epi16(x, _mm256_slli_si256(x, 2));
-        x = _mm256_max_epi16(x, _mm256_slli_si256(x, 4));
-        x = _mm256_max_epi16(x, _mm256_slli_si256(x, 8));
-        return _mm256_max_epi16(x, lowHalfCarry(x));
+    // Inclusive prefix scans with an operation (Max, Add): three steps
+    // within each half, the low half's last lane into the high half, then
+    // the low register's last lane into the high register.
+    struct Max {
+        static __m256i apply(__m256i a, __m256i b) { return _mm256_max_epi16(a, b); }
+    };
+    struct Add {
+        static __m256i apply(__m256i a, __m256i b) { return _mm256_add_epi16(a, b); }
+    };
+    template <class Op>
+    static __m256i scanInHalves(__m256i x) {
+        x = Op::apply(x, _mm256_slli_si256(x, 2));
+        x = Op::apply(x, _mm256_slli_si256(x, 4));
+        x = Op::apply(x, _mm256_slli_si256(x, 8));
+        return Op::apply(x, lowHalfCarry(x));
     }
-    static V scanMax(V a) {
-        a.lo = maxInHalves(a.lo);
-        a.hi = _mm256_max_epi16(maxInHalves(a.hi), lastOfSixteen(a.lo));
+    template <class Op>
+    static V scan(V a) {
+        a.lo = scanInHalves<Op>(a.lo);
+        a.hi = Op::apply(scanInHalves<Op>(a.hi), lastOfSixteen(a.lo));
         return a;
     }
-    static __m256i addInHalves(__m256i x) {
-        x = _mm256_add_epi16(x, _mm256_slli_si256(x, 2));
-        x = _mm256_add_epi16(x, _mm256_slli_si256(x, 4));
-        x = _mm256_add_epi16(x, _mm256_slli_si256(x, 8));
-        return _mm256_add_epi16(x, lowHalfCarry(x));
-    }
-    static V scanAdd(V a) {
-        a.lo = addInHalves(a.lo);
-        a.hi = _mm256_add_epi16(addInHalves(a.hi), lastOfSixteen(a.lo));
-        return a;
-    }
+    static V scanMax(V a) { return scan<Max>(a); }
+    static V scanAdd(V a) { return scan<Add>(a); }
     static void latestInHalves(__m256i& v, __m256i& m) {
         v = _mm256_or_si256(v, _mm256_andnot_si256(m, _mm256_slli_si256(v, 2)));
         m = _mm256_or_si256(m, _mm256_slli_si256(m, 2));
@@ -182,16 +184,10 @@ struct Lanes {
 
     static unsigned bitCount(std::uint64_t x) { return static_cast<unsigned>(std::popcount(x)); }
 
-    static __m128i record(std::uint64_t time, std::uint64_t rest) {
-        return _mm_set_epi64x(static_cast<long long>(rest), static_cast<long long>(time));
-    }
-    static void storeOne(EventRecord* out, std::uint64_t time, std::uint64_t rest) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), record(time, rest));
-    }
     // Two records per store: the record in both halves, plus the offsets
     // of two slots.
-    static void expand(EventRecord* out, std::uint64_t time, std::uint64_t rest, unsigned mask) {
-        const __m256i first = _mm256_broadcastsi128_si256(record(time, rest));
+    static void expand(EventRecord* out, __m128i record, unsigned mask) {
+        const __m256i first = _mm256_broadcastsi128_si256(record);
         half(out, first, mask & 63u);
         half(out + std::popcount(mask & 63u), _mm256_add_epi64(first, _mm256_setr_epi64x(0, 6, 0, 6)), mask >> 6);
     }
@@ -205,19 +201,13 @@ struct Lanes {
 #include "formats/evt3_block_kernel.h"
 
 }  // namespace
-
-Evt3BlockRun countEvt3Blocks(const std::uint8_t* words, std::size_t blocks, Evt3BlockState& state,
-                             const Evt3BlockLimits& limits) {
-    return countRun<Lanes>(words, blocks, state, limits);
-}
-
-Evt3BlockRun emitEvt3Blocks(const std::uint8_t* words, std::size_t blocks, Evt3BlockState& state,
-                            const Evt3BlockLimits& limits, std::uint64_t timeBase, EventRecord*& out,
-                            const EventRecord* limit) {
-    return emitRun<Lanes>(words, blocks, state, limits, timeBase, out, limit);
-}
-
 }  // namespace quorvel::avx2
+
+namespace quorvel {
+
+const Evt3BlockPath kEvt3Avx2Blocks = {avx2::Lanes::kWords, &avx2::countRun<avx2::Lanes>, &avx2::emitRun<avx2::Lanes>};
+
+}  // namespace quorvel
 
 QUORVEL_TARGET_END
 

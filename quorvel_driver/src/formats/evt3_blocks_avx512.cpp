@@ -70,7 +70,7 @@ namespace quorvel::avx512 {
 namespace {
 
 struct Lanes {
-    static constexpr unsigned kWords = kEvt3BlockWords;
+    static constexpr unsigned kWords = 32;
     using V = __m512i;
     using M = __mmask32;
 
@@ -171,16 +171,10 @@ struct Lanes {
 
     static unsigned bitCount(std::uint64_t x) { return static_cast<unsigned>(std::popcount(x)); }
 
-    static __m128i record(std::uint64_t time, std::uint64_t rest) {
-        return _mm_set_epi64x(static_cast<long long>(rest), static_cast<long long>(time));
-    }
-    static void storeOne(EventRecord* out, std::uint64_t time, std::uint64_t rest) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), record(time, rest));
-    }
     // Four records per store: the record in every 128-bit quarter, plus the
     // offsets of four slots.
-    static void expand(EventRecord* out, std::uint64_t time, std::uint64_t rest, unsigned mask) {
-        const __m512i first = _mm512_broadcast_i32x4(record(time, rest));
+    static void expand(EventRecord* out, __m128i record, unsigned mask) {
+        const __m512i first = _mm512_broadcast_i32x4(record);
         half(out, first, mask & 63u);
         half(out + std::popcount(mask & 63u), _mm512_add_epi64(first, _mm512_set4_epi64(6, 0, 6, 0)), mask >> 6);
     }
@@ -194,19 +188,13 @@ struct Lanes {
 #include "formats/evt3_block_kernel.h"
 
 }  // namespace
-
-Evt3BlockRun countEvt3Blocks(const std::uint8_t* words, std::size_t blocks, Evt3BlockState& state,
-                             const Evt3BlockLimits& limits) {
-    return countRun<Lanes>(words, blocks, state, limits);
-}
-
-Evt3BlockRun emitEvt3Blocks(const std::uint8_t* words, std::size_t blocks, Evt3BlockState& state,
-                            const Evt3BlockLimits& limits, std::uint64_t timeBase, EventRecord*& out,
-                            const EventRecord* limit) {
-    return emitRun<Lanes>(words, blocks, state, limits, timeBase, out, limit);
-}
-
 }  // namespace quorvel::avx512
+
+namespace quorvel {
+
+const Evt3BlockPath kEvt3Avx512Blocks = {avx512::Lanes::kWords, &avx512::countRun<avx512::Lanes>, &avx512::emitRun<avx512::Lanes>};
+
+}  // namespace quorvel
 
 QUORVEL_TARGET_END
 

@@ -19,7 +19,7 @@ namespace quorvel::sse2 {
 namespace {
 
 struct Lanes {
-    static constexpr unsigned kWords = kEvt3BlockWords;
+    static constexpr unsigned kWords = 16;
     struct V {
         __m128i lo, hi;  // lanes 0..7, 8..15
     };
@@ -58,24 +58,31 @@ struct Lanes {
         const __m128i top = _mm_shufflehi_epi16(x, 0xFF);
         return _mm_unpackhi_epi64(top, top);
     }
-    static V scanMax(V a) {
+    // Inclusive prefix scans with an operation (Max, Add, MaxUnsigned):
+    // three steps within each register, then the low one's last lane into
+    // the high one.
+    struct Max {
+        static __m128i apply(__m128i a, __m128i b) { return _mm_max_epi16(a, b); }
+    };
+    struct Add {
+        static __m128i apply(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
+    };
+    // SSE2 has no unsigned maximum of 16-bit lanes: max(a, b) = (a -sat b) + b.
+    struct MaxUnsigned {
+        static __m128i apply(__m128i a, __m128i b) { return _mm_add_epi16(_mm_subs_epu16(a, b), b); }
+    };
+    template <class Op>
+    static V scan(V a) {
         for (__m128i* x : {&a.lo, &a.hi}) {
-            *x = _mm_max_epi16(*x, _mm_slli_si128(*x, 2));
-            *x = _mm_max_epi16(*x, _mm_slli_si128(*x, 4));
-            *x = _mm_max_epi16(*x, _mm_slli_si128(*x, 8));
+            *x = Op::apply(*x, _mm_slli_si128(*x, 2));
+            *x = Op::apply(*x, _mm_slli_si128(*x, 4));
+            *x = Op::apply(*x, _mm_slli_si128(*x, 8));
         }
-        a.hi = _mm_max_epi16(a.hi, lastOfEight(a.lo));
+        a.hi = Op::apply(a.hi, lastOfEight(a.lo));
         return a;
     }
-    static V scanAdd(V a) {
-        for (__m128i* x : {&a.lo, &a.hi}) {
-            *x = _mm_add_epi16(*x, _mm_slli_si128(*x, 2));
-            *x = _mm_add_epi16(*x, _mm_slli_si128(*x, 4));
-            *x = _mm_add_epi16(*x, _mm_slli_si128(*x, 8));
-        }
-        a.hi = _mm_add_epi16(a.hi, lastOfEight(a.lo));
-        return a;
-    }
+    static V scanMax(V a) { return scan<Max>(a); }
+    static V scanAdd(V a) { return scan<Add>(a); }
     static V scanLatest(V value, M mark) {
         V v = andV(value, mark);
         M m = mark;
@@ -85,20 +92,11 @@ struct Lanes {
         return v;
     }
     // With the lane's number in the bits above the value ((lane + 1) << 11;
-    // unmarked lanes are 0), the latest marked lane is the largest. SSE2
-    // has no unsigned maximum of 16-bit lanes: max(a, b) = (a -sat b) + b.
-    static __m128i maxUnsigned(__m128i a, __m128i b) { return _mm_add_epi16(_mm_subs_epu16(a, b), b); }
+    // unmarked lanes are 0), the latest marked lane is the largest.
     static V scanLatestRow(V value, M mark) {
         const V tags = {_mm_setr_epi16(0x0800, 0x1000, 0x1800, 0x2000, 0x2800, 0x3000, 0x3800, 0x4000),
                         _mm_setr_epi16(0x4800, 0x5000, 0x5800, 0x6000, 0x6800, 0x7000, 0x7800, static_cast<short>(0x8000))};
-        V t = andV(mark, orV(value, tags));
-        for (__m128i* x : {&t.lo, &t.hi}) {
-            *x = maxUnsigned(*x, _mm_slli_si128(*x, 2));
-            *x = maxUnsigned(*x, _mm_slli_si128(*x, 4));
-            *x = maxUnsigned(*x, _mm_slli_si128(*x, 8));
-        }
-        t.hi = maxUnsigned(t.hi, lastOfEight(t.lo));
-        return andV(t, splat(0x07FF));
+        return andV(scan<MaxUnsigned>(andV(mark, orV(value, tags))), splat(0x07FF));
     }
     static void latestInEight(__m128i& v, __m128i& m) {
         v = _mm_or_si128(v, _mm_andnot_si128(m, _mm_slli_si128(v, 2)));
@@ -153,15 +151,9 @@ struct Lanes {
         return kEvt3HalfCounts[x & 63] + kEvt3HalfCounts[(x >> 6) & 63] + kEvt3HalfCounts[(x >> 12) & 15];
     }
 
-    static __m128i record(std::uint64_t time, std::uint64_t rest) {
-        return _mm_set_epi64x(static_cast<long long>(rest), static_cast<long long>(time));
-    }
-    static void storeOne(EventRecord* out, std::uint64_t time, std::uint64_t rest) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), record(time, rest));
-    }
     // Six records per half of the mask, one store each.
-    static void expand(EventRecord* out, std::uint64_t time, std::uint64_t rest, unsigned mask) {
-        const __m128i first = record(time, rest);
+    static void expand(EventRecord* out, __m128i record, unsigned mask) {
+        const __m128i first = record;
         half(out, first, mask & 63u);
         half(out + kEvt3HalfCounts[mask & 63u], _mm_add_epi64(first, _mm_set_epi64x(6, 0)), mask >> 6);
     }
@@ -175,18 +167,12 @@ struct Lanes {
 #include "formats/evt3_block_kernel.h"
 
 }  // namespace
-
-Evt3BlockRun countEvt3Blocks(const std::uint8_t* words, std::size_t blocks, Evt3BlockState& state,
-                             const Evt3BlockLimits& limits) {
-    return countRun<Lanes>(words, blocks, state, limits);
-}
-
-Evt3BlockRun emitEvt3Blocks(const std::uint8_t* words, std::size_t blocks, Evt3BlockState& state,
-                            const Evt3BlockLimits& limits, std::uint64_t timeBase, EventRecord*& out,
-                            const EventRecord* limit) {
-    return emitRun<Lanes>(words, blocks, state, limits, timeBase, out, limit);
-}
-
 }  // namespace quorvel::sse2
+
+namespace quorvel {
+
+const Evt3BlockPath kEvt3Sse2Blocks = {sse2::Lanes::kWords, &sse2::countRun<sse2::Lanes>, &sse2::emitRun<sse2::Lanes>};
+
+}  // namespace quorvel
 
 #endif
