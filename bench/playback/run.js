@@ -41,9 +41,7 @@ function ensureFile(file, make) {
 function denseGiB() {
   const file = path.join(dataDir, 'dense-1gib.evt3');
   ensureFile(file, (partial) => {
-    const evt2 = path.join(dataDir, 'dense-1gib-companion.evt2');
-    execFileSync(bin('formats_generate'), [partial, evt2, String(GIB)], { stdio: 'inherit' });
-    fs.rmSync(evt2, { force: true });
+    execFileSync(bin('formats_generate'), [String(GIB), `evt3=${partial}`], { stdio: 'inherit' });
   });
   return file;
 }
