@@ -2,8 +2,9 @@
 // codec (quorvel_driver/tests/codec/, from the format notes): a few small
 // valid files per format, each showing what a reader must handle (vectors,
 // triggers, wraps, long pauses, time low kept across TIME_HIGH, lines out of
-// time order, comments, a cut-off last word), so that the fuzzer starts from
-// deep inside the decoders instead of at the header.
+// time order, comments, a cut-off last word, 32-pixel masks, packets of every
+// compression), so that the fuzzer starts from deep inside the decoders
+// instead of at the header.
 //   make_fuzz_seeds <dir>           small seeds (fuzz/corpus/<format>/, committed)
 //   make_fuzz_seeds --large <dir>   about 100 kB each, so that a file spans
 //                                   several of the readers' 32 KiB index chunks
@@ -19,7 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "aedat4_codec.h"
 #include "dat_codec.h"
+#include "evt21_codec.h"
 #include "evt2_codec.h"
 #include "evt3_codec.h"
 #include "text_codec.h"
@@ -111,6 +114,39 @@ Bytes evt2(Random& random, unsigned width, unsigned height, const Stream& s, tes
     return w::encodeRaw(width, height, words, options);
 }
 
+// Masks of a bit or two when `sparse`, so that a large seed spans many
+// index chunks without a million events to check per input; otherwise the
+// scene's row runs share words.
+Bytes evt21(Random& random, unsigned width, unsigned height, const Stream& s, bool sparse,
+            const test_codec::evt21::Options& options) {
+    namespace w = test_codec::evt21;
+    std::vector<std::uint64_t> words = inPieces<std::uint64_t>(
+        s, 50, [&](const auto& events, const auto& triggers) { return w::encodeWords(events, triggers, options); },
+        [&] { return std::vector<std::uint64_t>{w::word(0xE, random(1u << 30)), w::word(0xF, random(1u << 30))}; });
+    if (sparse) {
+        for (std::uint64_t& word : words) {
+            if (word >> 61 == 0) word = (word & ~std::uint64_t{0xFFFFFFFF}) | (1u << random(32)) | (1u << random(32));
+        }
+    }
+    return w::encodeRaw(width, height, words, options);
+}
+
+// An AEDAT 4 recording of the scene, `perPacket` events a packet, triggers
+// of several types and a stream the reader skips in between.
+Bytes aedat4(const Stream& s, test_codec::aedat4::Compression compression, std::size_t perPacket, bool table) {
+    namespace a = test_codec::aedat4;
+    a::Writer writer(compression, {{0, "EVTS", 64, 48}, {2, "TRIG"}, {5, "IMUS"}});
+    for (std::size_t at = 0, packet = 0; at < s.events.size(); at += perPacket, ++packet) {
+        const std::vector<Event> events(s.events.begin() + static_cast<long>(at),
+                                        s.events.begin() + static_cast<long>(std::min(at + perPacket, s.events.size())));
+        writer.addEvents(0, a::elementsOf(events));
+        const auto t = static_cast<std::int64_t>(events.back().t);
+        if (packet % 3 == 1) writer.addTriggers(2, {{t, 1}, {t + 1, 2}, {t + 2, 4}, {t + 3, 0}, {t + 4, 5}});
+        if (packet % 4 == 2) writer.addRawPacket(5, Bytes(24, 0x3C));
+    }
+    return writer.build(table).bytes;
+}
+
 // Text with a line that is no event every 50 lines.
 Bytes withJunkLines(const Bytes& text, const std::string& lineEnd) {
     std::string out, line;
@@ -182,6 +218,25 @@ Seeds smallSeeds() {
         seeds["text"]["seconds.csv"] = test_codec::text::encode(20, 10, scene(random, 20, 10, 150, 1'500'000, 500).events, seconds);
         seeds["text"]["by-pixel.csv"] = test_codec::text::encode(64, 48, byPixel(scene(random, 64, 48, 200, 10, 500).events));
     }
+    {
+        Random random(6);
+        test_codec::evt21::Options wraps;
+        wraps.formatName = "EVT2.1";
+        wraps.cutOffLastWord = true;
+        seeds["evt21"]["small.raw"] = evt21(random, 64, 48, scene(random, 64, 48, 200, 1000, 30), false, {});
+        // A whole wrap of the 34-bit time every 90 events, in steps.
+        seeds["evt21"]["wraps.raw"] = evt21(random, 1280, 720, scene(random, 1280, 720, 200, (std::uint64_t{1} << 34) - 5000, 30, 90, std::uint64_t{1} << 34), false, wraps);
+    }
+    {
+        Random random(7);
+        namespace a = test_codec::aedat4;
+        // Unix times, as the other family's tools record them.
+        const std::uint64_t unix = 1'600'000'000'000'000;
+        seeds["aedat4"]["plain.aedat4"] = aedat4(scene(random, 64, 48, 25, unix, 20), a::Compression::None, 20, false);
+        seeds["aedat4"]["plain-table.aedat4"] = aedat4(scene(random, 64, 48, 20, unix, 20), a::Compression::None, 20, true);
+        seeds["aedat4"]["lz4-table.aedat4"] = aedat4(scene(random, 64, 48, 40, unix, 20), a::Compression::Lz4, 30, true);
+        seeds["aedat4"]["zstd.aedat4"] = aedat4(scene(random, 64, 48, 40, unix, 20), a::Compression::Zstd, 30, false);
+    }
     return seeds;
 }
 
@@ -193,6 +248,8 @@ Seeds largeSeeds() {
     seeds["dat"]["large.dat"] = test_codec::dat::encode(640, 480, scene(random, 640, 480, 10000, 4'294'000'000ull, 60).events);
     seeds["text"]["large.csv"] = test_codec::text::encode(640, 480, scene(random, 640, 480, 6000, 0, 500).events);
     seeds["text"]["large-by-pixel.csv"] = test_codec::text::encode(640, 480, byPixel(scene(random, 640, 480, 6000, 0, 500).events));
+    seeds["evt21"]["large.raw"] = evt21(random, 640, 480, scene(random, 640, 480, 13000, 3000, 30, 5000, std::uint64_t{1} << 34), true, {});
+    seeds["aedat4"]["large-lz4.aedat4"] = aedat4(scene(random, 64, 48, 12000, 1'600'000'000'000'000, 20), test_codec::aedat4::Compression::Lz4, 300, true);
     return seeds;
 }
 

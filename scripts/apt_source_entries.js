@@ -1,12 +1,13 @@
 'use strict';
-// apt-get source needs source entries (deb-src) in apt's sources, which a
-// Debian machine often lacks: it has only the binary ones (deb). These are
-// derived from the binary entries of Debian's own archives (a URI ending in
-// /debian or /debian-security; other archives may publish no sources, and
-// apt-get update would fail on them), the same suites and components, for a
-// file of their own that root may add. Both of apt's
-// formats are read: deb822 stanzas (*.sources: "Types: deb", "URIs: ...")
-// and one-line entries (sources.list, *.list: "deb [options] URI suite ...").
+// apt-get source needs source entries (deb-src), which a Debian machine
+// often lacks: it has only the binary ones (deb). These are derived from the
+// binary entries of Debian's own archives (a URI ending in /debian or
+// /debian-security; other archives may publish no sources, and apt-get
+// update would fail on them), the same suites and components, for an apt
+// configuration of our own (debian_packages.js): the system's files are only
+// read. Both of apt's formats are read: deb822 stanzas (*.sources:
+// "Types: deb", "URIs: ...") and one-line entries (sources.list, *.list:
+// "deb [options] URI suite ...").
 
 // The stanzas of a deb822 file: runs of lines between blank lines, comments
 // left out; a continuation line (starting with a blank) stays with its field.
@@ -36,18 +37,8 @@ function isDeb822(file) {
   return file.endsWith('.sources');
 }
 
-// `files`: [{ file, text }], apt's source files. True when any enabled
-// entry already has the deb-src type.
-function hasSourceEntries(files) {
-  return files.some(({ file, text }) =>
-    isDeb822(file)
-      ? stanzas(text).some((s) => (field(s, 'Types') || '').split(/\s+/).includes('deb-src') && !/^no$/i.test(field(s, 'Enabled') || ''))
-      : text.split('\n').some((line) => /^\s*deb-src\s/.test(line)),
-  );
-}
-
 // The deb822 text of source entries for every enabled binary entry of
-// `files`, or '' when there is none.
+// `files` ([{ file, text }], apt's source files), or '' when there is none.
 function sourceEntriesFor(files) {
   const out = [];
   for (const { file, text } of files) {
@@ -76,4 +67,4 @@ function sourceEntriesFor(files) {
   return out.length > 0 ? `${out.join('\n\n')}\n` : '';
 }
 
-module.exports = { hasSourceEntries, sourceEntriesFor };
+module.exports = { sourceEntriesFor };

@@ -3,15 +3,13 @@
 // missing, installs them when it may (root on Debian: one apt-get update,
 // then one apt-get install of exactly what is missing) or stops with one
 // message naming the command that installs them. Debian source packages are
-// fetched with apt-get source, which needs no root.
+// fetched with apt-get source through an apt configuration of their own,
+// which needs no root and changes no file of the system.
 const fs = require('fs');
 const path = require('path');
 const { spawnSync } = require('child_process');
 const { runLogged } = require('./run_log');
-const { hasSourceEntries, sourceEntriesFor } = require('./apt_source_entries');
-
-// Where root adds the source entries that apt-get source needs.
-const SOURCE_ENTRIES_FILE = '/etc/apt/sources.list.d/quorvel-debian-sources.sources';
+const { sourceEntriesFor } = require('./apt_source_entries');
 
 // How the user runs `command` (a key of the prerequisites table).
 function commandLine(command) {
@@ -92,7 +90,7 @@ const hostSystem = {
     }
     return installed;
   },
-  // apt's source files, [{ file, text }].
+  // apt's source files, [{ file, text }]; only read.
   aptSourceFiles() {
     const files = [];
     const add = (file) => {
@@ -112,7 +110,6 @@ const hostSystem = {
     for (const name of names.filter((n) => /\.(list|sources)$/.test(n))) add(path.join('/etc/apt/sources.list.d', name));
     return files;
   },
-  addAptSources: (text) => fs.writeFileSync(SOURCE_ENTRIES_FILE, text),
   run: runLogged,
 };
 
@@ -172,38 +169,74 @@ async function ensureDebianPackages(command, { required, optional }, { log, verb
   say(`installed in ${((Date.now() - started) / 1000).toFixed(0)} s`);
 }
 
-// Debian source packages: each unpacked under `sourcesDir`/<name>/ by
-// apt-get source, which needs dpkg-dev (a required package of any command
-// with sources) and source entries in apt's sources. Where those are
-// missing, root adds them (derived from the binary entries of Debian's
-// archives, in a file of their own) and updates apt's lists once; anyone
-// else is told to run the command as root once. A folder that holds a
-// finished unpack counts as there.
-async function ensureDebianSources(command, names, { sourcesDir, log, verbose = false, system = hostSystem, say = console.log } = {}) {
-  if (system.platform === 'win32') return;
-  const missing = names.filter((name) => !fs.existsSync(path.join(sourcesDir, name, '.fetched')));
-  if (missing.length === 0) return;
-  const files = system.aptSourceFiles();
-  if (!hasSourceEntries(files)) {
-    const entries = sourceEntriesFor(files);
-    if (!system.isRoot() || !entries) {
-      throw new Error(
-        `${commandLine(command)} fetches Debian source packages (${listed(missing)}), and apt has no source entries (deb-src) for them: ` +
-          (entries ? `run ${commandLine(command)} once as root, which adds them, or add them yourself` : "add a 'deb-src' entry for Debian's archive to apt's sources") +
-          ', then apt-get update.',
-      );
-    }
-    say(`adding source entries for Debian's archives to apt (${SOURCE_ENTRIES_FILE}) for apt-get source`);
-    system.addAptSources(entries);
-    await aptGet(['update', '-q'], { log, verbose, system });
+// The options that point apt at a configuration of our own in `aptDir`:
+// its source list (there, in sources.list.d/), its package lists and its
+// cache, so that apt-get update and apt-get source touch nothing of the
+// system's apt.
+function privateAptOptions(aptDir) {
+  return [
+    '-o', `Dir::Etc::sourcelist=${path.join(aptDir, 'sources.list')}`,
+    '-o', `Dir::Etc::sourceparts=${path.join(aptDir, 'sources.list.d')}`,
+    '-o', `Dir::State::Lists=${path.join(aptDir, 'lists')}`,
+    '-o', `Dir::Cache=${path.join(aptDir, 'cache')}`,
+    '-o', 'APT::Get::List-Cleanup=0',
+  ];
+}
+
+// The file in a source package's folder that says which version was
+// unpacked there, once the unpack finished.
+const FETCHED_MARKER = '.fetched';
+
+function fetchedVersion(folder) {
+  try {
+    return fs.readFileSync(path.join(folder, FETCHED_MARKER), 'utf8').trim();
+  } catch {
+    return null;
   }
-  for (const name of missing) {
-    const folder = path.join(sourcesDir, name);
-    say(`fetching the Debian source package ${name} for ${commandLine(command)} (apt-get source)`);
+}
+
+// The folder that apt-get source unpacked `name` into under `sourcesDir`
+// (<name>/<name>-<upstream version>/), or null before it is fetched.
+function unpackedSource(sourcesDir, name) {
+  const folder = path.join(sourcesDir, name);
+  if (fetchedVersion(folder) === null) return null;
+  const unpacked = fs.readdirSync(folder, { withFileTypes: true }).find((entry) => entry.isDirectory() && entry.name.startsWith(`${name}-`));
+  return unpacked ? path.join(folder, unpacked.name) : null;
+}
+
+// Debian source packages ([{name, version}]): each unpacked at exactly its
+// version under `sourcesDir`/<name>/ by apt-get source, which needs dpkg-dev
+// (a required package of any command with sources). apt gets source entries
+// (deb-src) of its own, derived from the binary entries of the Debian
+// archives the machine uses, with its lists and cache, in
+// `sourcesDir`/apt/; nothing of the system's apt is written, so anyone may
+// run it. A folder that holds a finished unpack of the same version counts
+// as there.
+async function ensureDebianSources(command, sources, { sourcesDir, log, verbose = false, system = hostSystem, say = console.log } = {}) {
+  if (system.platform === 'win32') return;
+  const spec = ({ name, version }) => `${name}=${version}`;
+  const missing = sources.filter((source) => fetchedVersion(path.join(sourcesDir, source.name)) !== spec(source));
+  if (missing.length === 0) return;
+  const entries = sourceEntriesFor(system.aptSourceFiles());
+  if (!entries) {
+    throw new Error(
+      `${commandLine(command)} fetches Debian source packages (${listed(missing.map(spec))}), and apt's sources name no Debian archive ` +
+        'to fetch them from: add an entry for Debian\'s archive to apt\'s sources, then apt-get update.',
+    );
+  }
+  const aptDir = path.join(sourcesDir, 'apt');
+  for (const folder of ['sources.list.d', 'lists/partial', 'cache/archives/partial']) fs.mkdirSync(path.join(aptDir, folder), { recursive: true });
+  fs.writeFileSync(path.join(aptDir, 'sources.list'), '');
+  fs.writeFileSync(path.join(aptDir, 'sources.list.d', 'debian-sources.sources'), entries);
+  const options = privateAptOptions(aptDir);
+  say(`fetching the Debian source package(s) ${listed(missing.map(spec))} for ${commandLine(command)} (apt-get source, into ${sourcesDir})`);
+  await aptGet([...options, 'update', '-q'], { log, verbose, system });
+  for (const source of missing) {
+    const folder = path.join(sourcesDir, source.name);
     fs.rmSync(folder, { recursive: true, force: true });
     fs.mkdirSync(folder, { recursive: true });
     let output = '';
-    const result = await system.run('apt-get', ['source', '-q', name], {
+    const result = await system.run('apt-get', [...options, 'source', '-q', spec(source)], {
       log,
       verbose,
       cwd: folder,
@@ -212,9 +245,9 @@ async function ensureDebianSources(command, names, { sourcesDir, log, verbose = 
         output += `${line}\n`;
       },
     });
-    if (result.status !== 0) throw new Error(`apt-get source ${name} failed:\n${lastLines(output)}\nfull log: ${log.display}`);
-    fs.writeFileSync(path.join(folder, '.fetched'), `${new Date().toISOString()}\n`);
+    if (result.status !== 0) throw new Error(`apt-get source ${spec(source)} failed:\n${lastLines(output)}\nfull log: ${log.display}`);
+    fs.writeFileSync(path.join(folder, FETCHED_MARKER), `${spec(source)}\n`);
   }
 }
 
-module.exports = { planPackages, installCommand, commandLine, ensureDebianPackages, ensureDebianSources, hostSystem };
+module.exports = { planPackages, installCommand, commandLine, ensureDebianPackages, ensureDebianSources, unpackedSource, hostSystem };

@@ -2,7 +2,7 @@
 // Builds the file-reader fuzz targets with clang (fuzz/CMakeLists.txt, into
 // build-fuzz/) and runs each for a bounded time from its seed corpus.
 //   node scripts/fuzz.js [--seconds N] [--jobs N] [--verbose] [format ...]
-// Formats: evt3, evt2, dat, text (all by default). Each target runs N
+// Formats: evt3, evt2, dat, text, evt21, aedat4 (all by default). Each target runs N
 // seconds (default 60, or FUZZ_SECONDS); up to --jobs targets run at once
 // (default: all of them, whatever the number of cores: a target's minute is
 // a bound on its time, and four side by side on two cores still reach deep
@@ -21,7 +21,7 @@ const { RunLog, verboseRequested } = require('./run_log');
 const { configureStep, compileStep } = require('./cmake_steps');
 const { configuredOptions, configureFolder } = require('./configured_folder');
 
-const FORMATS = ['evt3', 'evt2', 'dat', 'text'];
+const FORMATS = ['evt3', 'evt2', 'dat', 'text', 'evt21', 'aedat4'];
 const fuzzBuildDir = path.join(root, 'build-fuzz');
 
 function parseArguments(argv) {
@@ -125,7 +125,7 @@ async function main() {
   results.sort((a, b) => FORMATS.indexOf(a.format) - FORMATS.indexOf(b.format));
   for (const r of results) {
     console.log(
-      `${r.format.padEnd(5)} ${r.ok ? 'ok    ' : 'FAILED'} ${r.executions} executions (${r.perSecond}/s), ` +
+      `${r.format.padEnd(6)} ${r.ok ? 'ok    ' : 'FAILED'} ${r.executions} executions (${r.perSecond}/s), ` +
         `corpus ${r.corpus}, peak ${r.peakRssMb} MB`,
     );
     if (!r.ok) {

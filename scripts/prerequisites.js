@@ -5,13 +5,14 @@
 // installs them before anything is built.
 //
 // To add a package, put its name in the group that needs it; a Debian
-// source package is an entry `debianSource('name')` in a group: apt-get
-// source unpacks it as .cache/debian-sources/<name>/<name>-<version>/, once
-// (dpkg-dev is then required too, and root adds the deb-src entries that apt
-// needs for it where it has none).
+// source package is an entry `debianSource('name', 'version')` in a group:
+// apt-get source unpacks exactly that version as
+// .cache/debian-sources/<name>/<name>-<upstream version>/, once, through an
+// apt configuration of its own in that folder (no file of the system is
+// changed; dpkg-dev is then required too).
 
-function debianSource(name) {
-  return { debianSource: name };
+function debianSource(name, version) {
+  return { debianSource: name, version };
 }
 
 // Groups of prerequisites, by what they are for.
@@ -19,6 +20,10 @@ const GROUPS = {
   // The addon and its driver: the compiler, CMake with Ninja, and the JSON
   // library that reads the driver's camera settings.
   build: ['g++', 'cmake', 'ninja-build', 'nlohmann-json3-dev'],
+  // What the driver reads AEDAT 4 recordings with: LZ4 and ZSTD, and
+  // FlatBuffers' header-only runtime with flatc, which generates the code of
+  // its schema at build time.
+  eventFiles: ['liblz4-dev', 'libzstd-dev', 'libflatbuffers-dev', 'flatbuffers-compiler'],
   // The C++ tests (GoogleTest through CTest).
   cppTests: ['libgtest-dev'],
   // The benchmark programs (Google Benchmark).
@@ -30,29 +35,39 @@ const GROUPS = {
   fuzz: ['clang', 'libclang-rt-14-dev', 'cmake', 'ninja-build', 'nlohmann-json3-dev'],
   // The Windows cross build (mingw-w64, Make, GoogleTest built from
   // Debian's sources, nlohmann-json's headers) and its tests under wine.
-  windows: ['cmake', 'make', 'g++-mingw-w64-x86-64-posix', 'mingw-w64-tools', 'wine64', 'googletest', 'nlohmann-json3-dev'],
+  // FlatBuffers is header-only, so the host's runtime and flatc serve it
+  // too; LZ4 and ZSTD have no mingw-w64 packages, so the build compiles
+  // Debian's own sources of the Linux packages' versions (dpkg-dev unpacks
+  // them). libzstd's security update is not served as a source package;
+  // the release's differs from it only in the command-line tool, which the
+  // build does not compile.
+  windows: [
+    'cmake', 'make', 'g++-mingw-w64-x86-64-posix', 'mingw-w64-tools', 'wine64', 'googletest', 'nlohmann-json3-dev',
+    'libflatbuffers-dev', 'flatbuffers-compiler', 'dpkg-dev', debianSource('lz4', '1.9.4-1'), debianSource('libzstd', '1.5.4+dfsg2-5'),
+  ],
 };
 
 // The groups each command needs. An `optional` group is installed where the
 // command may install (as root on Debian); elsewhere its absence does not
 // stop the command, and the tests that need it skip, naming it.
 const COMMANDS = {
-  start: { needs: ['build'] },
-  build: { needs: ['build', 'cppTests'] },
-  test: { needs: ['build', 'cppTests'], optional: ['browser'] },
-  'test:sanitize': { needs: ['build', 'cppTests'], optional: ['browser'] },
-  'test:stress': { needs: ['build', 'cppTests'] },
-  bench: { needs: ['build', 'cppTests', 'bench'] },
-  fuzz: { needs: ['fuzz'] },
+  start: { needs: ['build', 'eventFiles'] },
+  build: { needs: ['build', 'eventFiles', 'cppTests'] },
+  test: { needs: ['build', 'eventFiles', 'cppTests'], optional: ['browser'] },
+  'test:sanitize': { needs: ['build', 'eventFiles', 'cppTests'], optional: ['browser'] },
+  'test:stress': { needs: ['build', 'eventFiles', 'cppTests'] },
+  bench: { needs: ['build', 'eventFiles', 'cppTests', 'bench'] },
+  fuzz: { needs: ['fuzz', 'eventFiles'] },
   'build:windows': { needs: ['windows'] },
   'test:windows': { needs: ['windows'] },
   // Everything .ci/run runs, the browser test included, installed at once.
-  ci: { needs: ['build', 'cppTests', 'bench', 'browser', 'fuzz', 'windows'] },
+  ci: { needs: ['build', 'eventFiles', 'cppTests', 'bench', 'browser', 'fuzz', 'windows'] },
 };
 
 // { required: {packages, sources}, optional: {packages, sources} } for
-// `command`, each list without repeats and in table order; a package that
-// is required is not also listed as optional.
+// `command`, each list without repeats and in table order (sources as
+// {name, version}); a package that is required is not also listed as
+// optional.
 function prerequisitesOf(command, { groups = GROUPS, commands = COMMANDS } = {}) {
   const entry = commands[command];
   if (!entry) throw new Error(`no prerequisites known for "${command}" (known: ${Object.keys(commands).join(', ')})`);
@@ -64,10 +79,11 @@ function prerequisitesOf(command, { groups = GROUPS, commands = COMMANDS } = {})
       for (const item of groups[name]) {
         if (typeof item === 'string') {
           if (!packages.includes(item) && !exclude.packages.includes(item)) packages.push(item);
-        } else if (item && typeof item.debianSource === 'string') {
-          if (!sources.includes(item.debianSource) && !exclude.sources.includes(item.debianSource)) sources.push(item.debianSource);
+        } else if (item && typeof item.debianSource === 'string' && typeof item.version === 'string') {
+          const known = (list) => list.some((source) => source.name === item.debianSource);
+          if (!known(sources) && !known(exclude.sources)) sources.push({ name: item.debianSource, version: item.version });
         } else {
-          throw new Error(`group "${name}": ${JSON.stringify(item)} is neither a package name nor debianSource(name)`);
+          throw new Error(`group "${name}": ${JSON.stringify(item)} is neither a package name nor debianSource(name, version)`);
         }
       }
     }

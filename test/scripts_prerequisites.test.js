@@ -10,8 +10,8 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { GROUPS, COMMANDS, debianSource, prerequisitesOf } = require('../scripts/prerequisites');
-const { planPackages, ensureDebianPackages, ensureDebianSources } = require('../scripts/debian_packages');
-const { hasSourceEntries, sourceEntriesFor } = require('../scripts/apt_source_entries');
+const { planPackages, ensureDebianPackages, ensureDebianSources, unpackedSource } = require('../scripts/debian_packages');
+const { sourceEntriesFor } = require('../scripts/apt_source_entries');
 const { nodeModulesStaleness } = require('../scripts/node_modules_state');
 
 // A log that keeps nothing, as the steps write to the run's log.
@@ -19,19 +19,16 @@ const quietLog = { display: 'build/logs/test.log', section() {}, write() {} };
 
 // A Debian machine whose packages are `installed`; apt-get installs what it
 // is asked to (unless `aptFails`) and every program run is recorded.
-// Its apt sources are `aptSources` ([{file, text}]); what root adds to them
-// is kept in `added`.
+// Its apt sources are `aptSources` ([{file, text}]); the machine offers no
+// way to change them.
 function scriptedMachine({ installed = [], root = true, debian = true, sudo = true, aptFails = null, aptSources = [] } = {}) {
   const have = new Set(installed);
   const runs = [];
-  const added = [];
   return {
     runs,
     have,
-    added,
     system: {
-      aptSourceFiles: () => [...aptSources, ...added.map((text) => ({ file: '/etc/apt/sources.list.d/added.sources', text }))],
-      addAptSources: (text) => added.push(text),
+      aptSourceFiles: () => aptSources,
       platform: 'linux',
       isRoot: () => root,
       isDebian: () => debian,
@@ -67,16 +64,28 @@ test('each command names groups that exist, and CI installs everything any comma
   assert.ok(!prerequisitesOf('start').required.packages.includes('libgtest-dev'), 'npm start builds no tests');
   assert.ok(prerequisitesOf('fuzz').required.packages.includes('libclang-rt-14-dev'));
   assert.ok(prerequisitesOf('test:windows').required.packages.includes('wine64'));
+  // The AEDAT 4 reader's libraries wherever the driver is built, and their
+  // sources, at the Linux packages' versions, for the Windows build.
+  for (const command of ['start', 'test', 'test:sanitize', 'test:stress', 'bench', 'fuzz']) {
+    for (const name of ['liblz4-dev', 'libzstd-dev', 'libflatbuffers-dev', 'flatbuffers-compiler']) {
+      assert.ok(prerequisitesOf(command).required.packages.includes(name), `${command} needs ${name}`);
+    }
+  }
+  const windows = prerequisitesOf('test:windows').required;
+  assert.deepEqual(windows.sources, [{ name: 'lz4', version: '1.9.4-1' }, { name: 'libzstd', version: '1.5.4+dfsg2-5' }]);
+  for (const name of ['dpkg-dev', 'flatbuffers-compiler', 'libflatbuffers-dev']) assert.ok(windows.packages.includes(name), `test:windows needs ${name}`);
+  assert.deepEqual(prerequisitesOf('ci').required.sources, windows.sources);
   assert.throws(() => prerequisitesOf('no-such-command'), /no prerequisites known for "no-such-command"/);
 });
 
 test('a package or a Debian source package joins a command through one entry in a group', () => {
-  const groups = { ...GROUPS, windows: [...GROUPS.windows, 'liblz4-dev', debianSource('lz4')] };
-  const { required } = prerequisitesOf('test:windows', { groups });
-  assert.ok(required.packages.includes('liblz4-dev'));
-  assert.deepEqual(required.sources, ['lz4']);
-  assert.deepEqual(prerequisitesOf('test', { groups }).required.sources, []);
+  const groups = { ...GROUPS, build: [...GROUPS.build, 'libpng-dev', debianSource('libpng1.6', '1.6.39-2')] };
+  const { required } = prerequisitesOf('test', { groups });
+  assert.ok(required.packages.includes('libpng-dev'));
+  assert.deepEqual(required.sources, [{ name: 'libpng1.6', version: '1.6.39-2' }]);
+  assert.deepEqual(prerequisitesOf('fuzz', { groups }).required.sources, []);
   assert.throws(() => prerequisitesOf('test', { groups: { ...GROUPS, build: [42] } }), /neither a package name nor debianSource/);
+  assert.throws(() => prerequisitesOf('test', { groups: { ...GROUPS, build: [{ debianSource: 'lz4' }] } }), /debianSource\(name, version\)/);
 });
 
 test('what happens about missing packages depends on who runs the command and where', () => {
@@ -174,44 +183,69 @@ test("apt's source entries are derived from the binary entries of Debian's archi
     },
     { name: 'nothing of Debian', files: [{ file: 'vendor.list', text: 'deb http://vendor.example/apt stable main\n' }], entries: '' },
   ];
-  for (const c of cases) {
-    assert.equal(hasSourceEntries(c.files), false, c.name);
-    assert.equal(sourceEntriesFor(c.files), c.entries, c.name);
-  }
-  assert.ok(hasSourceEntries([{ file: 'sources.list', text: 'deb-src http://m.example/debian bookworm main\n' }]));
-  assert.ok(hasSourceEntries([{ file: 'x.sources', text: 'Types: deb deb-src\nURIs: http://m.example/debian\nSuites: bookworm\n' }]));
+  for (const c of cases) assert.equal(sourceEntriesFor(c.files), c.entries, c.name);
 });
 
-test('Debian source packages are fetched once into a folder of their own, root adding the source entries apt lacks', async (t) => {
+test('Debian source packages are fetched at their version, once, through an apt configuration of their own', async (t) => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-sources-'));
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
-  const machine = scriptedMachine({ aptSources: [DEBIAN_SOURCES] });
-  await ensureDebianSources('test:windows', ['lz4', 'zstd'], { sourcesDir: dir, log: quietLog, system: machine.system, say: () => {} });
-  assert.equal(machine.added.length, 1);
-  assert.match(machine.added[0], /^Types: deb-src\nURIs: http:\/\/deb\.example\/debian\nSuites: bookworm bookworm-updates\n/);
-  assert.deepEqual(machine.runs.map((r) => [r.args.join(' '), r.cwd && path.basename(r.cwd)]), [
-    ['update -q', undefined],
-    ['source -q lz4', 'lz4'],
-    ['source -q zstd', 'zstd'],
+  const lz4 = { name: 'lz4', version: '1.9.4-1' };
+  const zstd = { name: 'libzstd', version: '1.5.4+dfsg2-5' };
+  // Anyone may fetch: nothing of the system's apt is written.
+  const machine = scriptedMachine({ root: false, aptSources: [DEBIAN_SOURCES] });
+  await ensureDebianSources('test:windows', [lz4, zstd], { sourcesDir: dir, log: quietLog, system: machine.system, say: () => {} });
+  const aptDir = path.join(dir, 'apt');
+  const own = [
+    '-o', `Dir::Etc::sourcelist=${path.join(aptDir, 'sources.list')}`,
+    '-o', `Dir::Etc::sourceparts=${path.join(aptDir, 'sources.list.d')}`,
+    '-o', `Dir::State::Lists=${path.join(aptDir, 'lists')}`,
+    '-o', `Dir::Cache=${path.join(aptDir, 'cache')}`,
+    '-o', 'APT::Get::List-Cleanup=0',
+  ];
+  assert.deepEqual(machine.runs.map((r) => [r.command, ...r.args, r.cwd && path.relative(dir, r.cwd)]), [
+    ['apt-get', ...own, 'update', '-q', undefined],
+    ['apt-get', ...own, 'source', '-q', 'lz4=1.9.4-1', 'lz4'],
+    ['apt-get', ...own, 'source', '-q', 'libzstd=1.5.4+dfsg2-5', 'libzstd'],
   ]);
+  assert.equal(fs.readFileSync(path.join(aptDir, 'sources.list'), 'utf8'), '');
+  assert.match(fs.readFileSync(path.join(aptDir, 'sources.list.d', 'debian-sources.sources'), 'utf8'),
+    /^Types: deb-src\nURIs: http:\/\/deb\.example\/debian\nSuites: bookworm bookworm-updates\n/);
+  for (const folder of ['lists/partial', 'cache/archives/partial']) assert.ok(fs.existsSync(path.join(aptDir, folder)), folder);
+
+  // apt-get source unpacks <name>-<upstream version>/ beside what it fetched.
+  fs.mkdirSync(path.join(dir, 'lz4', 'lz4-1.9.4'));
+  fs.writeFileSync(path.join(dir, 'lz4', 'lz4_1.9.4-1.dsc'), '');
+  assert.equal(unpackedSource(dir, 'lz4'), path.join(dir, 'lz4', 'lz4-1.9.4'));
+  assert.equal(unpackedSource(dir, 'libpng1.6'), null);
+
   machine.runs.length = 0;
-  await ensureDebianSources('test:windows', ['lz4', 'zstd', 'flatbuffers'], { sourcesDir: dir, log: quietLog, system: machine.system, say: () => {} });
-  assert.deepEqual(machine.runs.map((r) => r.args.join(' ')), ['source -q flatbuffers'], 'only what is not there yet, with the entries added before');
-  assert.equal(machine.added.length, 1);
+  await ensureDebianSources('test:windows', [lz4, zstd], { sourcesDir: dir, log: quietLog, system: machine.system, say: () => {} });
+  assert.deepEqual(machine.runs, [], 'a second run fetches nothing');
+  await ensureDebianSources('test:windows', [{ ...lz4, version: '1.9.4-2' }, zstd], { sourcesDir: dir, log: quietLog, system: machine.system, say: () => {} });
+  assert.deepEqual(machine.runs.map((r) => r.args.slice(own.length).join(' ')), ['update -q', 'source -q lz4=1.9.4-2'], 'another version is fetched anew');
+  assert.ok(!fs.existsSync(path.join(dir, 'lz4', 'lz4-1.9.4')), 'the old unpack goes');
 
-  const user = scriptedMachine({ root: false, aptSources: [DEBIAN_SOURCES] });
+  const elsewhere = scriptedMachine({ aptSources: [{ file: 'vendor.list', text: 'deb http://vendor.example/apt stable main\n' }] });
   await assert.rejects(
-    ensureDebianSources('test:windows', ['libpng'], { sourcesDir: dir, log: quietLog, system: user.system, say: () => {} }),
-    /npm run test:windows fetches Debian source packages \(libpng\), and apt has no source entries \(deb-src\) for them: run npm run test:windows once as root/,
+    ensureDebianSources('test:windows', [{ name: 'libpng1.6', version: '1.6.39-2' }], { sourcesDir: dir, log: quietLog, system: elsewhere.system, say: () => {} }),
+    /npm run test:windows fetches Debian source packages \(libpng1\.6=1\.6\.39-2\), and apt's sources name no Debian archive/,
   );
-  assert.deepEqual(user.runs, []);
+  assert.deepEqual(elsewhere.runs, []);
 
-  const failing = scriptedMachine({ aptSources: [{ file: 'sources.list', text: 'deb-src http://deb.example/debian bookworm main\n' }], aptFails: { step: 'source', output: ['E: Unable to find a source package for libpng'] } });
+  const failing = scriptedMachine({ aptSources: [DEBIAN_SOURCES] });
+  failing.system.run = async (command, args, { onLine = () => {} } = {}) => {
+    failing.runs.push(args);
+    if (args.includes('source')) {
+      onLine('E: Unable to find a source package for libpng1.6');
+      return { status: 100, signal: null, error: null };
+    }
+    return { status: 0, signal: null, error: null };
+  };
   await assert.rejects(
-    ensureDebianSources('test:windows', ['libpng'], { sourcesDir: dir, log: quietLog, system: failing.system, say: () => {} }),
-    /apt-get source libpng failed:\n  E: Unable to find a source package for libpng\nfull log: /,
+    ensureDebianSources('test:windows', [{ name: 'libpng1.6', version: '1.6.39-2' }], { sourcesDir: dir, log: quietLog, system: failing.system, say: () => {} }),
+    /apt-get source libpng1\.6=1\.6\.39-2 failed:\n  E: Unable to find a source package for libpng1\.6\nfull log: /,
   );
-  assert.ok(!fs.existsSync(path.join(dir, 'libpng', '.fetched')), 'a failed fetch is tried again next time');
+  assert.equal(unpackedSource(dir, 'libpng1.6'), null, 'a failed fetch is tried again next time');
 });
 
 test('node_modules is installed afresh when it is missing or differs from the lock', (t) => {

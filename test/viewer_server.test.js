@@ -373,13 +373,16 @@ test('a file that cannot be an event file is refused before the addon sees it, a
 });
 
 test('files of every format the driver reads pass the look and open', { skip: waitingFor('openPlayback', 'getPlaybackStatus') }, async () => {
-  const { writeText, writeEvt2, writeEvt3, writeDat } = require('./support/event_files');
+  const { writeText, writeEvt2, writeEvt3, writeDat, writeEvt21, writeAedat4 } = require('./support/event_files');
   const events = [[1000, 1, 2, 1], [2000, 3, 1, 0], [40000, 0, 0, 1]];
   const cases = [
     ['text', 'events.csv', writeText],
     ['EVT 2.0', 'events-evt2.raw', writeEvt2],
     ['EVT 3.0', 'events-evt3.raw', writeEvt3],
     ['DAT', 'events.dat', writeDat],
+    ['EVT 2.1', 'events-evt21.raw', writeEvt21],
+    ['EVT 2.1 named EVT2.1', 'events-evt2.1.raw', (file, spec) => writeEvt21(file, { ...spec, formatName: 'EVT2.1' })],
+    ['AEDAT 4', 'events.aedat4', writeAedat4],
   ];
   for (const [name, fileName, write] of cases) {
     const file = path.join(work, fileName);

@@ -45,6 +45,16 @@ const crafted = {
   'evt2 repeated steps': () => harness.encodeEventFile('evt2', {
     width: WIDTH, height: HEIGHT, events: apart(size / 16, (2 ** 27 - 1) * 64, 2), timeHighCopies: 3,
   }),
+  'evt21 longest steps': () => harness.encodeEventFile('evt21', { width: WIDTH, height: HEIGHT, events: apart(size / 16, (2 ** 27 - 1) * 64, 8) }),
+  // 16-byte events stored uncompressed, 16 to a packet; times are 64-bit.
+  'aedat4 hours apart': () => harness.encodeEventFile('aedat4', {
+    width: WIDTH, height: HEIGHT, events: apart(size / 20, 3.6e9, 9), compression: 'none', packetEvents: 16,
+  }),
+  'aedat4 in no order': () => {
+    const random = makeRandom(10);
+    const events = apart(size / 20, 1, 10).map(([, x, y, p]) => [random() * 2 ** 20 + (random() % 2 ** 20), x, y, p]);
+    return harness.encodeEventFile('aedat4', { width: WIDTH, height: HEIGHT, events, compression: 'none', packetEvents: 16 });
+  },
   'dat in no order': () => {
     const random = makeRandom(3);
     const events = apart(size / 8, 1, 3).map(([, x, y, p]) => [random(), x, y, p]);
@@ -99,7 +109,7 @@ for (const format of formats) {
   const done = results.filter((r) => r.openMs !== undefined);
   const times = done.map((r) => r.openMs);
   const ok = broken.length === 0 && max(times) < 200 && max(done.map((r) => r.sliceEntries)) <= 2 ** 18;
-  console.log(`  ${mark(ok)} ${format.padEnd(5)} ${done.filter((r) => !r.error).length} opened, ${done.filter((r) => r.error).length} refused, ` +
+  console.log(`  ${mark(ok)} ${format.padEnd(6)} ${done.filter((r) => !r.error).length} opened, ${done.filter((r) => r.error).length} refused, ` +
     `${broken.length} hung or crashed; open median ${median(times).toFixed(1)} ms, max ${max(times).toFixed(1)} ms; ` +
     `peak RSS max ${max(done.map((r) => r.peakAfterOpenMiB)).toFixed(0)} MiB after open; ` +
     `timeline at most ${max(done.map((r) => r.sliceEntries))} slices and ${max(done.map((r) => r.entries - r.sliceEntries))} triggers, ` +

@@ -1,17 +1,22 @@
-// Writes the benchmark recordings: a dense vectorised EVT 3.0 file and an
-// unvectorised EVT 2.0 file of about the same size, from the same kind of
+// Writes the benchmark recordings, each of about `bytes` (of file for the
+// raw formats, of decompressed packets for AEDAT 4), from the same kind of
 // scene at 1280 x 720: row runs of 8 to 48 pixels with three quarters of
 // their pixels set, mixed with single events, time advancing a microsecond
-// every few events. The EVT 3.0 file is what our recorder writes; the
-// EVT 2.0 file, which the driver does not write, comes from the test codec.
+// every few events. Kinds: evt3 (dense, vectorised: what our recorder
+// writes), and, from the test codec, the formats the driver does not write:
+// evt2 (unvectorised), evt21 (32-pixel masks), aedat4-lz4 and aedat4-zstd
+// (packets of 8192 events at Unix times, as the other family's tools record
+// them).
 //
-//   formats_generate <evt3 path> <evt2 path> <bytes per file>
+//   formats_generate <bytes> <kind>=<path> [<kind>=<path> ...]
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "aedat4_codec.h"
+#include "evt21_codec.h"
 #include "evt2_codec.h"
 #include "formats/evt3_writer.h"
 
@@ -23,7 +28,7 @@ constexpr unsigned kHeight = 720;
 // The scene: batches of events in time order, endless.
 class Scene {
 public:
-    explicit Scene(std::uint64_t seed) : rng_(seed) {}
+    explicit Scene(std::uint64_t seed, std::uint64_t firstTime = 1'000'000) : rng_(seed), time_(firstTime) {}
 
     // Appends about `count` events to `out` (cleared first).
     void next(std::vector<quorvel::EventRecord>& out, std::size_t count) {
@@ -55,7 +60,7 @@ private:
     }
 
     std::mt19937_64 rng_;
-    std::uint64_t time_ = 1'000'000;
+    std::uint64_t time_;
     std::uint64_t groups_ = 0;
 };
 
@@ -76,12 +81,17 @@ bool writeEvt3(const std::string& path, std::uint64_t bytes) {
     return ok;
 }
 
-bool writeEvt2(const std::string& path, std::uint64_t bytes) {
+// A stream of the test codec's words: `header`, then the scene of `seed`
+// in batches, each encoded by `encode` (which starts with its own TIME_HIGH,
+// one the stream already has or moves on from) and written as the words
+// are in memory: little-endian, as the machines this runs on store them.
+template <class Encode>
+bool writeWordStream(const std::string& path, std::uint64_t bytes, const test_codec::Bytes& header, std::uint64_t seed,
+                     Encode encode) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) return false;
-    const auto header = test_codec::evt2::encodeRaw(kWidth, kHeight, {});
     std::fwrite(header.data(), 1, header.size(), file);
-    Scene scene(2);
+    Scene scene(seed);
     std::vector<quorvel::EventRecord> batch;
     std::vector<test_codec::Event> events;
     std::uint64_t written = header.size(), count = 0;
@@ -89,15 +99,13 @@ bool writeEvt2(const std::string& path, std::uint64_t bytes) {
         scene.next(batch, 65536);
         events.clear();
         for (const auto& e : batch) events.push_back({e.timestampUs, e.x, e.y, e.polarity});
-        // Each batch starts with its own TIME_HIGH, which the stream already
-        // has or moves on from.
-        const auto words = test_codec::evt2::encodeWords(events, {});
-        // Little-endian words, as the machines this runs on store them.
-        if (std::fwrite(words.data(), 4, words.size(), file) != words.size()) {
+        const auto words = encode(events);
+        const std::size_t wordBytes = sizeof(words[0]);
+        if (std::fwrite(words.data(), wordBytes, words.size(), file) != words.size()) {
             std::fclose(file);
             return false;
         }
-        written += 4 * words.size();
+        written += wordBytes * words.size();
         count += batch.size();
     }
     std::printf("wrote %s: %llu events, %llu bytes\n", path.c_str(), static_cast<unsigned long long>(count),
@@ -105,17 +113,66 @@ bool writeEvt2(const std::string& path, std::uint64_t bytes) {
     return std::fclose(file) == 0;
 }
 
+bool writeEvt2(const std::string& path, std::uint64_t bytes) {
+    return writeWordStream(path, bytes, test_codec::evt2::encodeRaw(kWidth, kHeight, {}), 2,
+                           [](const auto& events) { return test_codec::evt2::encodeWords(events, {}); });
+}
+
+// Events of one time, row and polarity within 32 pixels share a word.
+bool writeEvt21(const std::string& path, std::uint64_t bytes) {
+    return writeWordStream(path, bytes, test_codec::evt21::encodeRaw(kWidth, kHeight, {}), 3,
+                           [](const auto& events) { return test_codec::evt21::encodeWords(events, {}); });
+}
+
+bool writeAedat4(const std::string& path, std::uint64_t decompressedBytes, test_codec::aedat4::Compression compression) {
+    using namespace test_codec::aedat4;
+    Writer writer(compression, {{0, "EVTS", static_cast<int>(kWidth), static_cast<int>(kHeight)}, {2, "TRIG"}});
+    Scene scene(4, 1'700'000'000'000'000);
+    std::vector<quorvel::EventRecord> batch;
+    std::vector<EventElement> packet;
+    std::uint64_t events = 0;
+    while (events * 16 < decompressedBytes) {
+        scene.next(batch, 8192);
+        packet.clear();
+        for (const auto& e : batch) {
+            packet.push_back({static_cast<std::int64_t>(e.timestampUs), static_cast<std::int16_t>(e.x),
+                              static_cast<std::int16_t>(e.y), e.polarity != 0});
+        }
+        writer.addEvents(0, packet);
+        events += batch.size();
+    }
+    const auto file = writer.build(true);
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) return false;
+    const bool ok = std::fwrite(file.bytes.data(), 1, file.bytes.size(), out) == file.bytes.size();
+    std::printf("wrote %s: %llu events, %zu packets, %zu bytes\n", path.c_str(), static_cast<unsigned long long>(events),
+                file.packetOffsets.size(), file.bytes.size());
+    return std::fclose(out) == 0 && ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <evt3 path> <evt2 path> <bytes per file>\n", argv[0]);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s <bytes> <kind>=<path> ...  (kinds: evt3 evt2 evt21 aedat4-lz4 aedat4-zstd)\n",
+                     argv[0]);
         return 2;
     }
-    const std::uint64_t bytes = std::strtoull(argv[3], nullptr, 10);
-    if (!writeEvt3(argv[1], bytes) || !writeEvt2(argv[2], bytes)) {
-        std::fprintf(stderr, "could not write the recordings\n");
-        return 1;
+    const std::uint64_t bytes = std::strtoull(argv[1], nullptr, 10);
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const std::size_t eq = arg.find('=');
+        const std::string kind = arg.substr(0, eq), path = eq == std::string::npos ? "" : arg.substr(eq + 1);
+        bool ok = false;
+        if (kind == "evt3") ok = writeEvt3(path, bytes);
+        else if (kind == "evt2") ok = writeEvt2(path, bytes);
+        else if (kind == "evt21") ok = writeEvt21(path, bytes);
+        else if (kind == "aedat4-lz4") ok = writeAedat4(path, bytes, test_codec::aedat4::Compression::Lz4);
+        else if (kind == "aedat4-zstd") ok = writeAedat4(path, bytes, test_codec::aedat4::Compression::Zstd);
+        if (!ok) {
+            std::fprintf(stderr, "could not write %s\n", arg.c_str());
+            return 1;
+        }
     }
     return 0;
 }

@@ -43,7 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"Evt3OfSizeZero", withTail(textBytes("% format EVT3;height=0;width=640\n% end\n"), 64)},
         RefusedCase{"Evt3WithoutASize", withTail(textBytes("% evt 3.0\n% end\n"), 64)},
         RefusedCase{"Evt2AbsurdSize", withTail(textBytes("% format EVT2;height=100000;width=100000\n% end\n"), 64)},
-        RefusedCase{"Evt21", withTail(textBytes("% evt 2.1\n% geometry 640x480\n% end\n"), 64)},
+        RefusedCase{"Evt21WiderThan2048", withTail(textBytes("% evt 2.1\n% format EVT21;height=480;width=2049\n% end\n"), 64)},
+        RefusedCase{"Evt21WithoutASize", withTail(textBytes("% format EVT2.1\n% end\n"), 64)},
         RefusedCase{"UnknownFormatName", withTail(textBytes("% format EVT4;height=480;width=640\n% end\n"), 64)},
         RefusedCase{"HeaderThatNeverEnds", withTail(textBytes("% evt 3.0\n% geometry 640x480\n%"), 70'000, '%')},
         RefusedCase{"DatOfAnotherEventType", withTail(textBytes("% Width 640\n% Height 480\n\x0c\x08"), 64)},
@@ -102,17 +103,7 @@ TEST_P(DamagedFile, FlippedBytesAndCutsGiveValidEventsOrNone) {
 
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
-        auto damaged = bytes;
-        const std::size_t body = damaged.size() - header;
-        if (round % 3 == 0) {
-            for (int i = 0; i < 200; ++i) damaged[header + rng() % body] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
-        } else if (round % 3 == 1) {
-            const std::size_t at = header + rng() % body;
-            const std::size_t length = std::min<std::size_t>(body - (at - header), 1 + rng() % 5000);
-            for (std::size_t i = 0; i < length; ++i) damaged[at + i] = static_cast<std::uint8_t>(rng());
-        } else {
-            damaged.resize(header + rng() % body);
-        }
+        const auto damaged = damagedCopy(bytes, header, round, rng);
         const std::string path = dir.file("damaged");
         writeBytes(path, damaged);
         if (auto reader = EvFileReader::createFileReader(path)) checkConsistent(*reader);

@@ -21,8 +21,8 @@ struct Recording {
     std::vector<TriggerRecord> triggers;
 };
 
-// A file of each format; DAT and text also with their lines in another
-// order than time (as exports sorted by pixel are).
+// A file of each format; DAT, text and AEDAT 4 also with their events in
+// another order than time (as exports sorted by pixel are).
 struct FileKind {
     Format format;
     bool shuffled = false;
@@ -38,7 +38,8 @@ Recording makeRecording(Format format, std::size_t count, std::uint64_t seed) {
     if (hasTriggers(format)) {
         for (std::size_t i = 0; i < 50; ++i) {
             const auto& e = r.events[rng() % r.events.size()];
-            r.triggers.push_back(triggerRecord(e.timestampUs, static_cast<unsigned>(i % 4), static_cast<unsigned>(i & 1)));
+            r.triggers.push_back(triggerRecord(e.timestampUs, static_cast<unsigned>(i % triggerChannels(format)),
+                                               static_cast<unsigned>(i & 1)));
         }
         std::stable_sort(r.triggers.begin(), r.triggers.end(),
                          [](const auto& a, const auto& b) { return a.timestampUs < b.timestampUs; });
@@ -265,7 +266,8 @@ TEST_P(EventFileReader, ReadsInAnyOrderHoldExactlyTheirSpans) {
 INSTANTIATE_TEST_SUITE_P(Formats, EventFileReader,
                          ::testing::Values(FileKind{Format::Evt3}, FileKind{Format::Evt2}, FileKind{Format::Dat},
                                            FileKind{Format::Text}, FileKind{Format::Dat, true},
-                                           FileKind{Format::Text, true}),
+                                           FileKind{Format::Text, true}, FileKind{Format::Evt21},
+                                           FileKind{Format::Aedat4}, FileKind{Format::Aedat4, true}),
                          [](const auto& info) { return kindName(info.param); });
 
 }  // namespace

@@ -14,7 +14,9 @@
 #include <tuple>
 #include <vector>
 
+#include "aedat4_codec.h"
 #include "dat_codec.h"
+#include "evt21_codec.h"
 #include "evt2_codec.h"
 #include "evt3_codec.h"
 #include "quorvel/file_reader.h"
@@ -190,7 +192,26 @@ inline std::vector<EventRecord> randomRecording(std::mt19937_64& rng, std::size_
     return out;
 }
 
-enum class Format { Evt3, Evt2, Dat, Text };
+// A copy of `bytes` damaged after its first `keep` bytes, the way round
+// `round` of a corruption test asks: `flips` flipped bits (round % 3 == 0),
+// a stretch of up to `stretch` random bytes (1), or a cut anywhere (2).
+inline std::vector<std::uint8_t> damagedCopy(const std::vector<std::uint8_t>& bytes, std::size_t keep, int round,
+                                             std::mt19937_64& rng, int flips = 200, std::size_t stretch = 5000) {
+    auto damaged = bytes;
+    const std::size_t body = damaged.size() - keep;
+    if (round % 3 == 0) {
+        for (int i = 0; i < flips; ++i) damaged[keep + rng() % body] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+    } else if (round % 3 == 1) {
+        const std::size_t at = keep + rng() % body;
+        const std::size_t length = std::min<std::size_t>(damaged.size() - at, 1 + rng() % stretch);
+        for (std::size_t i = 0; i < length; ++i) damaged[at + i] = static_cast<std::uint8_t>(rng());
+    } else {
+        damaged.resize(keep + rng() % body);
+    }
+    return damaged;
+}
+
+enum class Format { Evt3, Evt2, Dat, Text, Evt21, Aedat4 };
 
 inline const char* formatName(Format f) {
     switch (f) {
@@ -198,14 +219,20 @@ inline const char* formatName(Format f) {
     case Format::Evt2: return "Evt2";
     case Format::Dat: return "Dat";
     case Format::Text: return "Text";
+    case Format::Evt21: return "Evt21";
+    case Format::Aedat4: return "Aedat4";
     }
     return "?";
 }
 
-inline bool hasTriggers(Format f) { return f == Format::Evt3 || f == Format::Evt2; }
+inline bool hasTriggers(Format f) { return f != Format::Dat && f != Format::Text; }
+
+// AEDAT 4 triggers have two channels: the external input and the generator.
+inline unsigned triggerChannels(Format f) { return f == Format::Aedat4 ? 2 : 4; }
 
 // The file of the events, and the triggers where the format holds them,
-// as the codec writes it (EVT 3.0 with vectors for row runs).
+// as the codec writes it (EVT 3.0 with vectors for row runs; AEDAT 4 with
+// LZ4 and a data table).
 inline std::vector<std::uint8_t> encodeEventFile(Format format, const std::vector<EventRecord>& events,
                                                  const std::vector<TriggerRecord>& triggers, unsigned width,
                                                  unsigned height) {
@@ -219,6 +246,8 @@ inline std::vector<std::uint8_t> encodeEventFile(Format format, const std::vecto
     case Format::Evt2: return test_codec::evt2::encode(width, height, e, codecTriggers(triggers));
     case Format::Dat: return test_codec::dat::encode(width, height, e);
     case Format::Text: return test_codec::text::encode(width, height, e);
+    case Format::Evt21: return test_codec::evt21::encode(width, height, e, codecTriggers(triggers));
+    case Format::Aedat4: return test_codec::aedat4::encode(width, height, e, codecTriggers(triggers));
     }
     return {};
 }
@@ -228,8 +257,10 @@ inline void writeEventFile(Format format, const std::string& path, const std::ve
     writeBytes(path, encodeEventFile(format, events, triggers, width, height));
 }
 
-// What comes before the first event in a file of the format.
+// What comes before the first event in a file of the format: for AEDAT 4
+// only the version line, the IOHeader being part of what may be damaged.
 inline std::vector<std::uint8_t> headerOf(Format format, unsigned width, unsigned height) {
+    if (format == Format::Aedat4) return textBytes("#!AER-DAT4.0\r\n");
     return encodeEventFile(format, {}, {}, width, height);
 }
 

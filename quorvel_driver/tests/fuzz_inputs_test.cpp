@@ -1,7 +1,8 @@
 // Replays the inputs kept for the file-reader fuzz targets: the seed corpus
 // (valid files of every format) and every input that once broke a reader
 // (fuzz/regressions/<format>/, kept once fixed), through the same checks as
-// the fuzz targets, in the normal and the sanitizer builds.
+// the fuzz targets, on every decoding path the CPU has, in the normal and
+// the sanitizer builds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "event_file_test_support.h"
 #include "file_reader_exercise.h"
+#include "simd/simd_path.h"
 
 namespace quorvel {
 namespace {
@@ -36,7 +38,10 @@ class KeptFuzzInput : public ::testing::TestWithParam<std::string> {};
 TEST_P(KeptFuzzInput, KeepsEveryReaderPromise) {
     const auto bytes = testing::readBytes((fs::path(QUORVEL_FUZZ_INPUTS_DIR) / GetParam()).string());
     testing::ScratchDir dir;
-    EXPECT_EQ(testing::exerciseFileBytes(bytes.data(), bytes.size(), dir.file("input")), "");
+    for (const simd::Path path : simd::supportedPaths()) {
+        const simd::PathOverride use(path);
+        EXPECT_EQ(testing::exerciseFileBytes(bytes.data(), bytes.size(), dir.file("input")), "") << simd::name(path);
+    }
 }
 
 TEST(KeptFuzzInputs, TheSeedCorpusOpensInEveryFormat) {

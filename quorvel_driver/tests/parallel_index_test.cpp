@@ -16,6 +16,7 @@
 #include "files/indexed_file_reader.h"
 #include "files/reader_factories.h"
 #include "formats/dat_decoder.h"
+#include "formats/evt21_decoder.h"
 #include "formats/evt2_decoder.h"
 #include "formats/evt3_decoder.h"
 #include "formats/text_decoder.h"
@@ -44,6 +45,8 @@ std::unique_ptr<EvFileReader> openWith(Format format, const std::string& path, c
     case Format::Evt2: return makeEvt2ReaderFactory(pass)->tryOpen(path);
     case Format::Dat: return makeDatReaderFactory({}, pass)->tryOpen(path);
     case Format::Text: return makeTextReaderFactory({}, pass)->tryOpen(path);
+    case Format::Evt21: return makeEvt21ReaderFactory(pass)->tryOpen(path);
+    case Format::Aedat4: break;  // packets, not one stream: its reader makes no such pass
     }
     return {};
 }
@@ -82,6 +85,8 @@ void expectSameIndex(Format format, const EvFileReader& one, const EvFileReader&
     case Format::Evt2: return expectSameIndex<Evt2Decoder>(one, many);
     case Format::Dat: return expectSameIndex<DatDecoder>(one, many);
     case Format::Text: return expectSameIndex<TextDecoder>(one, many);
+    case Format::Evt21: return expectSameIndex<Evt21Decoder>(one, many);
+    case Format::Aedat4: FAIL() << "not a one-stream format";
     }
 }
 
@@ -152,6 +157,13 @@ Bytes evt2CutOff(std::mt19937_64& rng) {
     test_codec::evt2::Options options;
     options.cutOffLastWord = true;
     return test_codec::evt2::encode(kWidth, kHeight, codecEvents(events), {}, options);
+}
+
+Bytes evt21CutOff(std::mt19937_64& rng) {
+    const auto events = randomRecording(rng, 100'000, kWidth, kHeight, 0, 5000);
+    test_codec::evt21::Options options;
+    options.cutOffLastWord = true;
+    return test_codec::evt21::encode(kWidth, kHeight, codecEvents(events), {}, options);
 }
 
 Bytes datCutOff(std::mt19937_64& rng) {
@@ -293,6 +305,11 @@ INSTANTIATE_TEST_SUITE_P(
         PassCase{"Evt2Damaged", Format::Evt2, damaged(Format::Evt2, recording(Format::Evt2, 100'000, 0, 30'000), 4, 300)},
         PassCase{"Evt2RandomBytes", Format::Evt2, randomBytesAfterHeader(Format::Evt2, 400'000)},
         PassCase{"Evt2CutOffInAWord", Format::Evt2, evt2CutOff},
+        PassCase{"Evt21Dense", Format::Evt21, recording(Format::Evt21, 100'000, 1'000'000, 2000)},
+        PassCase{"Evt21WrapsEvery4Hours", Format::Evt21, recording(Format::Evt21, 80'000, 7, 2'000'000'000)},
+        PassCase{"Evt21Damaged", Format::Evt21, damaged(Format::Evt21, recording(Format::Evt21, 100'000, 0, 30'000), 8, 300)},
+        PassCase{"Evt21RandomBytes", Format::Evt21, randomBytesAfterHeader(Format::Evt21, 400'000)},
+        PassCase{"Evt21CutOffInAWord", Format::Evt21, evt21CutOff},
         PassCase{"DatInOrder", Format::Dat, recording(Format::Dat, 60'000, 0, 3000)},
         PassCase{"DatWrapsEvery71Minutes", Format::Dat, recording(Format::Dat, 60'000, 7, 2'000'000'000)},
         PassCase{"DatBackAndForthAcrossTheWrap", Format::Dat, datAcrossTheWrap},

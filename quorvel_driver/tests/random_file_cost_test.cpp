@@ -15,8 +15,10 @@
 
 #include "event_file_test_support.h"
 #include "file_reader_exercise.h"
+#include "files/aedat4_file_reader.h"
 #include "files/indexed_file_reader.h"
 #include "formats/dat_decoder.h"
+#include "formats/evt21_decoder.h"
 #include "formats/evt2_decoder.h"
 #include "formats/evt3_decoder.h"
 #include "formats/text_decoder.h"
@@ -29,8 +31,8 @@ using namespace quorvel::testing;
 constexpr std::size_t kFileBytes = 100 * 1000;
 
 struct Cost {
-    std::uint64_t decodedBytes = 0;
-    std::uint64_t memoryBytes = 0;  // index and sorted copy
+    std::uint64_t decodedBytes = 0;  // for AEDAT 4: of packet bodies, as the file holds them
+    std::uint64_t memoryBytes = 0;   // index, sorted copy, what the reader keeps decoded
 };
 
 template <class Decoder>
@@ -42,10 +44,20 @@ bool costOf(const EvFileReader& reader, Cost& cost) {
     return true;
 }
 
+bool aedat4CostOf(const EvFileReader& reader, Cost& cost) {
+    const auto* aedat4 = dynamic_cast<const Aedat4FileReader*>(&reader);
+    if (aedat4 == nullptr) return false;
+    cost.decodedBytes = aedat4->bytesDecoded();
+    cost.memoryBytes = aedat4->index().memoryBytes() + (aedat4->sortedCopy() ? aedat4->sortedCopy()->memoryBytes() : 0) +
+                       aedat4->keptBytes();
+    return true;
+}
+
 Cost costOf(const EvFileReader& reader) {
     Cost cost;
     const bool known = costOf<Evt3Decoder>(reader, cost) || costOf<Evt2Decoder>(reader, cost) ||
-                       costOf<DatDecoder>(reader, cost) || costOf<TextDecoder>(reader, cost);
+                       costOf<Evt21Decoder>(reader, cost) || costOf<DatDecoder>(reader, cost) ||
+                       costOf<TextDecoder>(reader, cost) || aedat4CostOf(reader, cost);
     EXPECT_TRUE(known) << "not one of the built-in readers";
     return cost;
 }
@@ -97,6 +109,34 @@ std::vector<std::uint8_t> sparseEvt2(std::mt19937_64& rng) {
     return test_codec::evt2::encode(640, 480, eventsApart(rng, kFileBytes / 8, ((std::uint64_t{1} << 27) - 1) * 64), {});
 }
 
+std::vector<std::uint8_t> sparseEvt21(std::mt19937_64& rng) {
+    return test_codec::evt21::encode(640, 480, eventsApart(rng, kFileBytes / 16, ((std::uint64_t{1} << 27) - 1) * 64), {});
+}
+
+// AEDAT 4 times are 64-bit: an hour between events, in packets of 16 events
+// stored as they are (16 bytes each), and the same in no order.
+std::vector<std::uint8_t> aedat4Of(const std::vector<test_codec::Event>& events) {
+    test_codec::aedat4::Options options;
+    options.compression = test_codec::aedat4::Compression::None;
+    options.packetEvents = 16;
+    return test_codec::aedat4::encode(640, 480, events, {}, options);
+}
+
+std::vector<std::uint8_t> sparseAedat4(std::mt19937_64& rng) { return aedat4Of(eventsApart(rng, kFileBytes / 20, 3'600'000'000)); }
+
+std::vector<std::uint8_t> shuffledAedat4(std::mt19937_64& rng) {
+    auto events = eventsApart(rng, kFileBytes / 20, 1);
+    for (auto& e : events) e.t = rng() % (std::uint64_t{1} << 52);
+    return aedat4Of(events);
+}
+
+std::string aedat4Header() {
+    test_codec::aedat4::Options options;
+    options.dataTable = false;
+    const auto bytes = test_codec::aedat4::encode(640, 480, {}, {}, options);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 std::vector<std::uint8_t> shuffledDat(std::mt19937_64& rng) {
     auto events = eventsApart(rng, kFileBytes / 8, 1);
     for (auto& e : events) e.t = rng() & 0xFFFFFFFFu;
@@ -143,6 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
         CostCase{"Evt3RandomBytes", randomBytesAfter("% evt 3.0\n% format EVT3;height=480;width=640\n% end\n")},
         CostCase{"Evt3RandomBytesOnALargeSensor", randomBytesAfter("% evt 3.0\n% format EVT3;height=720;width=1280\n% end\n")},
         CostCase{"Evt2RandomBytes", randomBytesAfter("% evt 2.0\n% format EVT2;height=480;width=640\n% end\n")},
+        CostCase{"Evt21RandomBytes", randomBytesAfter("% evt 2.1\n% format EVT21;height=480;width=640\n% end\n")},
+        CostCase{"Aedat4RandomBytes", randomBytesAfter(aedat4Header())},
         CostCase{"DatRandomBytes",
                  randomBytesAfter(std::string("% Data file containing CD events\n% Width 640\n% Height 480\n") + '\0' + '\x08')},
         CostCase{"DatRandomBytesUnsized", randomBytesAfter(std::string("% Data file containing CD events\n") + '\0' + '\x08')},
@@ -150,6 +192,9 @@ INSTANTIATE_TEST_SUITE_P(
         CostCase{"TextRandomLines", randomTextLines},
         CostCase{"Evt3LongestPauses", sparseEvt3},
         CostCase{"Evt2LongestPauses", sparseEvt2},
+        CostCase{"Evt21LongestPauses", sparseEvt21},
+        CostCase{"Aedat4HoursApart", sparseAedat4},
+        CostCase{"Aedat4ShuffledTimes", shuffledAedat4},
         CostCase{"DatShuffledTimes", shuffledDat},
         CostCase{"TextShuffledTimes", shuffledText}),
     [](const ::testing::TestParamInfo<CostCase>& info) { return std::string(info.param.name); });

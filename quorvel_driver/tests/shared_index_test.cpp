@@ -11,6 +11,7 @@
 #include "event_file_test_support.h"
 #include "files/indexed_file_reader.h"
 #include "formats/dat_decoder.h"
+#include "formats/evt21_decoder.h"
 #include "formats/evt2_decoder.h"
 #include "formats/evt3_decoder.h"
 #include "formats/text_decoder.h"
@@ -40,7 +41,8 @@ bool heldBy(const EvFileReader& reader, Held& held) {
 Held heldBy(const EvFileReader& reader) {
     Held held;
     const bool known = heldBy<Evt3Decoder>(reader, held) || heldBy<Evt2Decoder>(reader, held) ||
-                       heldBy<DatDecoder>(reader, held) || heldBy<TextDecoder>(reader, held);
+                       heldBy<Evt21Decoder>(reader, held) || heldBy<DatDecoder>(reader, held) ||
+                       heldBy<TextDecoder>(reader, held);
     EXPECT_TRUE(known) << "not one of the built-in readers";
     return held;
 }
@@ -103,7 +105,7 @@ TEST_P(SharedIndex, AFileRewrittenInPlaceIsIndexedAfresh) {
     EXPECT_EQ(readEverything(*after).events, asTuples(events));
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, SharedIndex, ::testing::Values(Format::Evt3, Format::Evt2, Format::Dat, Format::Text),
+INSTANTIATE_TEST_SUITE_P(Formats, SharedIndex, ::testing::Values(Format::Evt3, Format::Evt2, Format::Evt21, Format::Dat, Format::Text),
                          [](const auto& info) { return std::string(formatName(info.param)); });
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "event_file_test_support.h"
+#include "files/aedat4_file_reader.h"
 #include "files/indexed_file_reader.h"
 #include "files/reader_factories.h"
 #include "formats/dat_decoder.h"
@@ -60,11 +61,21 @@ struct SortCase {
 class SortedCopy : public ::testing::TestWithParam<SortCase> {
 protected:
     std::unique_ptr<EvFileReader> open(const std::string& path, const SortLimits& limits) {
-        auto factory = GetParam().format == Format::Dat ? makeDatReaderFactory(limits) : makeTextReaderFactory(limits);
-        return factory->tryOpen(path);
+        switch (GetParam().format) {
+        case Format::Dat: return makeDatReaderFactory(limits)->tryOpen(path);
+        case Format::Aedat4: return makeAedat4ReaderFactory(limits)->tryOpen(path);
+        default: return makeTextReaderFactory(limits)->tryOpen(path);
+        }
     }
     const SortedEvents* copy(const EvFileReader& reader) {
-        return GetParam().format == Format::Dat ? copyOf<DatDecoder>(reader) : copyOf<TextDecoder>(reader);
+        switch (GetParam().format) {
+        case Format::Dat: return copyOf<DatDecoder>(reader);
+        case Format::Aedat4: {
+            const auto* aedat4 = dynamic_cast<const Aedat4FileReader*>(&reader);
+            return aedat4 ? aedat4->sortedCopy() : nullptr;
+        }
+        default: return copyOf<TextDecoder>(reader);
+        }
     }
 };
 
@@ -152,7 +163,9 @@ TEST_P(SortedCopy, ADiskThatFillsUpWhileSortingRefusesTheFile) {
 }
 #endif
 
-INSTANTIATE_TEST_SUITE_P(Formats, SortedCopy, ::testing::Values(SortCase{"dat", Format::Dat}, SortCase{"text", Format::Text}),
+INSTANTIATE_TEST_SUITE_P(Formats, SortedCopy,
+                         ::testing::Values(SortCase{"dat", Format::Dat}, SortCase{"text", Format::Text},
+                                           SortCase{"aedat4", Format::Aedat4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,11 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "aedat4_codec.h"
 #include "dat_codec.h"
+#include "evt21_codec.h"
 #include "evt2_codec.h"
 #include "evt3_codec.h"
 #include "js_values.h"
@@ -67,6 +71,26 @@ std::vector<std::uint8_t> encode(const std::string& format, const Json& o, const
         options.cutOffLastWord = o.value("cutOffLastWord", options.cutOffLastWord);
         if (o.contains("header")) options.header = o.at("header").get<std::string>();
         return test_codec::evt2::encode(width, height, events, triggersOf(o), options);
+    }
+    if (format == "evt21") {
+        test_codec::evt21::Options options;
+        options.keepAliveUnits = o.value("keepAliveUnits", options.keepAliveUnits);
+        options.formatName = o.value("formatName", options.formatName);
+        options.cutOffLastWord = o.value("cutOffLastWord", options.cutOffLastWord);
+        if (o.contains("header")) options.header = o.at("header").get<std::string>();
+        return test_codec::evt21::encode(width, height, events, triggersOf(o), options);
+    }
+    if (format == "aedat4") {
+        test_codec::aedat4::Options options;
+        const std::string compression = o.value("compression", std::string("lz4"));
+        const char* names[] = {"none", "lz4", "lz4high", "zstd", "zstdhigh"};
+        const auto known = std::find(std::begin(names), std::end(names), compression);
+        if (known == std::end(names)) throw std::invalid_argument("no AEDAT 4 compression " + compression);
+        options.compression = static_cast<test_codec::aedat4::Compression>(known - std::begin(names));
+        options.dataTable = o.value("dataTable", options.dataTable);
+        options.packetEvents = o.value("packetEvents", options.packetEvents);
+        options.packetTriggers = o.value("packetTriggers", options.packetTriggers);
+        return test_codec::aedat4::encode(width, height, events, triggersOf(o), options);
     }
     if (format == "dat") {
         test_codec::dat::Options options;

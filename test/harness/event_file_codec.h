@@ -9,14 +9,17 @@
 namespace harness {
 
 // encodeEventFile(format, optionsJson, events): the bytes of a whole file
-// (an ArrayBuffer). `format` is "evt3", "evt2", "dat" or "text"; `events`
-// packed 16-byte records in the order to write; the options hold width,
-// height, triggers ([[t, channel, value], ...]) and the format's own options
-// (see the codec headers; names as there).
+// (an ArrayBuffer). `format` is "evt3", "evt2", "evt21", "dat", "text" or
+// "aedat4"; `events` packed 16-byte records in the order to write; the
+// options hold width, height, triggers ([[t, channel, value], ...]) and the
+// format's own options (see the codec headers; names as there; an AEDAT 4
+// "compression" is "none", "lz4", "lz4high", "zstd" or "zstdhigh").
 napi_value encodeEventFile(napi_env env, napi_callback_info info);
 
 // decodeEventFile(format, bytes): {width, height, events, triggers}, events
-// packed as records in file order, triggers as [[t, channel, value], ...].
+// packed as records in file order, triggers as [[t, channel, value], ...];
+// for the formats that something of ours writes ("evt3", "evt2", "dat",
+// "text").
 napi_value decodeEventFile(napi_env env, napi_callback_info info);
 
 }  // namespace harness

@@ -15,4 +15,6 @@ module.exports = {
   writeEvt2: writer('evt2'),
   writeEvt3: writer('evt3'),
   writeDat: writer('dat'),
+  writeEvt21: writer('evt21'),
+  writeAedat4: writer('aedat4'),
 };

@@ -114,16 +114,17 @@ const harness = {
     return result && { ...result, events: unpackEvents(result.events) };
   },
   // The test codec, written from the format notes and never through the
-  // driver: the bytes of a whole file of `format` ('evt3', 'evt2', 'dat',
-  // 'text') holding `events` ([[t, x, y, p], ...] in the order to write, or
+  // driver: the bytes of a whole file of `format` ('evt3', 'evt2', 'evt21',
+  // 'dat', 'text', 'aedat4') holding `events` ([[t, x, y, p], ...] in the order to write, or
   // packed records) and `triggers` ([[t, channel, value], ...]), with the
   // format's options (quorvel_driver/tests/codec/*_codec.h), as a Buffer.
   encodeEventFile(format, { events = [], ...options }) {
     const packed = events instanceof ArrayBuffer ? events : packEvents(events);
     return Buffer.from(native.encodeEventFile(format, JSON.stringify(options), packed));
   },
-  // What the test codec reads in `bytes`: {width, height, events, triggers},
-  // each item at the time its words give it, in file order.
+  // What the test codec reads in `bytes` (of 'evt3', 'evt2', 'dat' or
+  // 'text'): {width, height, events, triggers}, each item at the time its
+  // words give it, in file order.
   decodeEventFile(format, bytes) {
     const view = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
     const result = native.decodeEventFile(format, view);

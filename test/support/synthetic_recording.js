@@ -57,6 +57,9 @@ const headers = {
   evt2: () => harness.encodeEventFile('evt2', { width: 640, height: 480 }),
   dat: () => harness.encodeEventFile('dat', { width: 640, height: 480 }),
   text: () => harness.encodeEventFile('text', { width: 640, height: 480 }),
+  evt21: () => harness.encodeEventFile('evt21', { width: 640, height: 480 }),
+  // The IOHeader without a data table: the random bytes are its packets.
+  aedat4: () => harness.encodeEventFile('aedat4', { width: 640, height: 480, dataTable: false }),
 };
 
 // `size` bytes: a valid header of `format`, then random bytes. For text the

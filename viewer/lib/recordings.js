@@ -1,13 +1,17 @@
 'use strict';
 // The files the page offers to play: the sample, the recordings made from
 // the page (wherever they were saved), then the newest files of the
-// recordings folder.
+// recordings folder (.raw, .aedat4).
 const fs = require('fs');
 const path = require('path');
 const { RecordingDestination, RECORDING_EXTENSION } = require('./recording_destination');
 const { RecentRecordings } = require('./recent_recordings');
 
 const FOLDER_LISTED = 12;
+// What the list offers to play from the folder: our recordings (EVT 3.0)
+// and AEDAT 4 recordings of the other camera family's tools placed beside
+// them.
+const PLAYABLE_EXTENSIONS = [RECORDING_EXTENSION, '.aedat4'];
 
 function describeFile(file, kind) {
   try {
@@ -44,7 +48,7 @@ class RecordingLibrary {
     for (const file of this.recent.paths()) add(describeFile(file, 'recording'));
     let names = [];
     try {
-      names = fs.readdirSync(this.recordingsDir).filter((name) => name.toLowerCase().endsWith(RECORDING_EXTENSION));
+      names = fs.readdirSync(this.recordingsDir).filter((name) => PLAYABLE_EXTENSIONS.includes(path.extname(name).toLowerCase()));
     } catch {
       // No recordings yet.
     }

@@ -13,6 +13,11 @@
 
 #include "formats/event_sink.h"
 #include "quorvel/records.h"
+#include "simd/simd_path.h"
+
+#if QUORVEL_SIMD_X86
+#include <emmintrin.h>
+#endif
 
 namespace quorvel {
 
@@ -76,6 +81,13 @@ struct EventCounter {
         if constexpr (TrackOrder) order(c, t);
         return c;
     }
+    Cursor wideVector(Cursor c, std::uint64_t t, std::uint16_t y, std::uint8_t, std::uint32_t baseX,
+                      std::uint32_t mask) {
+        c.events += static_cast<std::uint64_t>(std::popcount(mask));
+        if constexpr (TrackExtent) extend(c, t, baseX + 31u - static_cast<std::uint32_t>(std::countl_zero(mask)), y);
+        if constexpr (TrackOrder) order(c, t);
+        return c;
+    }
     Cursor counted(Cursor c, std::uint64_t events) const {
         c.events += events;
         return c;
@@ -114,6 +126,7 @@ struct TimeSkipper {
     void settle(Cursor) {}
     Cursor event(Cursor c, std::uint64_t, std::uint16_t, std::uint16_t, std::uint8_t) { return c; }
     Cursor vector(Cursor c, std::uint64_t, std::uint16_t, std::uint8_t, std::uint32_t, std::uint32_t) { return c; }
+    Cursor wideVector(Cursor c, std::uint64_t, std::uint16_t, std::uint8_t, std::uint32_t, std::uint32_t) { return c; }
     Cursor counted(Cursor c, std::uint64_t) const { return c; }
     void trigger(std::uint64_t, std::uint8_t, std::uint8_t) {}
     std::uint64_t stopAt;
@@ -137,6 +150,9 @@ struct TimeExtent {
     Cursor vector(Cursor c, std::uint64_t t, std::uint16_t, std::uint8_t, std::uint32_t, std::uint32_t) {
         return extend(c, t);
     }
+    Cursor wideVector(Cursor c, std::uint64_t t, std::uint16_t, std::uint8_t, std::uint32_t, std::uint32_t) {
+        return extend(c, t);
+    }
     void trigger(std::uint64_t t, std::uint8_t, std::uint8_t) { triggers_ = extend(triggers_, t); }
     std::uint64_t stopAt = kNoTime;
     bool stopped = false;
@@ -153,7 +169,8 @@ private:
 
 // Hands every event, in file order, to `target.add(const EventRecord&)`:
 // what the sorted copy of a file out of time order is made from. Triggers
-// are not kept: the formats that can be out of order hold none.
+// are not kept: the formats that can be out of order hold none, or copy
+// them apart (AEDAT 4).
 template <class Target>
 class EventAppender {
 public:
@@ -195,8 +212,9 @@ private:
 // of many costs only those), and events past what was allowed (a file
 // rewritten since it was indexed) are dropped. `out`'s current elements are
 // overwritten and it is cut to what was written by finish(): a vector reused
-// from an earlier read constructs elements only past its earlier size, so
-// steady reading seldom allocates or clears memory.
+// from an earlier read keeps its capacity, and room past its earlier size is
+// constructed (which zeroes it) a step at a time just ahead of the events,
+// so steady reading neither allocates nor clears memory it then overwrites.
 class EventCollector {
 public:
     using Cursor = EventRecord*;  // where the next event goes
@@ -238,16 +256,13 @@ public:
     // How many events fit from `c` on without making room.
     std::size_t room(Cursor c) const { return static_cast<std::size_t>(limit_ - c); }
 
+    // Room for `needed` events at `c` when what was allowed leaves that
+    // many; returns where `c` is now.
+    Cursor makeRoom(Cursor c, std::size_t needed) { return room(c) >= needed ? c : grow(c, needed); }
+
     // Whether every time in [first, last] is in the span.
     bool keepsAll(std::uint64_t first, std::uint64_t last) const {
         return (first - start_) < span_ && (last - start_) < span_;
-    }
-
-    // event() for a decoder that has checked room() and keepsAll(): a tight
-    // loop of unpredictable-free events pays for every test it makes.
-    static Cursor eventInRoom(Cursor c, std::uint64_t t, std::uint16_t x, std::uint16_t y, std::uint8_t polarity) {
-        put(c, t, packed(x, y, polarity));
-        return c + 1;
     }
 
     Cursor vector(Cursor c, std::uint64_t t, std::uint16_t y, std::uint8_t polarity, std::uint32_t baseX,
@@ -264,6 +279,31 @@ public:
         for (unsigned i = 0; i < 12; ++i) {
             put(c, t, first + i);
             c += (mask >> i) & 1u;
+        }
+        return c;
+    }
+
+    // A mask of up to 32 bits, expanded bit by bit: each step finds the next
+    // set bit, so a sparse mask costs what it holds.
+    Cursor wideVector(Cursor c, std::uint64_t t, std::uint16_t y, std::uint8_t polarity, std::uint32_t baseX,
+                      std::uint32_t mask) {
+        if ((t - start_) >= span_) return c;
+        const auto events = static_cast<std::size_t>(std::popcount(mask));
+        if (static_cast<std::size_t>(limit_ - c) < events) {
+            c = grow(c, events);
+            if (static_cast<std::size_t>(limit_ - c) < events) return c;
+        }
+        return wideVectorInRoom(c, t, y, polarity, baseX, mask);
+    }
+
+    // wideVector() for a decoder that has checked room() (32 per mask) and
+    // keepsAll().
+    static Cursor wideVectorInRoom(Cursor c, std::uint64_t t, std::uint16_t y, std::uint8_t polarity,
+                                   std::uint32_t baseX, std::uint32_t mask) {
+        const std::uint64_t first = packed(static_cast<std::uint16_t>(baseX), y, polarity);
+        while (mask != 0) {
+            put(c++, t, first + static_cast<std::uint64_t>(std::countr_zero(mask)));
+            mask &= mask - 1;
         }
         return c;
     }
@@ -285,14 +325,17 @@ public:
 
 private:
     static constexpr std::size_t kSlack = 16;
-    static constexpr std::size_t kFirstRoom = 1024;
+    // Room constructed at a time past what there is: little enough that
+    // what is zeroed is written over at once, while it is still in cache.
+    static constexpr std::size_t kRoomStep = 4096;
 
-    // Room for `needed` more events at `c`, within what was allowed:
-    // doubles what there is. Returns where `c` is now.
+    // Room for `needed` more events at `c`, within what was allowed. The
+    // capacity doubles; the size grows by a step. Returns where `c` is now.
     Cursor grow(Cursor c, std::size_t needed) {
         const std::size_t used = static_cast<std::size_t>(c - out_.data());
         if (used + needed > allowed_) return c;
-        const std::size_t size = std::min(allowed_, std::max({out_.size() * 2, used + needed, kFirstRoom}));
+        const std::size_t size = std::min(allowed_, std::max(used + needed, out_.size() + kRoomStep));
+        if (size > out_.capacity()) out_.reserve(std::max(size, 2 * out_.capacity()));
         out_.resize(size);
         next_ = out_.data() + used;
         limit_ = out_.data() + out_.size();
@@ -306,12 +349,16 @@ private:
                (static_cast<std::uint64_t>(polarity) << 32);
     }
 
-    // Two whole-word stores: building the record field by field and copying
-    // it makes the copy wait on the narrow stores.
+    // One 16-byte store: building the record field by field and copying it
+    // makes the copy wait on the narrow stores.
     static void put(EventRecord* r, std::uint64_t t, std::uint64_t rest) {
+#if QUORVEL_SIMD_X86
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(r), _mm_set_epi64x(static_cast<long long>(rest), static_cast<long long>(t)));
+#else
         unsigned char* bytes = reinterpret_cast<unsigned char*>(r);
         std::memcpy(bytes, &t, 8);
         std::memcpy(bytes + 8, &rest, 8);
+#endif
     }
 
     std::vector<EventRecord>& out_;

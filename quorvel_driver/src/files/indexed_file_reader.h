@@ -1,4 +1,6 @@
-// IndexedFileReader: the EvFileReader of every format, on top of a decoder.
+// IndexedFileReader: the reader of every format that is one stream of words,
+// records or lines, on top of a decoder (the EvFileReader contract itself
+// is SpanReader's).
 //
 // open() makes one pass over the file (index_pass.h, on several threads for
 // a large file), counting what each chunk holds and keeping a checkpoint per
@@ -51,14 +53,14 @@
 #include "files/random_access_file.h"
 #include "files/shared_indexes.h"
 #include "files/sorted_events.h"
-#include "quorvel/file_reader.h"
+#include "files/span_reader.h"
 
 namespace quorvel {
 
 static_assert(kBlockBytes % kChunkBytes == 0);
 
 template <class Decoder>
-class IndexedFileReader final : public EvFileReader {
+class IndexedFileReader final : public SpanReader {
 public:
     using State = typename Decoder::State;
 
@@ -95,62 +97,8 @@ public:
           index_(std::move(index)),
           chunks_(index_->chunks),
           blocks_(*file_, dataOffset),
-          passBytes_(passBytes),
-          position_(index_->start) {}
-
-    bool isOpen() const override { return true; }
-    bool getStartTimestamp(std::uint64_t& out) const override {
-        out = index_->start;
-        return true;
-    }
-    bool getEndTimestamp(std::uint64_t& out) const override {
-        out = index_->end;
-        return true;
-    }
-    bool getEventCount(std::uint64_t& out) const override {
-        out = index_->events;
-        return true;
-    }
-    bool atEnd() const override { return position_ >= index_->end; }
-    bool seek(std::uint64_t timestampUs) override {
-        position_ = std::clamp(timestampUs, index_->start, index_->end);
-        return true;
-    }
-    std::uint64_t currentTimestamp() const override { return position_; }
-    std::uint16_t getWidth() const override { return index_->width; }
-    std::uint16_t getHeight() const override { return index_->height; }
-
-    std::shared_ptr<const EventList> readNext(std::uint64_t durationUs) override {
-        const std::uint64_t from = position_;
-        const std::uint64_t to = from + std::min(durationUs, index_->end - from);
-        triggers_.clear();
-        auto events = collect(from, to, &triggers_);
-        position_ = to;
-        if (!triggers_.empty() && !callbacks_.empty()) {
-            // A snapshot: a callback may add or remove callbacks.
-            const auto callbacks = callbacks_;
-            for (const auto& trigger : triggers_) {
-                for (const auto& entry : callbacks) entry.second(trigger);
-            }
-        }
-        return events;
-    }
-
-    std::shared_ptr<const EventList> readRange(std::uint64_t startUs, std::uint64_t durationUs) override {
-        const std::uint64_t end = startUs + std::min(durationUs, kNoTime - startUs);
-        return collect(startUs, end, nullptr);
-    }
-
-    int addTriggerCallback(TriggerCallback callback) override {
-        const int id = nextCallbackId_++;
-        callbacks_.emplace_back(id, std::move(callback));
-        return id;
-    }
-
-    void removeTriggerCallback(int id) override {
-        callbacks_.erase(std::remove_if(callbacks_.begin(), callbacks_.end(),
-                                        [id](const auto& entry) { return entry.first == id; }),
-                         callbacks_.end());
+          passBytes_(passBytes) {
+        setDescription(index_->start, index_->end, index_->events, index_->items, index_->width, index_->height);
     }
 
     // For benchmarks and tests: what the index holds (shared with other
@@ -174,12 +122,6 @@ private:
         State state{};
     };
 
-    std::shared_ptr<EventList> resultStorage() {
-        // Reused once the caller has let go of the previous result.
-        if (!lastResult_ || lastResult_.use_count() != 1) lastResult_ = std::make_shared<EventList>();
-        return lastResult_;
-    }
-
     // The chunk that holds byte `offset` of the data.
     std::size_t chunkAt(std::uint64_t offset) const {
         std::size_t low = 0, high = chunks_.size();
@@ -198,23 +140,18 @@ private:
         continuation_ = {true, time, offset, offset < index_->dataEnd ? chunkAt(offset) : chunks_.size(), state};
     }
 
-    std::shared_ptr<const EventList> collect(std::uint64_t start, std::uint64_t end, std::vector<TriggerRecord>* triggers) {
-        auto result = resultStorage();
-        if (end <= start || index_->items == 0) {
-            result->clear();
-            return result;
-        }
+    void collect(std::uint64_t start, std::uint64_t end, EventList& result, std::vector<TriggerRecord>* triggers) override {
         if (index_->sorted) {
-            index_->sorted->read(start, end, *result, sortScratch_);
-            return result;
+            index_->sorted->read(start, end, result, sortScratch_);
+            return;
         }
         std::size_t first = 0, last = 0;
         chunks_.candidates(start, end, first, last);
         if (first == last) {
             // Nothing of the span; everything before chunk `first` is before it.
-            result->clear();
+            result.clear();
             if (first < chunks_.size()) remember(end, chunks_[first].offset, chunks_[first].state);
-            return result;
+            return;
         }
         // From where an earlier read stopped when that is no later than the
         // span and inside its chunks; from the first chunk's checkpoint
@@ -228,7 +165,7 @@ private:
             offset = continuation_.offset;
         }
         const std::uint64_t endOffset = chunks_.endOffset(last - 1);
-        EventCollector collector(*result, start, end, triggers);
+        EventCollector collector(result, start, end, triggers);
         if (offset < endOffset) {
             std::uint64_t items = 0;
             for (std::size_t k = chunk; k < last; ++k) items += chunks_[k].items;
@@ -253,7 +190,6 @@ private:
             remember(end, resumeOffset, resumeState);
         }
         collector.finish();
-        return result;
     }
 
     std::unique_ptr<RandomAccessFile> file_;
@@ -262,12 +198,7 @@ private:
     const ChunkIndex<State>& chunks_;
     BlockBuffer blocks_;
     const std::uint64_t passBytes_;
-    std::uint64_t position_ = 0;
     Continuation continuation_;
-    std::vector<TriggerRecord> triggers_;
-    std::vector<std::pair<int, TriggerCallback>> callbacks_;
-    int nextCallbackId_ = 1;
-    std::shared_ptr<EventList> lastResult_;
     std::vector<EventRecord> sortScratch_;  // blocks of a sorted copy on disk
 };
 

@@ -92,7 +92,7 @@ EvtHeader describeEvtHeader(const HeaderLines& header) {
         const std::string_view name = trim(text.substr(0, semicolon));
         if (equalsIgnoringCase(name, "EVT3")) out.version = EvtVersion::Evt30;
         if (equalsIgnoringCase(name, "EVT2")) out.version = EvtVersion::Evt20;
-        if (equalsIgnoringCase(name, "EVT21")) out.version = EvtVersion::Evt21;
+        if (equalsIgnoringCase(name, "EVT21") || equalsIgnoringCase(name, "EVT2.1")) out.version = EvtVersion::Evt21;
         options = text.substr(std::min(semicolon + 1, text.size()));
     }
     if (out.version == EvtVersion::None) {

@@ -45,7 +45,7 @@ struct EvtHeader {
 };
 
 // The format and sensor size an EVT header announces: the format from
-// "format EVT3|EVT2|EVT21", else from "evt 3.0|2.0|2.1"; the size from the
+// "format EVT3|EVT2|EVT21|EVT2.1", else from "evt 3.0|2.0|2.1"; the size from the
 // format line's width=/height=, else from "geometry WxH".
 EvtHeader describeEvtHeader(const HeaderLines& header);
 

@@ -3,11 +3,12 @@
 // under test and no expected value comes from the reader under test. It
 // includes nothing of the driver: its own records, its own word layouts.
 //
-// One file pair per format (evt3_codec, evt2_codec, dat_codec, text_codec).
-// Encoders take events and triggers and return a whole file; decoders read
-// a whole file word by word, plainly, with no rule about damage: what they
-// are given to check (our writer's output) must need none, so whatever it
-// holds shows, a time going back included.
+// One file pair per format (evt3_codec, evt2_codec, evt21_codec, dat_codec,
+// text_codec, aedat4_codec). Encoders take events and triggers and return a
+// whole file; decoders read a whole file word by word, plainly, with no rule
+// about damage: what they are given to check (our writer's output) must need
+// none, so whatever it holds shows, a time going back included. The EVT 2.1
+// and AEDAT 4 codecs only encode: nothing of ours writes those files.
 #pragma once
 
 #include <cstddef>
@@ -87,8 +88,8 @@ inline std::string takeLine(const Bytes& file, std::size_t& pos) {
     return line;
 }
 
-// The '%' header of the EVT formats: `evt` is "3.0" or "2.0", `format`
-// "EVT3" or "EVT2".
+// The '%' header of the EVT formats: `evt` is "3.0", "2.0" or "2.1",
+// `format` "EVT3", "EVT2" or "EVT21".
 inline std::string evtHeader(std::string_view evt, std::string_view format, unsigned width, unsigned height) {
     return "% evt " + std::string(evt) + "\n% format " + std::string(format) + ";height=" + std::to_string(height) +
            ";width=" + std::to_string(width) + "\n% end\n";
