@@ -40,12 +40,7 @@ struct Evt21State {
     // For decoding from a guess (formats/state_offset.h): as EVT 2.0's, the
     // time bases may lie whole wraps apart, which no rule looks at.
     std::optional<StateOffset> offsetTo(const Evt21State& truth) const {
-        if (truth.timeBase < timeBase || (truth.timeBase - timeBase) % evt21::kWrapUs != 0) return std::nullopt;
-        const StateOffset offset{truth.timeBase - timeBase, 0};
-        Evt21State moved = *this;
-        moved.shift(offset);
-        if (!(moved == truth)) return std::nullopt;
-        return offset;
+        return offsetByWraps(*this, truth, evt21::kWrapUs);
     }
     void shift(const StateOffset& offset) {
         timeBase += offset.timeUs;

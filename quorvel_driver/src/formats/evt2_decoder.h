@@ -42,12 +42,7 @@ struct Evt2State {
     // lie whole wraps apart. A wrap is told from the 28 counter bits alone,
     // and the other rules compare the two bases with each other.
     std::optional<StateOffset> offsetTo(const Evt2State& truth) const {
-        if (truth.timeBase < timeBase || (truth.timeBase - timeBase) % evt2::kWrapUs != 0) return std::nullopt;
-        const StateOffset offset{truth.timeBase - timeBase, 0};
-        Evt2State moved = *this;
-        moved.shift(offset);
-        if (!(moved == truth)) return std::nullopt;
-        return offset;
+        return offsetByWraps(*this, truth, evt2::kWrapUs);
     }
     void shift(const StateOffset& offset) {
         timeBase += offset.timeUs;

@@ -78,12 +78,7 @@ struct Evt3State {
     // compares these times with each other, so decoding is the same but for
     // that many wraps.
     std::optional<StateOffset> offsetTo(const Evt3State& truth) const {
-        if (truth.timeBase < timeBase || (truth.timeBase - timeBase) % evt3::kWrapUs != 0) return std::nullopt;
-        const StateOffset offset{truth.timeBase - timeBase, 0};
-        Evt3State moved = *this;
-        moved.shift(offset);
-        if (!(moved == truth)) return std::nullopt;
-        return offset;
+        return offsetByWraps(*this, truth, evt3::kWrapUs);
     }
     void shift(const StateOffset& offset) {
         timeBase += offset.timeUs;

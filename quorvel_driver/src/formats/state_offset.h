@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace quorvel {
 
@@ -31,5 +32,17 @@ struct StateOffset {
 
     friend bool operator==(const StateOffset&, const StateOffset&) = default;
 };
+
+// offsetTo() of the EVT states: `guess` lies whole wraps of `wrapUs` behind
+// `truth` in its time base, and moved by that it is `truth` in every field.
+template <class State>
+std::optional<StateOffset> offsetByWraps(const State& guess, const State& truth, std::uint64_t wrapUs) {
+    if (truth.timeBase < guess.timeBase || (truth.timeBase - guess.timeBase) % wrapUs != 0) return std::nullopt;
+    const StateOffset offset{truth.timeBase - guess.timeBase, 0};
+    State moved = guess;
+    moved.shift(offset);
+    if (!(moved == truth)) return std::nullopt;
+    return offset;
+}
 
 }  // namespace quorvel
