@@ -230,11 +230,8 @@ Bytes textByPixel(std::mt19937_64& rng) {
 }
 
 Bytes textInSeconds(std::mt19937_64& rng) {
-    test_codec::text::Options options;
-    options.commas = false;
-    options.seconds = true;
-    options.lineEnd = "\r\n";
-    options.size = test_codec::text::SizeLine::None;
+    const test_codec::text::Options options{
+        .commas = false, .size = test_codec::text::SizeLine::None, .seconds = true, .lineEnd = "\r\n", .headLines = {}};
     return test_codec::text::encode(kWidth, kHeight, codecEvents(randomRecording(rng, 40'000, kWidth, kHeight, 1'000'000, 40'000)),
                                     options);
 }
