@@ -33,14 +33,23 @@ public:
     // by block. Returns the offset where decoding ended: endOffset, the end
     // of the usable data, or where the decoder stopped. The last block read
     // stays in the buffer, so that a decode going on from where the previous
-    // one stopped (a file read span after span) reads nothing again.
+    // one stopped (a file read span after span, chunk after chunk) reads
+    // nothing again; `readUntil`, when past endOffset, lets a block hold
+    // bytes up to there for the decodes to come.
+    //
+    // Inlined into its caller whatever the compiler thinks of its size: made
+    // a function of its own, the decoder's loop inside it keeps the sink's
+    // cursor on the stack instead of in registers, which made counting
+    // EVT 2.0 events eight times slower.
     template <class Decoder, class Sink>
-    std::uint64_t decode(const Decoder& decoder, std::uint64_t offset, std::uint64_t endOffset,
-                         typename Decoder::State& state, Sink& sink) {
+    [[gnu::always_inline]] std::uint64_t decode(const Decoder& decoder, std::uint64_t offset, std::uint64_t endOffset,
+                                                typename Decoder::State& state, Sink& sink,
+                                                std::uint64_t readUntil = 0) {
+        const std::uint64_t readLimit = std::max(readUntil, endOffset);
         bool fresh = false;  // the buffer was just read at `offset`
         while (offset < endOffset && !sink.stopped) {
             if (offset < bufferStart_ || offset >= bufferEnd_) {
-                if (!fill(offset, endOffset)) break;
+                if (!fill(offset, readLimit)) break;
                 fresh = true;
             }
             const std::size_t at = static_cast<std::size_t>(offset - bufferStart_);
@@ -53,7 +62,7 @@ public:
                 // A line longer than what the buffer held from here: read it
                 // from its start, once.
                 if (fresh || sink.stopped) break;
-                if (!fill(offset, endOffset)) break;
+                if (!fill(offset, readLimit)) break;
                 fresh = true;
                 continue;
             }

@@ -224,7 +224,8 @@ private:
         c.entry.offset = offset;
         c.entry.state = state;
         Counter counter;
-        const std::uint64_t reached = blocks.decode(decoder_, offset, next, state, counter);
+        // The block read may hold the chunks after this one, up to `to`.
+        const std::uint64_t reached = blocks.decode(decoder_, offset, next, state, counter, to);
         if (reached == offset) return false;
         c.entry.items = counter.total.events + counter.triggers;
         if constexpr (Decoder::kTimeOrdered) {
