@@ -135,7 +135,7 @@ function benchOpenThreads() {
     ['EVT 3.0', denseGiB()],
     ['EVT 2.0', plainEvt2GiB()],
   ];
-  const repeats = 3;
+  const repeats = 5;
   for (const [name, file] of files) {
     const floors = [];
     const byThreads = new Map(settings.map((n) => [n, []]));
