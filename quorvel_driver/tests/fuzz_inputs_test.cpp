@@ -1,7 +1,9 @@
-// Replays the inputs kept for the file-reader fuzz targets: the seed corpus
-// (valid files of every format) and every input that once broke a reader
-// (fuzz/regressions/<format>/, kept once fixed), through the same checks as
-// the fuzz targets, in the normal and the sanitizer builds.
+// Replays the inputs kept for the fuzz targets: the seed corpus (valid files
+// of every format) and every input that once broke a reader
+// (fuzz/regressions/<format>/, kept once fixed), through the full checks of
+// the file-reader targets, and those of the round-trip target
+// (fuzz/*/evt3_round_trip/) through its round trip, in the normal and the
+// sanitizer builds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,12 +13,20 @@
 #include <vector>
 
 #include "event_file_test_support.h"
+#include "evt3_round_trip.h"
 #include "file_reader_exercise.h"
 
 namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The round-trip target's inputs choose a recording; they are no event files.
+constexpr const char* kRoundTripFolder = "evt3_round_trip";
+
+bool isRoundTripInput(const std::string& name) {
+    return fs::path(name).parent_path().filename() == kRoundTripFolder;
+}
 
 std::vector<std::string> keptInputs() {
     std::vector<std::string> files;
@@ -36,13 +46,17 @@ class KeptFuzzInput : public ::testing::TestWithParam<std::string> {};
 TEST_P(KeptFuzzInput, KeepsEveryReaderPromise) {
     const auto bytes = testing::readBytes((fs::path(QUORVEL_FUZZ_INPUTS_DIR) / GetParam()).string());
     testing::ScratchDir dir;
-    EXPECT_EQ(testing::exerciseFileBytes(bytes.data(), bytes.size(), dir.file("input")), "");
+    if (isRoundTripInput(GetParam())) {
+        EXPECT_EQ(testing::roundTripEvt3(bytes.data(), bytes.size(), dir.file("recording.raw"), true), "");
+    } else {
+        EXPECT_EQ(testing::exerciseFileBytes(bytes.data(), bytes.size(), dir.file("input")), "");
+    }
 }
 
 TEST(KeptFuzzInputs, TheSeedCorpusOpensInEveryFormat) {
     // A seed that no reader opens would start its fuzz target at the header.
     for (const auto& name : keptInputs()) {
-        if (name.rfind("corpus", 0) != 0) continue;
+        if (name.rfind("corpus", 0) != 0 || isRoundTripInput(name)) continue;
         const auto bytes = testing::readBytes((fs::path(QUORVEL_FUZZ_INPUTS_DIR) / name).string());
         testing::ScratchDir dir;
         testing::writeBytes(dir.file("seed"), bytes);

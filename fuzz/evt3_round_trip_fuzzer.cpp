@@ -1,0 +1,44 @@
+// libFuzzer target: arbitrary bytes choose a recording (events, triggers,
+// batches, flushes; evt3_round_trip.h), which Evt3Writer writes and which
+// our reader and the test codec's decoder must both read back as written.
+// The reader of every file also gets the cheap promises of
+// file_reader_invariants.h, and the full cross-check on one input in
+// kFullCheckEvery (by a hash of its bytes) or on every input when
+// QUORVEL_FUZZ_FULL_CHECK=1, as in file_reader_fuzzer.cpp.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+#include "evt3_round_trip.h"
+
+namespace {
+
+constexpr std::uint64_t kFullCheckEvery = 32;
+
+std::string scratchPath() {
+    const char* dir = std::getenv("QUORVEL_FUZZ_SCRATCH_DIR");
+    std::string base = dir != nullptr ? dir : (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+    return base + "/quorvel-fuzz-round-trip-" + std::to_string(getpid()) + ".raw";
+}
+
+bool fullCheckAlways() {
+    const char* value = std::getenv("QUORVEL_FUZZ_FULL_CHECK");
+    return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const std::string path = scratchPath();
+    static const bool always = fullCheckAlways();
+    const bool full = always || (quorvel::testing::fnv1a(data, size) >> 40) % kFullCheckEvery == 0;
+    const std::string broken = quorvel::testing::roundTripEvt3(data, size, path, full);
+    if (!broken.empty()) {
+        std::fprintf(stderr, "round trip check failed: %s\n", broken.c_str());
+        std::abort();
+    }
+    return 0;
+}
