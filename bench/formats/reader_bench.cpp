@@ -1,6 +1,8 @@
 // Measures the event-file readers on large recordings, each figure beside
-// its physical bound where one applies:
-// - the opening pass (count, end time, checkpoint index) in GB/s of file;
+// its physical bound where one applies, on the decoding path of the process
+// (QUORVEL_SIMD, see simd/simd_path.h; run.js runs every path):
+// - the opening pass (count, end time, checkpoint index) in GB/s of file,
+//   beside reading the file alone in the reader's block size;
 // - readRange decode throughput into EventRecords on one core, in 33 333 us
 //   windows across the whole file, beside a memcpy of the same output bytes;
 // - readRange latency of one 33 333 us window at the start, middle and end;
@@ -31,6 +33,7 @@
 #include "formats/evt2_decoder.h"
 #include "formats/evt3_decoder.h"
 #include "quorvel/file_reader.h"
+#include "simd/simd_path.h"
 #include "../support/process_stats.h"
 
 namespace {
@@ -100,6 +103,19 @@ DecompressionBound decompressAll(const std::string& path) {
 constexpr std::uint64_t kWindowUs = 33'333;
 constexpr int kRounds = 3;
 
+// Reading the whole file in the reader's block size: the floor under the
+// opening pass.
+double readSeconds(const std::string& path) {
+    std::vector<std::uint8_t> block(quorvel::kBlockBytes);
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return 0;
+    const auto start = Clock::now();
+    while (std::fread(block.data(), 1, block.size(), file) == block.size()) benchmark::DoNotOptimize(block.data());
+    const double seconds = secondsSince(start);
+    std::fclose(file);
+    return seconds;
+}
+
 int measure(const std::string& path) {
     std::ifstream probe(path, std::ios::binary | std::ios::ate);
     const auto fileBytes = static_cast<double>(probe.tellg());
@@ -108,8 +124,10 @@ int measure(const std::string& path) {
     const std::uint64_t baseKiB = statusKiB("VmRSS:");
     double openSeconds = 1e30;
     std::unique_ptr<quorvel::EvFileReader> reader;
+    double fileReadSeconds = 1e30;
     for (int round = 0; round < kRounds; ++round) {
         reader.reset();
+        fileReadSeconds = std::min(fileReadSeconds, readSeconds(path));
         const auto opened = Clock::now();
         reader = quorvel::EvFileReader::createFileReader(path);
         openSeconds = std::min(openSeconds, secondsSince(opened));
@@ -188,14 +206,15 @@ int measure(const std::string& path) {
     const double beyondKiB = static_cast<double>(peakKiB - baseKiB) -
                              static_cast<double>(indexBytes(*reader) + largestResult * sizeof(quorvel::EventRecord)) / 1024.0;
     std::printf(
-        "RESULT {\"file\":\"%s\",\"fileBytes\":%.0f,\"events\":%llu,\"spanUs\":%llu,"
-        "\"openSeconds\":%.3f,\"openGBps\":%.2f,"
+        "RESULT {\"file\":\"%s\",\"path\":\"%s\",\"fileBytes\":%.0f,\"events\":%llu,\"spanUs\":%llu,"
+        "\"openSeconds\":%.3f,\"openGBps\":%.2f,\"fileReadGBps\":%.2f,"
         "\"decodeMevps\":%.1f,\"memcpyMevps\":%.1f,"
         "\"latencyUs\":[%.1f,%.1f,%.1f],\"latencyEvents\":[%zu,%zu,%zu],"
         "\"indexMiB\":%.2f,\"largestResultMiB\":%.2f,\"peakBeyondMiB\":%.2f,"
         "\"boundGBps\":%.2f,\"boundMevps\":%.1f,\"decompressedGB\":%.3f}\n",
-        path.c_str(), fileBytes, static_cast<unsigned long long>(count), static_cast<unsigned long long>(end - start),
-        openSeconds, fileBytes / openSeconds / 1e9, static_cast<double>(decoded) / decodeSeconds / 1e6,
+        path.c_str(), std::string(quorvel::simd::name(quorvel::simd::chosen())).c_str(), fileBytes,
+        static_cast<unsigned long long>(count), static_cast<unsigned long long>(end - start), openSeconds,
+        fileBytes / openSeconds / 1e9, fileBytes / fileReadSeconds / 1e9, static_cast<double>(decoded) / decodeSeconds / 1e6,
         static_cast<double>(decoded) / copySeconds / 1e6, latencyUs[0], latencyUs[1], latencyUs[2], latencyEvents[0],
         latencyEvents[1], latencyEvents[2], static_cast<double>(indexBytes(*reader)) / 1048576.0,
         static_cast<double>(largestResult * sizeof(quorvel::EventRecord)) / 1048576.0, beyondKiB / 1024.0,

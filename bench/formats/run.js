@@ -1,9 +1,14 @@
 'use strict';
 // The file formats' benchmarks: generates the large recordings once (cached
 // under build/bench-data/, never in git), then measures the readers on them
-// and prints the figures beside their targets. Builds nothing: the bench
-// build has already happened.
+// on every decoding path the CPU has (QUORVEL_SIMD; plain is the word-by-word
+// reference) and prints each figure beside its bound, measured in the same
+// run, and its target. Builds nothing: the bench build has already happened.
+// The figures are for one core: pin the run (taskset -c N npm run bench --
+// formats) on a machine shared with others.
 //   QUORVEL_BENCH_FORMATS_BYTES=<bytes per file>  (default 1 GiB)
+//   QUORVEL_BENCH_FORMATS=evt21,aedat4-lz4         (default: all of them)
+//   QUORVEL_BENCH_PATHS=avx2,avx512                (default: all of them)
 const fs = require('fs');
 const path = require('path');
 const { spawnSync } = require('child_process');
@@ -12,6 +17,7 @@ const root = path.resolve(__dirname, '..', '..');
 const binaryDir = process.env.QUORVEL_NATIVE_BINARY_DIR || path.join(root, 'build', 'Release');
 const dataDir = path.join(root, 'build', 'bench-data');
 const bytes = Number(process.env.QUORVEL_BENCH_FORMATS_BYTES || 1024 * 1024 * 1024);
+const PATHS = (process.env.QUORVEL_BENCH_PATHS || 'plain,sse2,avx2,avx512').split(',');
 
 function program(name) {
   const file = path.join(binaryDir, process.platform === 'win32' ? `${name}.exe` : name);
@@ -34,7 +40,13 @@ const recordings = {
   'aedat4-lz4': path.join(dataDir, `packets-lz4-${bytes}.aedat4`),
   'aedat4-zstd': path.join(dataDir, `packets-zstd-${bytes}.aedat4`),
 };
-// QUORVEL_BENCH_FORMATS=evt21,aedat4-lz4 measures only those.
+// Per kind and path: readRange decode in Mev/s, the opening pass in GB/s.
+// The other figures hold on every path: the latency of a window does not
+// depend on its place (spread <= 20 %), and reading needs little memory.
+const TARGETS = {
+  evt3: { decode: { sse2: 650, avx2: 900, avx512: 900 }, open: { avx2: 2.3, avx512: 3.5 } },
+  evt2: { decode: { sse2: 900, avx2: 900, avx512: 900 }, open: {} },
+};
 const chosen = (process.env.QUORVEL_BENCH_FORMATS || Object.keys(recordings).join(',')).split(',');
 
 const missing = chosen.filter((kind) => !fs.existsSync(recordings[kind]));
@@ -46,31 +58,52 @@ if (missing.length > 0) {
   for (const kind of missing) fs.renameSync(recordings[kind] + '.part', recordings[kind]);
 }
 
-const run = spawnSync(bench, chosen.map((kind) => recordings[kind]), { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] });
-if (run.status !== 0) {
-  process.stdout.write(run.stdout || '');
-  process.exit(1);
-}
-
-const results = run.stdout
-  .split('\n')
-  .filter((line) => line.startsWith('RESULT '))
-  .map((line) => JSON.parse(line.slice(7)));
-
-const mark = (ok) => (ok ? 'ok ' : 'MISS');
-for (const r of results) {
-  const [first, middle, last] = r.latencyUs;
-  const spread = (Math.max(first, middle, last) / Math.min(first, middle, last) - 1) * 100;
-  console.log(`\n${path.basename(r.file)}: ${(r.fileBytes / 2 ** 30).toFixed(2)} GiB, ${(r.events / 1e9).toFixed(3)} billion events, ${(r.spanUs / 1e6).toFixed(1)} s`);
-  if (r.boundGBps > 0) {
-    // Packets must be decompressed: the bound is reading the file and
-    // decompressing the same packets, measured in the same run.
-    console.log(`       open pass (count, end, index)   ${r.openGBps.toFixed(2)} GB/s of file          bound ${r.boundGBps.toFixed(2)} GB/s (${(100 * r.openGBps / r.boundGBps).toFixed(0)} %)`);
-    console.log(`       readRange decode, one core    ${r.decodeMevps.toFixed(0)} Mev/s           bound ${r.boundMevps.toFixed(0)} Mev/s (${(100 * r.decodeMevps / r.boundMevps).toFixed(0)} %; ${r.decompressedGB.toFixed(2)} GB decompressed)`);
-  } else {
-    console.log(`  ${mark(r.openGBps >= 1.5)} open pass (count, end, index)   ${r.openGBps.toFixed(2)} GB/s of file          target >= 1.5`);
-    console.log(`  ${mark(r.decodeMevps >= 400)} readRange decode, one core    ${r.decodeMevps.toFixed(0)} Mev/s  (memcpy of the same output: ${r.memcpyMevps.toFixed(0)} Mev/s)   target >= 400`);
+// The results of one path, one per recording, or null when the CPU lacks it.
+function measure(simd) {
+  const run = spawnSync(bench, chosen.map((kind) => recordings[kind]), { encoding: 'utf8', env: { ...process.env, QUORVEL_SIMD: simd } });
+  if (run.status !== 0) {
+    process.stdout.write(run.stdout || '');
+    process.stderr.write(run.stderr || '');
+    process.exit(1);
   }
-  console.log(`  ${mark(spread <= 20)} 33 333 us window latency       start ${(first / 1000).toFixed(2)} ms, middle ${(middle / 1000).toFixed(2)} ms, end ${(last / 1000).toFixed(2)} ms (spread ${spread.toFixed(1)} %)   target <= 20 %`);
-  console.log(`  ${mark(r.peakBeyondMiB < 64)} peak memory while reading      ${r.peakBeyondMiB.toFixed(1)} MiB beyond the index (${r.indexMiB.toFixed(1)} MiB) and the largest result (${r.largestResultMiB.toFixed(1)} MiB)   target < 64`);
+  if (/cannot run that path/.test(run.stderr)) return null;
+  return run.stdout
+    .split('\n')
+    .filter((line) => line.startsWith('RESULT '))
+    .map((line) => JSON.parse(line.slice(7)));
 }
+
+const byPath = [];
+for (const simd of PATHS) {
+  const results = measure(simd);
+  if (results) byPath.push({ simd, results });
+  else console.log(`(the ${simd} path: not on this CPU)`);
+}
+if (byPath.length === 0) process.exit(1);
+
+const mark = (ok) => (ok === undefined ? '    ' : ok ? 'ok  ' : 'MISS');
+const target = (value) => (value === undefined ? '' : `   target >= ${value}`);
+chosen.forEach((kind, index) => {
+  const first = byPath[0].results[index];
+  console.log(`\n${path.basename(first.file)}: ${(first.fileBytes / 2 ** 30).toFixed(2)} GiB, ${(first.events / 1e9).toFixed(3)} billion events, ${(first.spanUs / 1e6).toFixed(1)} s`);
+  for (const { simd, results } of byPath) {
+    const r = results[index];
+    const [start, middle, end] = r.latencyUs;
+    const spread = (Math.max(start, middle, end) / Math.min(start, middle, end) - 1) * 100;
+    const goals = TARGETS[kind] || { decode: {}, open: {} };
+    const decodeGoal = goals.decode[simd];
+    const openGoal = goals.open[simd];
+    console.log(`  ${simd}`);
+    if (r.boundGBps > 0) {
+      // Packets must be decompressed: the bound is reading the file and
+      // decompressing the same packets, measured in the same run.
+      console.log(`    ${mark()} open pass (count, end, index)  ${r.openGBps.toFixed(2)} GB/s, ${(100 * r.openGBps / r.boundGBps).toFixed(0)} % of reading and decompressing alone (${r.boundGBps.toFixed(2)} GB/s)`);
+      console.log(`    ${mark()} readRange decode             ${r.decodeMevps.toFixed(0)} Mev/s, ${(100 * r.decodeMevps / r.boundMevps).toFixed(0)} % of decompressing alone (${r.boundMevps.toFixed(0)} Mev/s; ${r.decompressedGB.toFixed(2)} GB decompressed)`);
+    } else {
+      console.log(`    ${mark(openGoal && r.openGBps >= openGoal)} open pass (count, end, index)  ${r.openGBps.toFixed(2)} GB/s, ${(100 * r.openGBps / r.fileReadGBps).toFixed(0)} % of reading the file alone (${r.fileReadGBps.toFixed(2)} GB/s)${target(openGoal)}`);
+      console.log(`    ${mark(decodeGoal && r.decodeMevps >= decodeGoal)} readRange decode             ${r.decodeMevps.toFixed(0)} Mev/s, ${(100 * r.decodeMevps / r.memcpyMevps).toFixed(0)} % of a copy of the output (${r.memcpyMevps.toFixed(0)} Mev/s)${target(decodeGoal)}`);
+    }
+    console.log(`    ${mark(spread <= 20)} 33 333 us window latency     start ${(start / 1000).toFixed(2)} ms, middle ${(middle / 1000).toFixed(2)} ms, end ${(end / 1000).toFixed(2)} ms (spread ${spread.toFixed(1)} %)   target <= 20 %`);
+    console.log(`    ${mark(r.peakBeyondMiB < 64)} peak memory while reading    ${r.peakBeyondMiB.toFixed(1)} MiB beyond the index (${r.indexMiB.toFixed(1)} MiB) and the largest result (${r.largestResultMiB.toFixed(1)} MiB)   target < 64`);
+  }
+});

@@ -25,8 +25,15 @@ const worker = new Worker(`
   parentPort.once('message', () => process.exit(0));
 `, { eval: true, workerData: { root, file } });
 
+// How the open ended, once it has: when it ends before the interruption the
+// figure is still printed, with that outcome, instead of waiting for a message
+// that has already come.
+let ended = null;
 worker.on('message', (message) => {
-  if (message !== 'opening') return;
+  if (message !== 'opening') {
+    ended = message;
+    return;
+  }
   // The worker's thread is inside openPlayback from about now on.
   setTimeout(async () => {
     const started = process.hrtime.bigint();
@@ -40,7 +47,7 @@ worker.on('message', (message) => {
     } else {
       addon.shutdown();
       const took = ms();
-      const outcome = await new Promise((resolve) => worker.once('message', resolve));
+      const outcome = ended ?? (await new Promise((resolve) => worker.once('message', resolve)));
       console.log('RESULT ' + JSON.stringify({ ms: took, outcome }));
       worker.postMessage('go');
     }

@@ -4,8 +4,9 @@
 //   wall time, peak memory, and the ratio to the reader's own opening pass
 //   plus a bare decode of the whole file, measured in the same run;
 // - the worker on a 1280 x 720 recording of 50 Mev/s: render time per frame
-//   (a frame step renders exactly what a worker frame renders), the frame
-//   rate and window at speed 1, and the frame rate at speed 100;
+//   (a frame step renders exactly what a worker frame renders) on every
+//   decoding path the CPU has (QUORVEL_SIMD), the frame rate and window at
+//   speed 1, and the frame rate at speed 100;
 // - getLatestPlaybackFrame of a 1280 x 720 frame: time per call;
 // - the addon's own share of a frame (drawing, publishing), apart from the
 //   reader's decode.
@@ -40,9 +41,7 @@ function ensureFile(file, make) {
 function denseGiB() {
   const file = path.join(dataDir, 'dense-1gib.evt3');
   ensureFile(file, (partial) => {
-    const evt2 = path.join(dataDir, 'dense-1gib-companion.evt2');
-    execFileSync(bin('formats_generate'), [partial, evt2, String(GIB)], { stdio: 'inherit' });
-    fs.rmSync(evt2, { force: true });
+    execFileSync(bin('formats_generate'), [String(GIB), `evt3=${partial}`], { stdio: 'inherit' });
   });
   return file;
 }
@@ -57,12 +56,12 @@ function rate50() {
 
 // Runs `source` in a fresh node process (so that its peak memory is its
 // own) and returns the object it prints on a line starting with RESULT.
-function inNode(source, args) {
+function inNode(source, args, env = {}) {
   const result = spawnSync(process.execPath, ['-e', source, ...args], {
-    cwd: root, env: { ...process.env, QUORVEL_NATIVE_BINARY_DIR: binaryDir() }, encoding: 'utf8', maxBuffer: 1 << 24,
+    cwd: root, env: { ...process.env, QUORVEL_NATIVE_BINARY_DIR: binaryDir(), ...env }, encoding: 'utf8', maxBuffer: 1 << 24,
   });
   if (result.status !== 0) throw new Error(`node child failed: ${result.stderr}`);
-  return parseResult(result.stdout);
+  return { ...parseResult(result.stdout), stderr: result.stderr };
 }
 
 function parseResult(text) {
@@ -110,20 +109,27 @@ function benchOpen() {
   console.log(`  ratio to opening pass + counting decode: ${median(countRatios).toFixed(3)}; floor medians ${floorSeconds.toFixed(3)} s and ${countFloorSeconds.toFixed(3)} s`);
 }
 
+// Render time per frame: a forward step renders one window as a worker
+// frame does (read, draw, publish), on this thread.
+const RENDER_SOURCE = `
+  const addon = require(process.cwd());
+  const now = () => Number(process.hrtime.bigint()) / 1e6;
+  addon.openPlayback(process.argv[1]);
+  const renderMs = [];
+  for (let i = 0; i < 90; ++i) {
+    const t0 = now();
+    addon.stepPlaybackFrame(1);
+    renderMs.push(now() - t0);
+  }
+  console.log('RESULT ' + JSON.stringify({ renderMs }));
+`;
+
 const WORKER_SOURCE = `
   const addon = require(process.cwd());
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   const now = () => Number(process.hrtime.bigint()) / 1e6;
   (async () => {
     addon.openPlayback(process.argv[1]);
-    // Render time per frame: a forward step renders one window as a worker
-    // frame does (read, draw, publish), on this thread.
-    const renderMs = [];
-    for (let i = 0; i < 90; ++i) {
-      const t0 = now();
-      addon.stepPlaybackFrame(1);
-      renderMs.push(now() - t0);
-    }
 
     // Speed 1 for three seconds: frame rate and the adaptive window.
     addon.setPlaybackState('stop');
@@ -172,7 +178,7 @@ const WORKER_SOURCE = `
     }
     const speed100Fps = 1000 / (intervals.reduce((a, b) => a + b, 0) / intervals.length);
     const status = addon.getPlaybackStatus();
-    console.log('RESULT ' + JSON.stringify({ renderMs, speed1Fps, minWindow, speed100Fps, speed100Frames: frames,
+    console.log('RESULT ' + JSON.stringify({ speed1Fps, minWindow, speed100Fps, speed100Frames: frames,
       speed100Seconds: (now() - passStart) / 1000, finished: status.finished }));
     addon.shutdown();
   })();
@@ -198,9 +204,18 @@ const FRAME_SOURCE = `
 
 function benchWorker() {
   const file = rate50();
-  const worker = inNode(WORKER_SOURCE, [file]);
   console.log(`worker on ${path.basename(file)} (1280 x 720, 50 Mev/s, 1.67 M events per 33333 us window):`);
-  console.log(`  render time per frame  median ${median(worker.renderMs).toFixed(2)} ms, p95 ${percentile(worker.renderMs, 0.95).toFixed(2)} ms (target <= 8 ms)`);
+  for (const simd of ['plain', 'sse2', 'avx2', 'avx512']) {
+    const render = inNode(RENDER_SOURCE, [file], { QUORVEL_SIMD: simd });
+    if (/cannot run that path/.test(render.stderr)) {
+      console.log(`       render time per frame, ${simd.padEnd(6)}  (not on this CPU)`);
+      continue;
+    }
+    const frameMs = median(render.renderMs);
+    const mark = simd === 'plain' ? '    ' : frameMs <= 4 ? 'ok  ' : 'MISS';
+    console.log(`  ${mark} render time per frame, ${simd.padEnd(6)}  median ${frameMs.toFixed(2)} ms, p95 ${percentile(render.renderMs, 0.95).toFixed(2)} ms${simd === 'plain' ? '' : ' (target <= 4 ms)'}`);
+  }
+  const worker = inNode(WORKER_SOURCE, [file]);
   console.log(`  speed 1                ${worker.speed1Fps.toFixed(1)} frames/s, smallest window drawn ${worker.minWindow} us (requested 33333)`);
   console.log(`  speed 100              ${worker.speed100Fps.toFixed(1)} frames/s between full frames of a pass (target 30); ${worker.speed100Frames} frames in ${worker.speed100Seconds.toFixed(2)} s over 4 passes`);
   const frame = inNode(FRAME_SOURCE, [file]);

@@ -39,7 +39,8 @@ function benchSlowReaderCommands() {
 }
 
 function benchOpenInterrupts(file) {
-  const delaysMs = [300, 1500, 3000];
+  // Opening the file takes about a second on one core, less on many.
+  const delaysMs = [50, 200, 600];
   console.log(`interrupting an open of ${path.basename(file)} in a worker environment (delay after the open began):`);
   for (const how of ['shutdown', 'terminate', 'exit']) {
     const figures = [];

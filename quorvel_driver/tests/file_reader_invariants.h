@@ -92,9 +92,58 @@ inline std::string differenceFromWhole(const EvFileReader::EventList& whole, con
     return "";
 }
 
+// What a reader answers about its whole file: the getters, and the events
+// of the whole span in the order read. Readers of one file on two decoding
+// paths must answer the same.
+struct ReaderAnswers {
+    std::uint64_t start = 0, end = 0, count = 0;
+    unsigned width = 0, height = 0;
+    std::vector<EventRecord> events;
+};
+
+inline ReaderAnswers answersOf(EvFileReader& reader) {
+    ReaderAnswers a;
+    reader.getStartTimestamp(a.start);
+    reader.getEndTimestamp(a.end);
+    reader.getEventCount(a.count);
+    a.width = reader.getWidth();
+    a.height = reader.getHeight();
+    if (const auto all = reader.readRange(a.start, a.end - a.start)) a.events.assign(all->begin(), all->end());
+    return a;
+}
+
+// The first difference of `found` from `expected` (`whose` answers), or "".
+inline std::string differenceFrom(const ReaderAnswers& expected, const ReaderAnswers& found, const std::string& whose) {
+    auto numbers = [](const ReaderAnswers& a) {
+        return "span [" + std::to_string(a.start) + ", " + std::to_string(a.end) + "), " + std::to_string(a.count) +
+               " events, " + std::to_string(a.width) + " x " + std::to_string(a.height);
+    };
+    if (found.start != expected.start || found.end != expected.end || found.count != expected.count ||
+        found.width != expected.width || found.height != expected.height) {
+        return numbers(found) + "; " + whose + ": " + numbers(expected);
+    }
+    const std::size_t common = std::min(found.events.size(), expected.events.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const EventRecord& f = found.events[i];
+        const EventRecord& e = expected.events[i];
+        if (!sameEvent(f, e)) {
+            return "event " + std::to_string(i) + " is at " + std::to_string(f.timestampUs) + " (" +
+                   std::to_string(f.x) + ", " + std::to_string(f.y) + ") p" + std::to_string(f.polarity) + "; " +
+                   whose + ": at " + std::to_string(e.timestampUs) + " (" + std::to_string(e.x) + ", " +
+                   std::to_string(e.y) + ") p" + std::to_string(e.polarity);
+        }
+    }
+    if (found.events.size() != expected.events.size()) {
+        return "the whole span reads " + std::to_string(found.events.size()) + " events; " + whose + ": " +
+               std::to_string(expected.events.size());
+    }
+    return "";
+}
+
 // The first broken promise among the cheap ones above, or "" when all held.
-// A reader that is not open promises nothing. `seed` picks the cut.
-inline std::string checkReaderInvariants(EvFileReader& reader, std::uint64_t seed) {
+// A reader that is not open promises nothing. `seed` picks the cut; the
+// reader's answers go to `answers` when given (the read above is theirs).
+inline std::string checkReaderInvariants(EvFileReader& reader, std::uint64_t seed, ReaderAnswers* answers = nullptr) {
     if (!reader.isOpen()) return "";
     std::uint64_t start = 0, end = 0, count = 0;
     if (!reader.getStartTimestamp(start) || !reader.getEndTimestamp(end) || !reader.getEventCount(count)) {
@@ -109,6 +158,9 @@ inline std::string checkReaderInvariants(EvFileReader& reader, std::uint64_t see
     const auto whole = reader.readRange(start, end - start);
     const EvFileReader::EventList none;
     const EvFileReader::EventList& events = whole ? *whole : none;
+    if (answers != nullptr) {
+        *answers = {start, end, count, width, height, std::vector<EventRecord>(events.begin(), events.end())};
+    }
     if (events.size() != count) {
         return "the whole span holds " + std::to_string(events.size()) + " events, the reader counted " +
                std::to_string(count);
@@ -147,19 +199,21 @@ inline std::string checkReaderInvariants(EvFileReader& reader, std::uint64_t see
                                "readRange(" + std::to_string(cut) + ", " + std::to_string(end - cut) + ")");
 }
 
-// Writes `size` bytes at `data` to `scratchPath` and opens that file through
+// Writes `size` bytes at `data` to `scratchPath`; false when it cannot.
+inline bool writeScratchFile(const std::uint8_t* data, std::size_t size, const std::string& scratchPath) {
+    std::FILE* out = std::fopen(scratchPath.c_str(), "wb");
+    if (out == nullptr) return false;
+    const bool written = size == 0 || std::fwrite(data, 1, size, out) == size;
+    const bool closed = std::fclose(out) == 0;
+    return written && closed;
+}
+
+// Writes the bytes to `scratchPath` and opens that file through
 // createFileReader: empty when no reader knows it, or when the file cannot
 // be written (then `broken` says so).
 inline std::unique_ptr<EvFileReader> openAsFile(const std::uint8_t* data, std::size_t size,
                                                 const std::string& scratchPath, std::string& broken) {
-    std::FILE* out = std::fopen(scratchPath.c_str(), "wb");
-    if (out == nullptr) {
-        broken = "cannot write " + scratchPath;
-        return {};
-    }
-    const bool written = size == 0 || std::fwrite(data, 1, size, out) == size;
-    const bool closed = std::fclose(out) == 0;
-    if (!written || !closed) {
+    if (!writeScratchFile(data, size, scratchPath)) {
         broken = "cannot write " + scratchPath;
         return {};
     }

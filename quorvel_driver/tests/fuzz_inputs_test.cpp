@@ -2,8 +2,9 @@
 // of every format) and every input that once broke a reader
 // (fuzz/regressions/<format>/, kept once fixed), through the full checks of
 // the file-reader targets, and those of the round-trip target
-// (fuzz/*/evt3_round_trip/) through its round trip, in the normal and the
-// sanitizer builds.
+// (fuzz/*/evt3_round_trip/) through its round trip; on every decoding path
+// the CPU has, each reading what the plain path reads, in the normal and
+// the sanitizer builds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "event_file_test_support.h"
 #include "evt3_round_trip.h"
 #include "file_reader_exercise.h"
+#include "simd/simd_path.h"
 
 namespace quorvel {
 namespace {
@@ -46,10 +48,22 @@ class KeptFuzzInput : public ::testing::TestWithParam<std::string> {};
 TEST_P(KeptFuzzInput, KeepsEveryReaderPromise) {
     const auto bytes = testing::readBytes((fs::path(QUORVEL_FUZZ_INPUTS_DIR) / GetParam()).string());
     testing::ScratchDir dir;
-    if (isRoundTripInput(GetParam())) {
-        EXPECT_EQ(testing::roundTripEvt3(bytes.data(), bytes.size(), dir.file("recording.raw"), true), "");
-    } else {
-        EXPECT_EQ(testing::exerciseFileBytes(bytes.data(), bytes.size(), dir.file("input")), "");
+    testing::ReaderAnswers plain;
+    for (const simd::Path path : simd::supportedPaths()) {
+        const simd::PathOverride use(path);
+        if (isRoundTripInput(GetParam())) {
+            EXPECT_EQ(testing::roundTripEvt3(bytes.data(), bytes.size(), dir.file("recording.raw"), true), "")
+                << simd::name(path);
+            continue;
+        }
+        EXPECT_EQ(testing::exerciseFileBytes(bytes.data(), bytes.size(), dir.file("input")), "") << simd::name(path);
+        const auto reader = EvFileReader::createFileReader(dir.file("input"));
+        const testing::ReaderAnswers answers = reader ? testing::answersOf(*reader) : testing::ReaderAnswers{};
+        if (path == simd::Path::Plain) {
+            plain = answers;
+        } else {
+            EXPECT_EQ(testing::differenceFrom(plain, answers, "the plain path"), "") << simd::name(path);
+        }
     }
 }
 

@@ -13,6 +13,11 @@
 
 #include "formats/event_sink.h"
 #include "quorvel/records.h"
+#include "simd/simd_path.h"
+
+#if QUORVEL_SIMD_X86
+#include <emmintrin.h>
+#endif
 
 namespace quorvel {
 
@@ -203,8 +208,9 @@ private:
 // of many costs only those), and events past what was allowed (a file
 // rewritten since it was indexed) are dropped. `out`'s current elements are
 // overwritten and it is cut to what was written by finish(): a vector reused
-// from an earlier read constructs elements only past its earlier size, so
-// steady reading seldom allocates or clears memory.
+// from an earlier read keeps its capacity, and room past its earlier size is
+// constructed (which zeroes it) a step at a time just ahead of the events,
+// so steady reading neither allocates nor clears memory it then overwrites.
 class EventCollector {
 public:
     using Cursor = EventRecord*;  // where the next event goes
@@ -246,16 +252,13 @@ public:
     // How many events fit from `c` on without making room.
     std::size_t room(Cursor c) const { return static_cast<std::size_t>(limit_ - c); }
 
+    // Room for `needed` events at `c` when what was allowed leaves that
+    // many; returns where `c` is now.
+    Cursor makeRoom(Cursor c, std::size_t needed) { return room(c) >= needed ? c : grow(c, needed); }
+
     // Whether every time in [first, last] is in the span.
     bool keepsAll(std::uint64_t first, std::uint64_t last) const {
         return (first - start_) < span_ && (last - start_) < span_;
-    }
-
-    // event() for a decoder that has checked room() and keepsAll(): a tight
-    // loop of unpredictable-free events pays for every test it makes.
-    static Cursor eventInRoom(Cursor c, std::uint64_t t, std::uint16_t x, std::uint16_t y, std::uint8_t polarity) {
-        put(c, t, packed(x, y, polarity));
-        return c + 1;
     }
 
     Cursor vector(Cursor c, std::uint64_t t, std::uint16_t y, std::uint8_t polarity, std::uint32_t baseX,
@@ -318,14 +321,17 @@ public:
 
 private:
     static constexpr std::size_t kSlack = 16;
-    static constexpr std::size_t kFirstRoom = 1024;
+    // Room constructed at a time past what there is: little enough that
+    // what is zeroed is written over at once, while it is still in cache.
+    static constexpr std::size_t kRoomStep = 4096;
 
-    // Room for `needed` more events at `c`, within what was allowed:
-    // doubles what there is. Returns where `c` is now.
+    // Room for `needed` more events at `c`, within what was allowed. The
+    // capacity doubles; the size grows by a step. Returns where `c` is now.
     Cursor grow(Cursor c, std::size_t needed) {
         const std::size_t used = static_cast<std::size_t>(c - out_.data());
         if (used + needed > allowed_) return c;
-        const std::size_t size = std::min(allowed_, std::max({out_.size() * 2, used + needed, kFirstRoom}));
+        const std::size_t size = std::min(allowed_, std::max(used + needed, out_.size() + kRoomStep));
+        if (size > out_.capacity()) out_.reserve(std::max(size, 2 * out_.capacity()));
         out_.resize(size);
         next_ = out_.data() + used;
         limit_ = out_.data() + out_.size();
@@ -339,12 +345,16 @@ private:
                (static_cast<std::uint64_t>(polarity) << 32);
     }
 
-    // Two whole-word stores: building the record field by field and copying
-    // it makes the copy wait on the narrow stores.
+    // One 16-byte store: building the record field by field and copying it
+    // makes the copy wait on the narrow stores.
     static void put(EventRecord* r, std::uint64_t t, std::uint64_t rest) {
+#if QUORVEL_SIMD_X86
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(r), _mm_set_epi64x(static_cast<long long>(rest), static_cast<long long>(t)));
+#else
         unsigned char* bytes = reinterpret_cast<unsigned char*>(r);
         std::memcpy(bytes, &t, 8);
         std::memcpy(bytes + 8, &rest, 8);
+#endif
     }
 
     std::vector<EventRecord>& out_;

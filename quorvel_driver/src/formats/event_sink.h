@@ -22,9 +22,18 @@
 // The decoder keeps the cursor in a local variable: a sink's own fields
 // would stay in memory (event stores may alias them) and put a store and a
 // load on the path of every event.
+//
+// A sink whose cursor is where the next EventRecord goes may also take
+// records written straight into its room (see WritesRecords), which is how
+// the vector paths hand over events a block at a time.
 #pragma once
 
 #include <bit>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+
+#include "quorvel/records.h"
 
 namespace quorvel {
 
@@ -39,5 +48,18 @@ enum class EventUse {
     Count,   // their number only, through counted()
     Ignore,  // nothing: the decoder only moves its state
 };
+
+// Records written from the cursor on, within room(c) of it, each of a time
+// for which keepsAll() said yes, move the cursor past them; what lies past
+// the cursor may be overwritten freely. makeRoom(c, n) makes at least n
+// records of room when the sink allows that many more, and returns where
+// `c` is now.
+template <class Sink>
+concept WritesRecords = std::same_as<typename Sink::Cursor, EventRecord*> &&
+                        requires(Sink& sink, const Sink& view, EventRecord* c) {
+                            { view.room(c) } -> std::convertible_to<std::size_t>;
+                            { sink.makeRoom(c, std::size_t{0}) } -> std::same_as<EventRecord*>;
+                            { view.keepsAll(std::uint64_t{0}, std::uint64_t{0}) } -> std::same_as<bool>;
+                        };
 
 }  // namespace quorvel

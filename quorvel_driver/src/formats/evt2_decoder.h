@@ -11,16 +11,20 @@
 //   reached (damage), items are dropped until it is back there.
 // Within one TIME_HIGH the six low time bits of each item may go back and
 // forth, so item times are in order only to within 64 us.
+//
+// A sink that takes records straight into its room gets the runs of event
+// words through the decoder's vector path (evt2_records.h).
 #pragma once
 
 #include <algorithm>
-#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "formats/evt2_format.h"
 #include "formats/event_sink.h"
+#include "formats/evt2_format.h"
+#include "formats/evt2_records.h"
+#include "simd/simd_path.h"
 
 namespace quorvel {
 
@@ -29,6 +33,8 @@ struct Evt2State {
     std::uint64_t highestBase = 0;  // the highest time base reached
     bool haveTime = false;
     bool timeOk = false;  // items of this TIME_HIGH are given out
+
+    friend bool operator==(const Evt2State&, const Evt2State&) = default;
 };
 
 class Evt2Decoder {
@@ -43,7 +49,8 @@ public:
     // Out of order by 63 us at most, which reads leave in file order.
     static constexpr bool kMayBeOutOfOrder = false;
 
-    Evt2Decoder(unsigned width, unsigned height) : width_(width), height_(height) {}
+    Evt2Decoder(unsigned width, unsigned height, simd::Path path = simd::chosen())
+        : width_(width), height_(height), path_(path) {}
 
     // Decodes the whole words of data[0, size). Returns the bytes consumed:
     // all whole words, or fewer when it stopped early (and set sink.stopped)
@@ -69,20 +76,18 @@ public:
             // that the rare words do not crowd its registers.
             if (s.timeOk) {
                 const std::uint64_t base = s.timeBase;
-                if constexpr (kWritesDirectly<Sink>) {
-                    // All times of this TIME_HIGH wanted and room for every
-                    // word: no test per event beyond the sensor's bounds.
+                if constexpr (WritesRecords<Sink>) {
+                    // All times of this TIME_HIGH wanted: records straight
+                    // into the room, made a step at a time.
                     if (sink.keepsAll(base, base + 63)) {
-                        const std::size_t end = i + std::min<std::size_t>(words - i, sink.room(cursor));
-                        for (; i < end; ++i) {
-                            const std::uint32_t w = load32(data + 4 * i);
-                            if (w >= kFirstNonEventWord) break;
-                            const std::uint32_t x = (w >> 11) & 0x7FFu;
-                            const std::uint32_t y = w & 0x7FFu;
-                            if (x < width_ && y < height_) {
-                                cursor = sink.eventInRoom(cursor, base | ((w >> 22) & 0x3Fu), static_cast<std::uint16_t>(x),
-                                                          static_cast<std::uint16_t>(y), static_cast<std::uint8_t>(w >> 28));
-                            }
+                        while (i < words) {
+                            cursor = sink.makeRoom(cursor, std::min<std::size_t>(words - i, kRoomStep));
+                            const std::size_t n = std::min<std::size_t>(words - i, sink.room(cursor));
+                            if (n == 0) break;  // no more allowed: the loop below drops them
+                            const Evt2Run run = evt2Records(path_, data + 4 * i, n, base, width_, height_, cursor);
+                            i += run.words;
+                            cursor += run.records;
+                            if (run.words < n) break;  // a word that is not an event
                         }
                     }
                 }
@@ -121,14 +126,8 @@ public:
     }
 
 private:
-    // Sinks that take events without tests of their own when told the span
-    // and the room (see EventCollector).
-    template <class Sink>
-    static constexpr bool kWritesDirectly = requires(const Sink& sink, typename Sink::Cursor c) {
-        { sink.room(c) } -> std::convertible_to<std::size_t>;
-        { sink.keepsAll(std::uint64_t{0}, std::uint64_t{0}) } -> std::same_as<bool>;
-        sink.eventInRoom(c, std::uint64_t{0}, std::uint16_t{0}, std::uint16_t{0}, std::uint8_t{0});
-    };
+    // Room asked of a sink at a time for the records of one TIME_HIGH.
+    static constexpr std::size_t kRoomStep = 4096;
 
     // CD_OFF and CD_ON are the types 0 and 1: every smaller word is an event.
     static constexpr std::uint32_t kFirstNonEventWord = 0x20000000u;
@@ -158,6 +157,7 @@ private:
 
     const std::uint32_t width_;
     const std::uint32_t height_;
+    const simd::Path path_;
 };
 
 }  // namespace quorvel

@@ -23,7 +23,12 @@
 //   dropped until time is back. A valid stream never goes back, so this
 //   drops nothing of it; it keeps damaged streams in time order.
 //
-// Sinks: see event_sink.h.
+// Sinks: see event_sink.h. Where a sink only counts or skips, or takes
+// records straight into its room, the ordinary stretches of the stream go
+// a block of words at a time through the decoder's vector path
+// (evt3_blocks.h); everything else goes word by word, and with the path
+// `plain` everything does. Every path gives the same items and leaves the
+// same state.
 #pragma once
 
 #include <algorithm>
@@ -34,8 +39,9 @@
 #include <cstring>
 
 #include "formats/event_sink.h"
-#include "formats/evt3_block.h"
+#include "formats/evt3_blocks.h"
 #include "formats/evt3_format.h"
+#include "simd/simd_path.h"
 
 namespace quorvel {
 
@@ -44,8 +50,6 @@ struct Evt3State {
     std::uint64_t time = 0;         // timeBase | time low: the time of the next item
     std::uint64_t floor = 0;        // the latest time of an item given out; never decreases
     std::uint64_t highestBase = 0;  // the highest time base reached; never decreases
-    // Whole words, not the 12 or 11 bits they hold: the block decoder loads
-    // them into vector registers, and a wide load of narrow stores stalls.
     std::uint32_t baseX = kNoBaseX;
     std::uint32_t timeLow = 0;
     std::uint32_t y = 0;
@@ -63,12 +67,15 @@ struct Evt3State {
     std::uint64_t lowerBound() const { return floor > highestBase ? floor : highestBase; }
     // ... and none given out so far is after this one.
     std::uint64_t upperBoundSoFar() const { return floor; }
+
+    friend bool operator==(const Evt3State&, const Evt3State&) = default;
 };
 
 class Evt3Decoder {
 public:
     // width and height: the sensor of the header, each in 1..2048.
-    Evt3Decoder(unsigned width, unsigned height) : width_(width), height_(height), clip_(clipTable(width)) {}
+    Evt3Decoder(unsigned width, unsigned height, simd::Path path = simd::chosen())
+        : width_(width), height_(height), path_(path), blockWords_(evt3BlockWords(path)), clip_(clipTable(width)) {}
 
     using State = Evt3State;
     // Items come in time order, so chunk bounds come from the state.
@@ -98,12 +105,13 @@ public:
         typename Sink::Cursor cursor = sink.cursor();
         const std::size_t words = size / 2;
         std::size_t i = 0;
-        if constexpr (kUseBlocks<Sink>) {
+        if constexpr (kUsesBlocks<Sink>) {
+            const std::size_t step = blockWords_ != 0 ? blockWords_ : words;
             while (i < words && !sink.stopped) {
-                if (s.timeOk && s.yOk && words - i >= kEvt3BlockWords && block(data + 2 * i, s, sink, cursor, stop)) {
-                    i += kEvt3BlockWords;
-                } else {
-                    i = exactWords(data, i, std::min<std::size_t>(words, i + kEvt3BlockWords), s, sink, cursor, stop);
+                if (blockWords_ != 0 && s.timeOk && s.yOk) i += blocks(data + 2 * i, (words - i) / step, s, sink, cursor, stop);
+                // The block a run ended before, or the words short of a block.
+                if (i < words && !sink.stopped) {
+                    i = exactWords(data, i, std::min<std::size_t>(words, i + step), s, sink, cursor, stop);
                 }
             }
         } else {
@@ -205,37 +213,40 @@ private:
         return word + 1;
     }
 
-#if QUORVEL_EVT3_BLOCKS
-    // Takes eight words at once when Evt3Block can; false leaves everything
-    // as it was.
+    // Sinks that count, skip, or take records in their room go by blocks.
     template <class Sink>
-    bool block(const std::uint8_t* words, Evt3State& s, Sink& sink, typename Sink::Cursor& cursor,
-               std::uint64_t stop) const {
-        Evt3Block b;
-        if (!b.analyse(words, width_, height_, s.timeLow, s.y, s.baseX, s.vectorPolarity)) {
-            return false;
-        }
-        const std::uint64_t end = s.timeBase | b.endTimeLow;
-        if (end >= stop) return false;  // where exactly it stops is the exact decoder's to find
-        if constexpr (Sink::kEventUse == EventUse::Count) cursor = sink.counted(cursor, b.events);
-        if (b.events != 0) s.floor = s.timeBase | b.lastEventTimeLow;
-        s.timeLow = b.endTimeLow;
-        s.time = end;
-        s.y = b.endY;
-        s.baseX = b.endBaseX;
-        s.vectorPolarity = b.endPolarity;
-        return true;
-    }
-#else
-    template <class Sink>
-    bool block(const std::uint8_t*, Evt3State&, Sink&, typename Sink::Cursor&, std::uint64_t) const {
-        return false;
-    }
-#endif
+    static constexpr bool kUsesBlocks = Sink::kEventUse != EventUse::Each || WritesRecords<Sink>;
 
-    // Blocks serve the sinks that only count or skip (see evt3_block.h).
+    // Takes a run of ordinary blocks (at most `count`) at `words`; returns
+    // the words taken, and leaves the state after them.
     template <class Sink>
-    static constexpr bool kUseBlocks = QUORVEL_EVT3_BLOCKS && Sink::kEventUse != EventUse::Each;
+    std::size_t blocks(const std::uint8_t* words, std::size_t count, Evt3State& s, Sink& sink,
+                       typename Sink::Cursor& cursor, std::uint64_t stop) const {
+        // No item at or past the stop. (The time base is below it: with
+        // timeOk it is the highest base reached, which a decode that has
+        // not stopped keeps below the stop.)
+        if (count == 0 || stop <= s.timeBase) return 0;
+        const auto lowLimit = static_cast<std::uint32_t>(std::min<std::uint64_t>(stop - s.timeBase, evt3::kTimeHighUnitUs));
+        const Evt3BlockLimits limits{width_, height_, lowLimit};
+        Evt3BlockState b{s.timeLow, s.y, s.baseX, s.vectorPolarity};
+        Evt3BlockRun run;
+        if constexpr (Sink::kEventUse != EventUse::Each) {
+            run = countEvt3Blocks(path_, words, count, b, limits);
+            if constexpr (Sink::kEventUse == EventUse::Count) cursor = sink.counted(cursor, run.events);
+        } else {
+            if (!sink.keepsAll(s.time, s.timeBase + limits.lowLimit - 1)) return 0;
+            cursor = sink.makeRoom(cursor, kEvt3BlockRoom);
+            run = emitEvt3Blocks(path_, words, count, b, limits, s.timeBase, cursor, cursor + sink.room(cursor));
+        }
+        if (run.words == 0) return 0;
+        if (run.events != 0) s.floor = s.timeBase | run.lastEventLow;
+        s.timeLow = b.timeLow;
+        s.time = s.timeBase | b.timeLow;
+        s.y = b.y;
+        s.baseX = b.baseX;
+        s.vectorPolarity = b.polarity;
+        return run.words;
+    }
 
     static std::uint32_t advance(std::uint32_t baseX, std::uint32_t step) {
         // Saturates, so that a long run of vectors cannot wrap back inside.
@@ -277,6 +288,8 @@ private:
 
     std::uint32_t width_;
     std::uint32_t height_;
+    simd::Path path_;
+    unsigned blockWords_;  // 0: word by word only
     std::array<std::uint16_t, evt3::kMaxSensorSide + 1> clip_;
 };
 
