@@ -227,8 +227,10 @@ private:
         while (index_[first].items == 0) ++first;
         while (index_[last].items == 0) --last;
         if constexpr (Decoder::kTimeOrdered) {
-            start_ = extentOf(first).extent.minTime;
-            end_ = extentOf(last).extent.maxTime + 1;
+            // A small file is one chunk: decoded once for both ends.
+            const TimeExtent head = extentOf(first);
+            start_ = head.extent.minTime;
+            end_ = (last == first ? head : extentOf(last)).extent.maxTime + 1;
         } else {
             start_ = index_[0].minTimeFromHere;
             end_ = index_[index_.size() - 1].maxTimeSoFar + 1;
