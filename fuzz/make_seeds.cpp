@@ -7,9 +7,10 @@
 // instead of at the header; and random choices for the round-trip target.
 //   make_fuzz_seeds <dir>           small seeds (fuzz/corpus/<format>/, committed)
 //   make_fuzz_seeds --large <dir>   about 100 kB each, so that a file spans
-//                                   several of the readers' 32 KiB index chunks
-//                                   and the fuzzer mutates across their edges
-// scripts/fuzz.js writes the large ones into its build folder before each run.
+//                                   several of the driver's 32 KiB index chunks
+// scripts/fuzz.js writes the large ones into its build folder before each run
+// and gives them the full check after it (the fuzz build's own chunks are
+// small, so that the small seeds already span several).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>

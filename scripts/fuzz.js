@@ -106,18 +106,21 @@ async function runTarget(target, seconds) {
   fs.mkdirSync(workCorpus, { recursive: true });
   fs.mkdirSync(artifacts, { recursive: true });
   const dict = path.join(root, 'fuzz', 'dict', `${target}.dict`);
-  const inputs = [
-    path.join(root, 'fuzz', 'corpus', target),
-    path.join(fuzzBuildDir, 'seeds', target),
-    path.join(root, 'fuzz', 'regressions', target),
-  ].filter((dir) => fs.existsSync(dir));
+  const existing = (dirs) => dirs.filter((dir) => fs.existsSync(dir));
+  const inputs = existing([path.join(root, 'fuzz', 'corpus', target), path.join(root, 'fuzz', 'regressions', target)]);
+  // The large seeds only join the closing pass: the fuzz build's small index
+  // chunks let small inputs cross chunk edges, and large inputs would slow
+  // every mutation of them down to their size.
+  const large = existing([path.join(fuzzBuildDir, 'seeds', target)]);
   const common = ['-timeout=10', '-rss_limit_mb=2048', '-print_final_stats=1', `-artifact_prefix=${artifacts}${path.sep}`];
   if (fs.existsSync(dict)) common.push(`-dict=${dict}`);
 
   const log = path.join(fuzzBuildDir, `${target}.log`);
   const run = await runFuzzer(target, [`-max_total_time=${seconds}`, ...common, workCorpus, ...inputs], log, {});
   const fullLog = path.join(fuzzBuildDir, `${target}.full-check.log`);
-  const full = await runFuzzer(target, ['-runs=0', ...common, workCorpus, ...inputs], fullLog, { QUORVEL_FUZZ_FULL_CHECK: '1' });
+  const full = await runFuzzer(target, ['-runs=0', ...common, workCorpus, ...inputs, ...large], fullLog, {
+    QUORVEL_FUZZ_FULL_CHECK: '1',
+  });
   const found = fs.readdirSync(artifacts);
   return {
     target,
@@ -137,7 +140,8 @@ async function runTarget(target, seconds) {
 async function main() {
   const options = parseArguments(process.argv.slice(2));
   await buildTargets(options);
-  // Seeds that span several index chunks, written fresh each run.
+  // Seeds that span several of the driver's index chunks, written fresh
+  // each run, for the closing passes.
   const seeds = spawnSync(path.join(fuzzBuildDir, 'make_fuzz_seeds'), ['--large', path.join(fuzzBuildDir, 'seeds')], { stdio: 'inherit' });
   if (seeds.status !== 0) throw new Error('writing the large seeds failed');
   const queue = [...options.targets];
