@@ -4,15 +4,20 @@
 // The reader of every file also gets the cheap promises of
 // file_reader_invariants.h, and the full cross-check on one input in
 // kFullCheckEvery (by a hash of its bytes) or on every input when
-// QUORVEL_FUZZ_FULL_CHECK=1, as in file_reader_fuzzer.cpp.
+// QUORVEL_FUZZ_FULL_CHECK=1, as in file_reader_fuzzer.cpp. The reader
+// decodes on one of the decoding paths the CPU has, chosen by the same hash:
+// the writer's words get every path in turn at the cost of one read each
+// (the file-reader targets compare the paths with each other).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
 #include "evt3_round_trip.h"
+#include "simd/simd_path.h"
 
 namespace {
 
@@ -34,7 +39,10 @@ bool fullCheckAlways() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::string path = scratchPath();
     static const bool always = fullCheckAlways();
-    const bool full = always || (quorvel::testing::fnv1a(data, size) >> 40) % kFullCheckEvery == 0;
+    static const std::vector<quorvel::simd::Path> paths = quorvel::simd::supportedPaths();
+    const std::uint64_t hash = quorvel::testing::fnv1a(data, size);
+    const bool full = always || (hash >> 40) % kFullCheckEvery == 0;
+    const quorvel::simd::PathOverride use(paths[(hash >> 32) % paths.size()]);
     const std::string broken = quorvel::testing::roundTripEvt3(data, size, path, full);
     if (!broken.empty()) {
         std::fprintf(stderr, "round trip check failed: %s\n", broken.c_str());
