@@ -1,10 +1,9 @@
 // libFuzzer target: arbitrary bytes choose a recording (events, triggers,
 // batches, flushes; evt3_round_trip.h), which Evt3Writer writes and which
 // our reader and the test codec's decoder must both read back as written.
-// The reader of every file also gets the cheap promises of
-// file_reader_invariants.h, and the full cross-check on one input in
-// kFullCheckEvery (by a hash of its bytes) or on every input when
-// QUORVEL_FUZZ_FULL_CHECK=1, as in file_reader_fuzzer.cpp. The reader
+// The reader of one file in kFullCheckEvery (by a hash of its bytes), or of
+// every file when QUORVEL_FUZZ_FULL_CHECK=1, also gets the full cross-check
+// of file_reader_exercise.h, as in file_reader_fuzzer.cpp. The reader
 // decodes on one of the decoding paths the CPU has, chosen by the same hash:
 // the writer's words get every path in turn at the cost of one read each
 // (the file-reader targets compare the paths with each other).

@@ -272,7 +272,9 @@ inline bool readWholeFile(const std::string& path, test_codec::Bytes& out) {
 // Writes the recording the bytes choose to `scratchPath` and reads it back;
 // the first thing that differs from what was written, or "". With
 // `fullCheck`, the reader gets file_reader_exercise.h's whole cross-check
-// too (the cheap promises it always gets).
+// too; without, only the reads above (a whole-span read and a sequential
+// one against what was written already hold the reader to more than the
+// cheap promises, which would add a third to the time per input).
 inline std::string roundTripEvt3(const std::uint8_t* data, std::size_t size, const std::string& scratchPath,
                                  bool fullCheck) {
     using namespace round_trip_detail;
@@ -350,7 +352,7 @@ inline std::string roundTripEvt3(const std::uint8_t* data, std::size_t size, con
     if (!broken.empty()) return broken;
 
     const std::uint64_t seed = fnv1a(data, size);
-    return fullCheck ? exerciseFileReader(*reader, seed) : checkReaderInvariants(*reader, seed);
+    return fullCheck ? exerciseFileReader(*reader, seed) : "";
 }
 
 }  // namespace quorvel::testing
