@@ -8,9 +8,9 @@
 // (file_reader_invariants.h: one read of the whole span and two that meet
 // at a cut, about the cost of opening) on the plain word-by-word path, and
 // on one vector path, picked by a hash of its bytes, an open and a read of
-// the whole span that must answer as the plain path did; so the fuzzer runs
-// at the rate that reaches deep into a format, and the vector paths take
-// turns. The full cross-check (file_reader_exercise.h: random spans,
+// the whole span that must answer as the plain path did (when its reader
+// decodes on a path at all, or no reader took it); so the fuzzer runs at the
+// rate that reaches deep into a format, and the vector paths take turns. The full cross-check (file_reader_exercise.h: random spans,
 // sequential reading with triggers, some twenty reads more) runs on those
 // two paths for one input in kFullCheckEvery (by the same hash, so that a
 // replay checks an input the same way), and on every path, each compared
@@ -73,18 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Bits 40 and up pick the depth, 32 and up the vector path; the low
     // ones seed the spans.
     const bool full = always || (hash >> 40) % kFullCheckEvery == 0;
-    std::vector<simd::Path> others;
-    if (always) {
-        others.assign(paths.begin() + 1, paths.end());
-    } else if (paths.size() > 1) {
-        others.push_back(paths[1 + (hash >> 32) % (paths.size() - 1)]);
-    }
-
     // Written once, read on every path.
     if (!testing::writeScratchFile(data, size, path)) fail("cannot write " + path, simd::Path::Plain);
     std::string broken;
     testing::ReaderAnswers plain;
     bool opened = false;
+    std::vector<simd::Path> others;  // compared with the plain path
     {
         const simd::PathOverride use(simd::Path::Plain);
         const auto reader = EvFileReader::createFileReader(path);
@@ -96,6 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             broken = testing::checkReaderInvariants(*reader, hash, &plain);
         }
         if (!broken.empty()) fail(broken, simd::Path::Plain);
+        if (always) {
+            others.assign(paths.begin() + 1, paths.end());
+        } else if (paths.size() > 1 && (!reader || testing::decodesOnAPath(*reader))) {
+            others.push_back(paths[1 + (hash >> 32) % (paths.size() - 1)]);
+        }
     }
     for (const simd::Path p : others) {
         const simd::PathOverride use(p);

@@ -16,11 +16,16 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "files/indexed_file_reader.h"
+#include "formats/dat_decoder.h"
 #include "formats/evt21_decoder.h"
 #include "formats/evt2_decoder.h"
+#include "formats/evt3_decoder.h"
+#include "formats/text_decoder.h"
+#include "simd/simd_path.h"
 #include "quorvel/file_reader.h"
 #include "quorvel/records.h"
 
@@ -64,6 +69,21 @@ inline std::uint64_t promisedOrderSlackUs(const EvFileReader& reader) {
     if (dynamic_cast<const IndexedFileReader<Evt2Decoder>*>(&reader) != nullptr) return Evt2Decoder::kOrderSlackUs;
     if (dynamic_cast<const IndexedFileReader<Evt21Decoder>*>(&reader) != nullptr) return Evt21Decoder::kOrderSlackUs;
     return 0;
+}
+
+// Whether the reader decodes on the decoding path chosen when it was made:
+// the EVT 3.0 and EVT 2.0 decoders take one; every other reader decodes
+// alike on every path, so that comparing its paths finds nothing. (A
+// decoder that comes to take a path fails the build here until it is
+// added.)
+inline bool decodesOnAPath(const EvFileReader& reader) {
+    static_assert(std::is_constructible_v<Evt3Decoder, unsigned, unsigned, simd::Path>);
+    static_assert(std::is_constructible_v<Evt2Decoder, unsigned, unsigned, simd::Path>);
+    static_assert(!std::is_constructible_v<Evt21Decoder, unsigned, unsigned, simd::Path>);
+    static_assert(!std::is_constructible_v<DatDecoder, unsigned, unsigned, simd::Path>);
+    static_assert(!std::is_constructible_v<TextDecoder, unsigned, unsigned, simd::Path>);
+    return dynamic_cast<const IndexedFileReader<Evt3Decoder>*>(&reader) != nullptr ||
+           dynamic_cast<const IndexedFileReader<Evt2Decoder>*>(&reader) != nullptr;
 }
 
 // The first difference between `part`, a read of [from, to), and the events
