@@ -1,13 +1,16 @@
 'use strict';
 // Builds the fuzz targets with clang (fuzz/CMakeLists.txt, into build-fuzz/)
 // and runs each for a bounded time from its seed corpus.
-//   node scripts/fuzz.js [--seconds N] [--jobs N] [--verbose] [target ...]
+//   node scripts/fuzz.js [--seconds N] [--jobs N] [--cpus LIST] [--fresh] [--verbose] [target ...]
 // Targets: the file readers evt3, evt2, dat, text, evt21, aedat4, and
 // evt3_round_trip (our writer read back); all by default. Each target runs
 // N seconds (default 60, or FUZZ_SECONDS); up to --jobs targets run at once
 // (default: all of them, whatever the number of cores: a target's minute is
 // a bound on its time, and several side by side on two cores still reach
-// deep into their formats, in a fraction of the wall-clock time).
+// deep into their formats, in a fraction of the wall-clock time). --cpus
+// 8,9,10 pins each target to one of those cores in turn (taskset), for runs
+// whose rates are to be compared; --fresh starts from the committed inputs
+// alone, without the corpus earlier runs left in build-fuzz/corpus/.
 //
 // The targets check every input cheaply and sample inputs for their full
 // cross-check (fuzz/file_reader_fuzzer.cpp); each run then ends with a pass
@@ -37,11 +40,13 @@ function binaryOf(target) {
 }
 
 function parseArguments(argv) {
-  const options = { seconds: Number(process.env.FUZZ_SECONDS || 60), jobs: 0, targets: [], verbose: verboseRequested(argv) };
+  const options = { seconds: Number(process.env.FUZZ_SECONDS || 60), jobs: 0, cpus: [], fresh: false, targets: [], verbose: verboseRequested(argv) };
   for (let i = 0; i < argv.length; i += 1) {
     if (argv[i] === '--verbose') continue;
     if (argv[i] === '--seconds') options.seconds = Number(argv[(i += 1)]);
     else if (argv[i] === '--jobs') options.jobs = Number(argv[(i += 1)]);
+    else if (argv[i] === '--cpus') options.cpus = String(argv[(i += 1)]).split(',').filter((c) => /^\d+$/.test(c));
+    else if (argv[i] === '--fresh') options.fresh = true;
     else if (TARGETS.includes(argv[i])) options.targets.push(argv[i]);
     else throw new Error(`unknown argument ${argv[i]} (targets: ${TARGETS.join(', ')})`);
   }
@@ -69,12 +74,13 @@ async function buildTargets({ verbose }) {
 
 const SANITIZER_ENV = { ASAN_OPTIONS: 'abort_on_error=1:detect_leaks=1', UBSAN_OPTIONS: 'print_stacktrace=1' };
 
-// Runs `target`'s binary with `args`, its output into `log`; resolves with
-// the exit (a code or a signal) and the output.
-function runFuzzer(target, args, log, env) {
+// Runs `target`'s binary with `args` (on core `cpu` when given), its output
+// into `log`; resolves with the exit (a code or a signal) and the output.
+function runFuzzer(target, args, log, env, cpu) {
   return new Promise((resolve) => {
     const out = fs.openSync(log, 'w');
-    const child = spawn(binaryOf(target), args, { cwd: fuzzBuildDir, stdio: ['ignore', out, out], env: { ...process.env, ...SANITIZER_ENV, ...env } });
+    const [command, commandArgs] = cpu === undefined ? [binaryOf(target), args] : ['taskset', ['-c', cpu, binaryOf(target), ...args]];
+    const child = spawn(command, commandArgs, { cwd: fuzzBuildDir, stdio: ['ignore', out, out], env: { ...process.env, ...SANITIZER_ENV, ...env } });
     child.on('exit', (code, signal) => {
       fs.closeSync(out);
       resolve({ code, signal, text: fs.readFileSync(log, 'utf8') });
@@ -100,9 +106,13 @@ function lastCoverage(text) {
 
 // Runs one target for `seconds`, then the full check over its corpus;
 // resolves with what their final statistics say.
-async function runTarget(target, seconds) {
+async function runTarget(target, { seconds, fresh }, cpu) {
   const workCorpus = path.join(fuzzBuildDir, 'corpus', target);
   const artifacts = path.join(fuzzBuildDir, 'artifacts', target);
+  if (fresh) {
+    fs.rmSync(workCorpus, { recursive: true, force: true });
+    fs.rmSync(artifacts, { recursive: true, force: true });
+  }
   fs.mkdirSync(workCorpus, { recursive: true });
   fs.mkdirSync(artifacts, { recursive: true });
   const dict = path.join(root, 'fuzz', 'dict', `${target}.dict`);
@@ -116,11 +126,11 @@ async function runTarget(target, seconds) {
   if (fs.existsSync(dict)) common.push(`-dict=${dict}`);
 
   const log = path.join(fuzzBuildDir, `${target}.log`);
-  const run = await runFuzzer(target, [`-max_total_time=${seconds}`, ...common, workCorpus, ...inputs], log, {});
+  const run = await runFuzzer(target, [`-max_total_time=${seconds}`, ...common, workCorpus, ...inputs], log, {}, cpu);
   const fullLog = path.join(fuzzBuildDir, `${target}.full-check.log`);
   const full = await runFuzzer(target, ['-runs=0', ...common, workCorpus, ...inputs, ...large], fullLog, {
     QUORVEL_FUZZ_FULL_CHECK: '1',
-  });
+  }, cpu);
   const found = fs.readdirSync(artifacts);
   return {
     target,
@@ -146,14 +156,15 @@ async function main() {
   if (seeds.status !== 0) throw new Error('writing the large seeds failed');
   const queue = [...options.targets];
   const results = [];
-  const worker = async () => {
+  const worker = async (index) => {
+    const cpu = options.cpus.length > 0 ? options.cpus[index % options.cpus.length] : undefined;
     while (queue.length > 0) {
       const target = queue.shift();
-      console.log(`fuzzing ${target} for ${options.seconds} s`);
-      results.push(await runTarget(target, options.seconds));
+      console.log(`fuzzing ${target} for ${options.seconds} s${cpu === undefined ? '' : ` on core ${cpu}`}`);
+      results.push(await runTarget(target, options, cpu));
     }
   };
-  await Promise.all(Array.from({ length: options.jobs }, worker));
+  await Promise.all(Array.from({ length: options.jobs }, (_, index) => worker(index)));
 
   results.sort((a, b) => TARGETS.indexOf(a.target) - TARGETS.indexOf(b.target));
   const width = Math.max(...results.map((r) => r.target.length));
