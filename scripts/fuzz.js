@@ -14,9 +14,9 @@
 //
 // The targets check every input cheaply and sample inputs for their full
 // cross-check (fuzz/file_reader_fuzzer.cpp); each run then ends with a pass
-// over its corpus folder with the full check on every input
-// (QUORVEL_FUZZ_FULL_CHECK=1, -runs=0), so that every input that grew
-// coverage gets it. What a run or its pass finds is written to
+// over its corpus folder, the kept regressions and large seeds with the
+// full check on every input (QUORVEL_FUZZ_FULL_CHECK=1, -runs=0), so that
+// every input that grew coverage gets it. What a run or its pass finds is written to
 // build-fuzz/artifacts/<target>/; the exit status is non-zero when any
 // target found a crash, a leak, a timeout or a failed check. Keep such an
 // input under fuzz/regressions/<target>/ once fixed: the driver's tests
@@ -117,18 +117,20 @@ async function runTarget(target, { seconds, fresh }, cpu) {
   fs.mkdirSync(artifacts, { recursive: true });
   const dict = path.join(root, 'fuzz', 'dict', `${target}.dict`);
   const existing = (dirs) => dirs.filter((dir) => fs.existsSync(dir));
-  const inputs = existing([path.join(root, 'fuzz', 'corpus', target), path.join(root, 'fuzz', 'regressions', target)]);
-  // The large seeds only join the closing pass: the fuzz build's small index
-  // chunks let small inputs cross chunk edges, and large inputs would slow
-  // every mutation of them down to their size.
-  const large = existing([path.join(fuzzBuildDir, 'seeds', target)]);
+  const inputs = existing([path.join(root, 'fuzz', 'corpus', target)]);
+  // The kept regressions and the large seeds only join the closing pass:
+  // the fuzz build's small index chunks let small inputs cross chunk edges,
+  // and a large input slows every mutation of it down to its size (a
+  // 35 kB regression among the EVT 2.0 seeds held that target at a third
+  // of its rate). The driver's tests replay the regressions anyway.
+  const closing = existing([path.join(root, 'fuzz', 'regressions', target), path.join(fuzzBuildDir, 'seeds', target)]);
   const common = ['-timeout=10', '-rss_limit_mb=2048', '-print_final_stats=1', `-artifact_prefix=${artifacts}${path.sep}`];
   if (fs.existsSync(dict)) common.push(`-dict=${dict}`);
 
   const log = path.join(fuzzBuildDir, `${target}.log`);
   const run = await runFuzzer(target, [`-max_total_time=${seconds}`, ...common, workCorpus, ...inputs], log, {}, cpu);
   const fullLog = path.join(fuzzBuildDir, `${target}.full-check.log`);
-  const full = await runFuzzer(target, ['-runs=0', ...common, workCorpus, ...inputs, ...large], fullLog, {
+  const full = await runFuzzer(target, ['-runs=0', ...common, workCorpus, ...inputs, ...closing], fullLog, {
     QUORVEL_FUZZ_FULL_CHECK: '1',
   }, cpu);
   const found = fs.readdirSync(artifacts);
