@@ -47,13 +47,20 @@
 #include "files/random_access_file.h"
 #include "files/sorted_events.h"
 #include "files/span_reader.h"
+#include "formats/text_format.h"
 
 namespace quorvel {
 
 // Bytes read from the file at a time: a bound on the memory a reader needs
-// beyond its index and its results.
-constexpr std::size_t kBlockBytes = 256 * 1024;
+// beyond its index and its results. Small in the fuzz build, like the
+// chunks; never so small that a text line the decoder still reads does not
+// fit.
+#ifndef QUORVEL_BLOCK_BYTES
+#define QUORVEL_BLOCK_BYTES (256 * 1024)
+#endif
+constexpr std::size_t kBlockBytes = QUORVEL_BLOCK_BYTES;
 static_assert(kBlockBytes % kChunkBytes == 0);
+static_assert(kBlockBytes > text::kMaxLineBytes);
 
 // What a format's factory knows of the file before the index pass.
 struct IndexedFileSetup {
@@ -227,8 +234,10 @@ private:
         while (index_[first].items == 0) ++first;
         while (index_[last].items == 0) --last;
         if constexpr (Decoder::kTimeOrdered) {
-            start_ = extentOf(first).extent.minTime;
-            end_ = extentOf(last).extent.maxTime + 1;
+            // A small file is one chunk: decoded once for both ends.
+            const TimeExtent head = extentOf(first);
+            start_ = head.extent.minTime;
+            end_ = (last == first ? head : extentOf(last)).extent.maxTime + 1;
         } else {
             start_ = index_[0].minTimeFromHere;
             end_ = index_[index_.size() - 1].maxTimeSoFar + 1;
