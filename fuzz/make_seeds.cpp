@@ -4,12 +4,13 @@
 // triggers, wraps, long pauses, time low kept across TIME_HIGH, lines out of
 // time order, comments, a cut-off last word, 32-pixel masks, packets of every
 // compression), so that the fuzzer starts from deep inside the decoders
-// instead of at the header.
+// instead of at the header; and random choices for the round-trip target.
 //   make_fuzz_seeds <dir>           small seeds (fuzz/corpus/<format>/, committed)
 //   make_fuzz_seeds --large <dir>   about 100 kB each, so that a file spans
-//                                   several of the readers' 32 KiB index chunks
-//                                   and the fuzzer mutates across their edges
-// scripts/fuzz.js writes the large ones into its build folder before each run.
+//                                   several of the driver's 32 KiB index chunks
+// scripts/fuzz.js writes the large ones into its build folder before each run
+// and gives them the full check after it (the fuzz build's own chunks are
+// small, so that the small seeds already span several).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -236,6 +237,17 @@ Seeds smallSeeds() {
         seeds["aedat4"]["plain-table.aedat4"] = aedat4(scene(random, 64, 48, 20, unix, 20), a::Compression::None, 20, true);
         seeds["aedat4"]["lz4-table.aedat4"] = aedat4(scene(random, 64, 48, 40, unix, 20), a::Compression::Lz4, 30, true);
         seeds["aedat4"]["zstd.aedat4"] = aedat4(scene(random, 64, 48, 40, unix, 20), a::Compression::Zstd, 30, false);
+    }
+    {
+        // The round trip's inputs are choices, not files (see
+        // evt3_round_trip.h): random bytes of a few lengths make
+        // recordings of every kind of step from the start.
+        Random random(8);
+        for (const std::size_t length : {64, 600, 4000}) {
+            Bytes choices(length);
+            for (auto& b : choices) b = static_cast<std::uint8_t>(random(256));
+            seeds["evt3_round_trip"]["choices-" + std::to_string(length) + ".bin"] = choices;
+        }
     }
     return seeds;
 }

@@ -94,4 +94,35 @@ function prerequisitesOf(command, { groups = GROUPS, commands = COMMANDS } = {})
   return { required, optional };
 }
 
-module.exports = { GROUPS, COMMANDS, debianSource, prerequisitesOf };
+// How the README names a command.
+function commandName(command) {
+  if (command === 'ci') return '.ci/run';
+  if (command === 'start' || command === 'test') return `npm ${command}`;
+  return `npm run ${command}`;
+}
+
+// The README's table of what each command needs, made from the table above
+// so that the two cannot drift apart: one row per set of prerequisites,
+// listing every package (`node scripts/prerequisites.js --readme-table`
+// prints it; a test compares it with the README).
+function readmeTable({ groups = GROUPS, commands = COMMANDS } = {}) {
+  const rows = new Map();
+  for (const command of Object.keys(commands)) {
+    const { required, optional } = prerequisitesOf(command, { groups, commands });
+    const code = (name) => `\`${name}\``;
+    const cell = [required.packages.map(code).join(' ')];
+    if (optional.packages.length > 0) cell.push(`optional: ${optional.packages.map(code).join(' ')}`);
+    const sources = [...required.sources, ...optional.sources];
+    if (sources.length > 0) cell.push(`Debian source packages: ${sources.map((s) => `${code(s.name)} ${s.version}`).join(', ')}`);
+    const text = cell.join('; ');
+    if (!rows.has(text)) rows.set(text, []);
+    rows.get(text).push(code(commandName(command)));
+  }
+  const lines = ['| command | Debian packages |', '|---|---|'];
+  for (const [text, names] of rows) lines.push(`| ${names.join(', ')} | ${text} |`);
+  return lines.join('\n');
+}
+
+if (require.main === module && process.argv.includes('--readme-table')) console.log(readmeTable());
+
+module.exports = { GROUPS, COMMANDS, debianSource, prerequisitesOf, readmeTable };

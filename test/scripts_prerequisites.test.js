@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { GROUPS, COMMANDS, debianSource, prerequisitesOf } = require('../scripts/prerequisites');
+const { GROUPS, COMMANDS, debianSource, prerequisitesOf, readmeTable } = require('../scripts/prerequisites');
 const { planPackages, ensureDebianPackages, ensureDebianSources, unpackedSource } = require('../scripts/debian_packages');
 const { sourceEntriesFor } = require('../scripts/apt_source_entries');
 const { nodeModulesStaleness } = require('../scripts/node_modules_state');
@@ -86,6 +86,18 @@ test('a package or a Debian source package joins a command through one entry in 
   assert.deepEqual(prerequisitesOf('fuzz', { groups }).required.sources, []);
   assert.throws(() => prerequisitesOf('test', { groups: { ...GROUPS, build: [42] } }), /neither a package name nor debianSource/);
   assert.throws(() => prerequisitesOf('test', { groups: { ...GROUPS, build: [{ debianSource: 'lz4' }] } }), /debianSource\(name, version\)/);
+});
+
+test("the README's table of packages is the one the prerequisite table makes", () => {
+  const readme = fs.readFileSync(path.join(__dirname, '..', 'README.md'), 'utf8');
+  const table = readmeTable();
+  assert.ok(readme.includes(`\n${table}\n`), `README.md should hold this table (node scripts/prerequisites.js --readme-table):\n${table}`);
+  // Every command has its row, and a package added to a group shows in the
+  // rows of the commands that need it and in no other.
+  for (const command of Object.keys(COMMANDS)) assert.match(table, new RegExp(command === 'ci' ? '\\.ci/run' : command.replace(':', '\\:')));
+  const grown = readmeTable({ groups: { ...GROUPS, bench: [...GROUPS.bench, 'valgrind'] } });
+  const rowsWith = (text) => text.split('\n').filter((row) => row.includes('`valgrind`')).map((row) => row.split(' | ')[0]);
+  assert.deepEqual(rowsWith(grown), ['| `npm run bench`', '| `.ci/run`']);
 });
 
 test('what happens about missing packages depends on who runs the command and where', () => {

@@ -1,54 +1,33 @@
-// The checks that the file-reader fuzz targets run on every input, shared
-// with the regression test that replays kept inputs in the normal build.
+// The checks that the file-reader fuzz targets run on the inputs they
+// sample and on every input of their corpus, shared with the tests that
+// replay kept inputs and with the readers' own tests.
 //
 // A file of any bytes, opened through EvFileReader::createFileReader, must
 // either be refused or give a reader whose answers agree with each other:
-// every event of a read lies in the span asked for and inside the reported
-// sensor, a read of the whole span finds the reported event count, adjacent
-// spans add up to their union, and sequential reading covers the file in a
-// bounded number of steps and yields the same events as one random-access
-// read. Crashes, overflows and undefined behaviour are the sanitizers' part.
+// the cheap promises of file_reader_invariants.h, and besides: reads of
+// random spans (some hanging over either end, some empty or huge) hold the
+// events of the whole span that lie in them, in its order, and two halves
+// add up to their union; sequential reading covers the file in a bounded
+// number of steps and yields the same events as one random-access read;
+// the span is tight around the events and the triggers that reading
+// delivers; and a removed trigger callback is not called again. Crashes,
+// overflows and undefined behaviour are the sanitizers' part.
 //
 // No gtest here: the fuzz targets are built without it.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "file_reader_invariants.h"
 #include "quorvel/file_reader.h"
 #include "quorvel/records.h"
 
 namespace quorvel::testing {
-
-// A small deterministic generator, so that one input always takes the same
-// spans (a crash found once replays).
-class SpanRandom {
-public:
-    explicit SpanRandom(std::uint64_t seed) : state_(seed ^ 0x9E3779B97F4A7C15ull) {}
-    std::uint64_t next() {
-        // splitmix64
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    // In [0, bound]; bound may be any value.
-    std::uint64_t upTo(std::uint64_t bound) { return bound == ~0ull ? next() : next() % (bound + 1); }
-
-private:
-    std::uint64_t state_;
-};
-
-inline std::uint64_t fnv1a(const std::uint8_t* data, std::size_t size) {
-    std::uint64_t h = 0xCBF29CE484222325ull;
-    for (std::size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 0x100000001B3ull;
-    return h;
-}
 
 using ExercisedEvent = std::tuple<std::uint64_t, std::uint16_t, std::uint16_t, std::uint8_t>;
 
@@ -61,23 +40,26 @@ inline std::vector<ExercisedEvent> sortedEvents(const EvFileReader::EventList& e
 }
 
 // The first broken promise of `reader`, or "" when all held. `seed` picks
-// the spans read.
+// the cut and the spans read.
 inline std::string exerciseFileReader(EvFileReader& reader, std::uint64_t seed) {
     if (!reader.isOpen()) return "";
+    std::string broken = checkReaderInvariants(reader, seed);
+    if (!broken.empty()) return broken;
     std::uint64_t start = 0, end = 0, count = 0;
-    if (!reader.getStartTimestamp(start) || !reader.getEndTimestamp(end) || !reader.getEventCount(count)) {
-        return "a getter of an open reader failed";
-    }
-    if (end < start) return "end timestamp " + std::to_string(end) + " is before start " + std::to_string(start);
+    reader.getStartTimestamp(start);
+    reader.getEndTimestamp(end);
+    reader.getEventCount(count);
     const unsigned width = reader.getWidth();
     const unsigned height = reader.getHeight();
-    if (count != 0 && (width == 0 || height == 0)) return "events but no sensor size";
 
-    // Checks one read of [from, from + length) and returns its events.
-    std::string broken;
-    auto readChecked = [&](std::uint64_t from, std::uint64_t length) -> std::shared_ptr<const EvFileReader::EventList> {
-        auto events = reader.readRange(from, length);
-        if (!events) return events;
+    // Checks one read of [from, from + length) against the whole span's
+    // events and returns its size.
+    const auto whole = reader.readRange(start, end - start);
+    const EvFileReader::EventList none;
+    const EvFileReader::EventList& wholeEvents = whole ? *whole : none;
+    auto readChecked = [&](std::uint64_t from, std::uint64_t length) -> std::uint64_t {
+        const auto events = reader.readRange(from, length);
+        if (!events) return 0;
         const std::uint64_t to = length > ~0ull - from ? ~0ull : from + length;
         for (const auto& e : *events) {
             if (e.timestampUs < from || e.timestampUs >= to) {
@@ -99,19 +81,13 @@ inline std::string exerciseFileReader(EvFileReader& reader, std::uint64_t seed) 
                 break;
             }
         }
-        return events;
+        if (broken.empty()) {
+            broken = differenceFromWhole(wholeEvents, events.get(), from, to,
+                                         "readRange(" + std::to_string(from) + ", " + std::to_string(length) + ")");
+        }
+        return events->size();
     };
-    auto sizeOf = [](const std::shared_ptr<const EvFileReader::EventList>& events) -> std::uint64_t {
-        return events ? events->size() : 0;
-    };
-
-    const auto whole = readChecked(start, end - start);
-    if (!broken.empty()) return broken;
-    if (sizeOf(whole) != count) {
-        return "the whole span holds " + std::to_string(sizeOf(whole)) + " events, the reader counted " +
-               std::to_string(count);
-    }
-    const auto wholeSorted = whole ? sortedEvents(*whole) : std::vector<ExercisedEvent>{};
+    const auto wholeSorted = sortedEvents(wholeEvents);
 
     // Random spans, some hanging over either end, some empty or huge; split
     // in two, the halves add up to the whole.
@@ -127,13 +103,12 @@ inline std::string exerciseFileReader(EvFileReader& reader, std::uint64_t seed) 
         default: from = start; length = ~0ull; break;
         }
         const std::uint64_t cut = random.upTo(length);
-        // Counts only: a result let go of is reused by the next read.
-        const std::uint64_t allCount = sizeOf(readChecked(from, length));
+        const std::uint64_t allCount = readChecked(from, length);
         if (!broken.empty()) return broken;
-        const std::uint64_t firstCount = sizeOf(readChecked(from, cut));
+        const std::uint64_t firstCount = readChecked(from, cut);
         if (!broken.empty()) return broken;
         const std::uint64_t rest = cut > ~0ull - from ? 0 : length - cut;
-        const std::uint64_t secondCount = sizeOf(readChecked(from + std::min<std::uint64_t>(cut, ~0ull - from), rest));
+        const std::uint64_t secondCount = readChecked(from + std::min<std::uint64_t>(cut, ~0ull - from), rest);
         if (!broken.empty()) return broken;
         if (cut <= ~0ull - from && firstCount + secondCount != allCount) {
             return "readRange(" + std::to_string(from) + ", " + std::to_string(length) + ") holds " +
@@ -146,9 +121,12 @@ inline std::string exerciseFileReader(EvFileReader& reader, std::uint64_t seed) 
     // end, with the events of the whole span, and the triggers delivered
     // synchronously.
     std::uint64_t triggers = 0;
+    std::uint64_t earliest = ~0ull, latest = 0;  // of the events and triggers read
     const int id = reader.addTriggerCallback([&](const TriggerRecord& t) {
         ++triggers;
         if (t.timestampUs < start || t.timestampUs >= end) broken = "a trigger lies outside the file's span";
+        earliest = std::min(earliest, t.timestampUs);
+        latest = std::max(latest, t.timestampUs);
     });
     if (id == 0) return "addTriggerCallback returned 0";
     const std::uint64_t steps = 1 + random.upTo(31);
@@ -168,6 +146,8 @@ inline std::string exerciseFileReader(EvFileReader& reader, std::uint64_t seed) 
                     return "readNext returned an event outside the step it read";
                 }
                 sequential.emplace_back(e.timestampUs, e.x, e.y, e.polarity);
+                earliest = std::min(earliest, e.timestampUs);
+                latest = std::max(latest, e.timestampUs);
             }
         }
     }
@@ -179,6 +159,11 @@ inline std::string exerciseFileReader(EvFileReader& reader, std::uint64_t seed) 
         return "sequential reading found " + std::to_string(sequential.size()) + " events, readRange " +
                std::to_string(wholeSorted.size());
     }
+    // The span is the earliest item to one past the latest: no wider.
+    if (earliest != ~0ull && (earliest != start || latest + 1 != end)) {
+        return "the span [" + std::to_string(start) + ", " + std::to_string(end) + ") is not that of its items, [" +
+               std::to_string(earliest) + ", " + std::to_string(latest + 1) + ")";
+    }
     // Reading again after the callback went gives no more triggers.
     const std::uint64_t triggersSeen = triggers;
     reader.seek(start);
@@ -187,18 +172,12 @@ inline std::string exerciseFileReader(EvFileReader& reader, std::uint64_t seed) 
     return "";
 }
 
-// Writes `bytes` to `scratchPath`, opens it through createFileReader and
-// exercises the reader, if one opened. "" when all held.
+// Writes the bytes to `scratchPath`, opens the file through
+// createFileReader and exercises the reader, if one opened. "" when all held.
 inline std::string exerciseFileBytes(const std::uint8_t* data, std::size_t size, const std::string& scratchPath) {
-    {
-        std::FILE* out = std::fopen(scratchPath.c_str(), "wb");
-        if (out == nullptr) return "cannot write " + scratchPath;
-        const bool written = size == 0 || std::fwrite(data, 1, size, out) == size;
-        const bool closed = std::fclose(out) == 0;
-        if (!written || !closed) return "cannot write " + scratchPath;
-    }
-    auto reader = EvFileReader::createFileReader(scratchPath);
-    if (!reader) return "";
+    std::string broken;
+    const auto reader = openAsFile(data, size, scratchPath, broken);
+    if (!reader) return broken;
     return exerciseFileReader(*reader, fnv1a(data, size));
 }
 

@@ -1,7 +1,9 @@
-// Replays the inputs kept for the file-reader fuzz targets: the seed corpus
-// (valid files of every format) and every input that once broke a reader
-// (fuzz/regressions/<format>/, kept once fixed), through the same checks as
-// the fuzz targets, on every decoding path the CPU has, in the normal and
+// Replays the inputs kept for the fuzz targets: the seed corpus (valid files
+// of every format) and every input that once broke a reader
+// (fuzz/regressions/<format>/, kept once fixed), through the full checks of
+// the file-reader targets, and those of the round-trip target
+// (fuzz/*/evt3_round_trip/) through its round trip; on every decoding path
+// the CPU has, each reading what the plain path reads, in the normal and
 // the sanitizer builds.
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "event_file_test_support.h"
+#include "evt3_round_trip.h"
 #include "file_reader_exercise.h"
 #include "simd/simd_path.h"
 
@@ -19,6 +22,13 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The round-trip target's inputs choose a recording; they are no event files.
+constexpr const char* kRoundTripFolder = "evt3_round_trip";
+
+bool isRoundTripInput(const std::string& name) {
+    return fs::path(name).parent_path().filename() == kRoundTripFolder;
+}
 
 std::vector<std::string> keptInputs() {
     std::vector<std::string> files;
@@ -38,16 +48,29 @@ class KeptFuzzInput : public ::testing::TestWithParam<std::string> {};
 TEST_P(KeptFuzzInput, KeepsEveryReaderPromise) {
     const auto bytes = testing::readBytes((fs::path(QUORVEL_FUZZ_INPUTS_DIR) / GetParam()).string());
     testing::ScratchDir dir;
+    testing::ReaderAnswers plain;
     for (const simd::Path path : simd::supportedPaths()) {
         const simd::PathOverride use(path);
+        if (isRoundTripInput(GetParam())) {
+            EXPECT_EQ(testing::roundTripEvt3(bytes.data(), bytes.size(), dir.file("recording.raw"), true), "")
+                << simd::name(path);
+            continue;
+        }
         EXPECT_EQ(testing::exerciseFileBytes(bytes.data(), bytes.size(), dir.file("input")), "") << simd::name(path);
+        const auto reader = EvFileReader::createFileReader(dir.file("input"));
+        const testing::ReaderAnswers answers = reader ? testing::answersOf(*reader) : testing::ReaderAnswers{};
+        if (path == simd::Path::Plain) {
+            plain = answers;
+        } else {
+            EXPECT_EQ(testing::differenceFrom(plain, answers, "the plain path"), "") << simd::name(path);
+        }
     }
 }
 
 TEST(KeptFuzzInputs, TheSeedCorpusOpensInEveryFormat) {
     // A seed that no reader opens would start its fuzz target at the header.
     for (const auto& name : keptInputs()) {
-        if (name.rfind("corpus", 0) != 0) continue;
+        if (name.rfind("corpus", 0) != 0 || isRoundTripInput(name)) continue;
         const auto bytes = testing::readBytes((fs::path(QUORVEL_FUZZ_INPUTS_DIR) / name).string());
         testing::ScratchDir dir;
         testing::writeBytes(dir.file("seed"), bytes);

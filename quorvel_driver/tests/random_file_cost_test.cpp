@@ -177,6 +177,24 @@ TEST_P(CostlyFile, IsRefusedOrReadAtACostInProportionToItsSize) {
     }
 }
 
+// A file of one index chunk is decoded once to count it and once for its
+// span, however small: opening is most of what a small file costs.
+TEST(OpeningASmallFile, DecodesItsDataTwice) {
+    ScratchDir dir;
+    std::mt19937_64 rng(4);
+    const std::vector<EventRecord> events = randomRecording(rng, 2000, 640, 480, 0, 1000);
+    for (const Format format : {Format::Evt3, Format::Evt2, Format::Evt21, Format::Dat}) {
+        const auto bytes = encodeEventFile(format, events, {}, 640, 480);
+        const auto header = headerOf(format, 640, 480);
+        ASSERT_LT(bytes.size() - header.size(), kChunkBytes) << formatName(format);
+        const std::string path = dir.file(std::string("small-") + formatName(format));
+        writeBytes(path, bytes);
+        const auto reader = EvFileReader::createFileReader(path);
+        ASSERT_TRUE(reader) << formatName(format);
+        EXPECT_LE(costOf(*reader).decodedBytes, 2 * (bytes.size() - header.size())) << formatName(format);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Formats, CostlyFile,
     ::testing::Values(

@@ -15,8 +15,13 @@
 namespace quorvel {
 
 // Bytes read from the file at a time: a bound on the memory a reader needs
-// beyond its index and its results.
-constexpr std::size_t kBlockBytes = 256 * 1024;
+// beyond its index and its results. Small in the fuzz build, like the
+// chunks; never so small that a text line the decoder still reads does not
+// fit (indexed_file_reader.h checks).
+#ifndef QUORVEL_BLOCK_BYTES
+#define QUORVEL_BLOCK_BYTES (256 * 1024)
+#endif
+constexpr std::size_t kBlockBytes = QUORVEL_BLOCK_BYTES;
 
 class BlockBuffer {
 public:

@@ -16,8 +16,13 @@ namespace quorvel {
 
 // Small enough that a read decodes little beyond its span (the decoders
 // that can, stop within the chunk), large enough that the index is about a
-// thousandth of the file.
-constexpr std::size_t kChunkBytes = 32 * 1024;
+// thousandth of the file. The fuzz build makes chunks small
+// (fuzz/CMakeLists.txt), so that inputs of a few kilobytes, which the
+// fuzzer runs fast, cross their edges.
+#ifndef QUORVEL_CHUNK_BYTES
+#define QUORVEL_CHUNK_BYTES (32 * 1024)
+#endif
+constexpr std::size_t kChunkBytes = QUORVEL_CHUNK_BYTES;
 
 template <class State>
 struct Checkpoint {

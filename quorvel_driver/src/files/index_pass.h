@@ -48,9 +48,10 @@ struct IndexPassPlan {
     // 0: as many as openThreads() says (QUORVEL_OPEN_THREADS, or the
     // machine's).
     unsigned threads = 0;
-    // No stretch holds fewer chunks (4 MiB): below that a thread costs more
-    // than it saves, so small files are counted on one.
-    std::size_t minStretchChunks = 128;
+    // No stretch holds fewer chunks (4 MiB, whatever the build's chunk size):
+    // below that a thread costs more than it saves, so small files are
+    // counted on one.
+    std::size_t minStretchChunks = (std::size_t{4} << 20) / kChunkBytes;
     // Stretches per thread, so that a thread done early takes another: the
     // data is seldom equally dense throughout.
     std::size_t stretchesPerThread = 4;
@@ -308,8 +309,10 @@ private:
         while (chunks[first].items == 0) ++first;
         while (chunks[last].items == 0) --last;
         if constexpr (Decoder::kTimeOrdered) {
-            index.start = extentOf(chunks, first, blocks).extent.minTime;
-            index.end = extentOf(chunks, last, blocks).extent.maxTime + 1;
+            // A small file is one chunk: decoded once for both ends.
+            const TimeExtent head = extentOf(chunks, first, blocks);
+            index.start = head.extent.minTime;
+            index.end = (last == first ? head : extentOf(chunks, last, blocks)).extent.maxTime + 1;
         } else {
             index.start = chunks[0].minTimeFromHere;
             index.end = chunks[chunks.size() - 1].maxTimeSoFar + 1;

@@ -54,10 +54,12 @@
 #include "files/shared_indexes.h"
 #include "files/sorted_events.h"
 #include "files/span_reader.h"
+#include "formats/text_format.h"
 
 namespace quorvel {
 
 static_assert(kBlockBytes % kChunkBytes == 0);
+static_assert(kBlockBytes > text::kMaxLineBytes);
 
 template <class Decoder>
 class IndexedFileReader final : public SpanReader {
