@@ -61,15 +61,26 @@ function expectNothingLeftOf(file) {
   assert.ok(calls.filter((c) => c.startsWith('readNext')).length < 100, 'the build did not run to its end');
 }
 
+// The builds on one thread and on several (every thread asks the stop).
+const BUILD_THREADS = ['1', '4'];
+test.afterEach(() => {
+  delete process.env.QUORVEL_OPEN_THREADS;
+});
+
 test('shutdown and another environment\'s open cut an open short; the open fails and leaves nothing behind', async () => {
   // [what the main environment does while the other one opens, what it
-  //  leaves loaded]
-  const cases = [
-    ['shutdown', () => addon.shutdown(), false],
-    ['openPlayback', () => addon.openPlayback(scriptedFile('other.raw', { start: 0, end: 100000 })), true],
-  ];
-  for (const [name, interrupt, loadedAfter] of cases) {
-    const file = scriptedFile(`slow-${name}.raw`, SLOW_OPEN);
+  //  leaves loaded, the build's threads]
+  const cases = [];
+  for (const threads of BUILD_THREADS) {
+    cases.push(
+      ['shutdown', () => addon.shutdown(), false, threads],
+      ['openPlayback', () => addon.openPlayback(scriptedFile('other.raw', { start: 0, end: 100000 })), true, threads],
+    );
+  }
+  for (const [what, interrupt, loadedAfter, threads] of cases) {
+    const name = `${what}, ${threads} threads`;
+    process.env.QUORVEL_OPEN_THREADS = threads;
+    const file = scriptedFile(`slow-${what}-${threads}.raw`, SLOW_OPEN);
     const opening = openInWorker(file);
     untilBuilding(file);
     const started = Date.now();
@@ -88,18 +99,22 @@ test('shutdown and another environment\'s open cut an open short; the open fails
 });
 
 test('terminating the environment that opens cuts the open short', async () => {
-  const file = scriptedFile('terminated.raw', SLOW_OPEN);
-  const opening = openInWorker(file);
-  untilBuilding(file);
-  const started = Date.now();
-  await opening.worker.terminate();
-  const tookMs = Date.now() - started;
-  assert.ok(tookMs < BOUND_MS, `terminate took ${tookMs} ms`);
-  expectNothingLeftOf(file);
-  assert.equal(addon.getPlaybackStatus().loaded, false);
-  // The module goes on as before.
-  addon.openPlayback(scriptedFile('after.raw', { start: 0, end: 100000 }));
-  assert.equal(addon.getPlaybackStatus().loaded, true);
+  for (const threads of BUILD_THREADS) {
+    process.env.QUORVEL_OPEN_THREADS = threads;
+    const file = scriptedFile(`terminated-${threads}.raw`, SLOW_OPEN);
+    const opening = openInWorker(file);
+    untilBuilding(file);
+    const started = Date.now();
+    await opening.worker.terminate();
+    const tookMs = Date.now() - started;
+    assert.ok(tookMs < BOUND_MS, `${threads} threads: terminate took ${tookMs} ms`);
+    expectNothingLeftOf(file);
+    assert.equal(addon.getPlaybackStatus().loaded, false);
+    // The module goes on as before.
+    addon.openPlayback(scriptedFile(`after-${threads}.raw`, { start: 0, end: 100000 }));
+    assert.equal(addon.getPlaybackStatus().loaded, true);
+    harness.reset();
+  }
 });
 
 test('process.exit() while another environment opens ends the process without waiting for the open', () => {

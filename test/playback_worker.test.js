@@ -137,10 +137,12 @@ test('shutdown while playing ends the worker before the file is closed', async (
   addon.openPlayback(file);
   addon.setPlaybackState('play');
   await waitFor(() => reads(file).length >= 3, 'a few frames');
+  // (The readers a timeline build on several threads used are closed by now.)
+  const before = readerCalls(file).length;
   addon.shutdown();
   const calls = readerCalls(file);
   assert.equal(calls.at(-1), 'closed');
-  assert.equal(calls.filter((c) => c === 'closed').length, 1);
+  assert.equal(calls.slice(before).filter((c) => c === 'closed').length, 1);
   await sleep(80);
   assert.deepEqual(readerCalls(file), calls);
   assert.equal(addon.getPlaybackStatus().loaded, false);

@@ -60,7 +60,10 @@ if (missing.length > 0) {
 
 // The results of one path, one per recording, or null when the CPU lacks it.
 function measure(simd) {
-  const run = spawnSync(bench, chosen.map((kind) => recordings[kind]), { encoding: 'utf8', env: { ...process.env, QUORVEL_SIMD: simd } });
+  // The opening pass on one thread, as its targets per path are meant (the
+  // playback benchmarks measure it on several).
+  const env = { ...process.env, QUORVEL_SIMD: simd, QUORVEL_OPEN_THREADS: '1' };
+  const run = spawnSync(bench, chosen.map((kind) => recordings[kind]), { encoding: 'utf8', env });
   if (run.status !== 0) {
     process.stdout.write(run.stdout || '');
     process.stderr.write(run.stderr || '');

@@ -1,10 +1,10 @@
-// The floor under openPlayback of an EVT 3.0 file, measured the same way it
+// The floor under openPlayback of an EVT 3.0 or EVT 2.0 file, measured the same way it
 // would be: the reader's own opening pass (createFileReader), then a bare
 // decode of the whole file with the format's decoder, block by block, once
 // materialising EventRecords into one reused buffer and once only counting.
 // Prints one JSON line starting with "RESULT ".
 //
-//   playback_decode_baseline <evt3 file>
+//   playback_decode_baseline <evt3 or evt2 file>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "files/event_sinks.h"
+#include "formats/evt2_decoder.h"
 #include "formats/evt3_decoder.h"
 #include "formats/header_lines.h"
 #include "quorvel/file_reader.h"
@@ -52,11 +53,41 @@ bool decodeWholeFile(const char* path, std::size_t offset, DecodeBlock decodeBlo
     return true;
 }
 
+// Decodes the whole file twice with `Decoder`: once materialising, once
+// counting.
+template <class Decoder>
+void decodeTwice(const char* path, std::size_t dataOffset, const Decoder& decoder, double& decodeSeconds,
+                 double& countSeconds, std::uint64_t& materialised, std::uint64_t& counted) {
+    std::vector<quorvel::EventRecord> events;
+    typename Decoder::State state{};
+    const auto decodeStart = Clock::now();
+    decodeWholeFile(path, dataOffset, [&](const std::uint8_t* data, std::size_t size, bool endOfData) {
+        quorvel::EventCollector collector(events, 0, quorvel::kNoTime, nullptr);
+        collector.allow(size * kMostEventsPerByte);
+        const std::size_t used = decoder.decode(data, size, state, collector, endOfData);
+        // Counted from the cursor rather than cut with finish(), so that the
+        // buffer keeps its size and is not constructed again for each block.
+        materialised += static_cast<std::uint64_t>(collector.cursor() - events.data());
+        return used;
+    });
+    decodeSeconds = secondsSince(decodeStart);
+
+    state = typename Decoder::State{};
+    const auto countStart = Clock::now();
+    decodeWholeFile(path, dataOffset, [&](const std::uint8_t* data, std::size_t size, bool endOfData) {
+        quorvel::EventCounter<false> counter;
+        const std::size_t used = decoder.decode(data, size, state, counter, endOfData);
+        counted += counter.total.events;
+        return used;
+    });
+    countSeconds = secondsSince(countStart);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <evt3 file>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <evt3 or evt2 file>\n", argv[0]);
         return 2;
     }
     const char* path = argv[1];
@@ -76,32 +107,17 @@ int main(int argc, char** argv) {
     const auto header = quorvel::readHeaderLines(head.data(), head.size(), false, true);
     const auto evt = quorvel::describeEvtHeader(*header);
 
-    std::vector<quorvel::EventRecord> events;
+    double decodeSeconds = 0;
+    double countSeconds = 0;
     std::uint64_t materialised = 0;
-    quorvel::Evt3Decoder decoder(evt.width, evt.height);
-    quorvel::Evt3State state;
-    const auto decodeStart = Clock::now();
-    decodeWholeFile(path, header->dataOffset, [&](const std::uint8_t* data, std::size_t size, bool endOfData) {
-        quorvel::EventCollector collector(events, 0, quorvel::kNoTime, nullptr);
-        collector.allow(size * kMostEventsPerByte);
-        const std::size_t used = decoder.decode(data, size, state, collector, endOfData);
-        // Counted from the cursor rather than cut with finish(), so that the
-        // buffer keeps its size and is not constructed again for each block.
-        materialised += static_cast<std::uint64_t>(collector.cursor() - events.data());
-        return used;
-    });
-    const double decodeSeconds = secondsSince(decodeStart);
-
     std::uint64_t counted = 0;
-    state = quorvel::Evt3State{};
-    const auto countStart = Clock::now();
-    decodeWholeFile(path, header->dataOffset, [&](const std::uint8_t* data, std::size_t size, bool endOfData) {
-        quorvel::EventCounter<false> counter;
-        const std::size_t used = decoder.decode(data, size, state, counter, endOfData);
-        counted += counter.total.events;
-        return used;
-    });
-    const double countSeconds = secondsSince(countStart);
+    if (evt.version == quorvel::EvtVersion::Evt20) {
+        decodeTwice(path, header->dataOffset, quorvel::Evt2Decoder(evt.width, evt.height), decodeSeconds, countSeconds,
+                    materialised, counted);
+    } else {
+        decodeTwice(path, header->dataOffset, quorvel::Evt3Decoder(evt.width, evt.height), decodeSeconds, countSeconds,
+                    materialised, counted);
+    }
 
     std::printf(
         "RESULT {\"events\":%llu,\"openSeconds\":%.3f,\"decodeSeconds\":%.3f,\"countSeconds\":%.3f,"

@@ -13,9 +13,12 @@
 // Recordings are generated once into build/bench-data/ and kept.
 // - playback calls while every read takes 1 s, and interrupting an open of
 //   the 1 GiB file (waits.js);
+// - openPlayback of the 1 GiB EVT 3.0 and EVT 2.0 files on 1, 2, 4, 8 and
+//   all threads, beside the same floor;
 // `node bench/playback/run.js --skip-open` leaves out the (long) open
-// benchmark, `--skip-waits` the waits.
+// benchmark, `--skip-threads` the thread sweep, `--skip-waits` the waits.
 const fs = require('fs');
+const os = require('os');
 const path = require('path');
 const { execFileSync, spawnSync } = require('child_process');
 const { root, binaryDir } = require('../../scripts/paths');
@@ -39,9 +42,18 @@ function ensureFile(file, make) {
 }
 
 function denseGiB() {
-  const file = path.join(dataDir, 'dense-1gib.evt3');
+  // The formats benchmarks' file (same generator and kind): made once for both.
+  const file = path.join(dataDir, `dense-evt3-${GIB}.raw`);
   ensureFile(file, (partial) => {
     execFileSync(bin('formats_generate'), [String(GIB), `evt3=${partial}`], { stdio: 'inherit' });
+  });
+  return file;
+}
+
+function plainEvt2GiB() {
+  const file = path.join(dataDir, `plain-evt2-${GIB}.raw`);
+  ensureFile(file, (partial) => {
+    execFileSync(bin('formats_generate'), [String(GIB), `evt2=${partial}`], { stdio: 'inherit' });
   });
   return file;
 }
@@ -76,12 +88,14 @@ const percentile = (values, p) => [...values].sort((a, b) => a - b)[Math.min(val
 const OPEN_SOURCE = `
   const addon = require(process.cwd());
   const before = process.memoryUsage().rss;
+  const cpu0 = process.cpuUsage();
   const t0 = process.hrtime.bigint();
   const opened = addon.openPlayback(process.argv[1]);
   const seconds = Number(process.hrtime.bigint() - t0) / 1e9;
+  const cpu = process.cpuUsage(cpu0);
   const timeline = addon.getPlaybackTimeline().length;
-  console.log('RESULT ' + JSON.stringify({ seconds, events: opened.eventCount, timeline,
-    beforeMiB: before / 1048576, peakMiB: process.resourceUsage().maxRSS / 1024 }));
+  console.log('RESULT ' + JSON.stringify({ seconds, cpuSeconds: (cpu.user + cpu.system) / 1e6, events: opened.eventCount,
+    timeline, beforeMiB: before / 1048576, peakMiB: process.resourceUsage().maxRSS / 1024 }));
 `;
 
 function benchOpen() {
@@ -107,6 +121,47 @@ function benchOpen() {
   const countRatios = runs.map((r) => r.open.seconds / (r.floor.openSeconds + r.floor.countSeconds));
   console.log(`  ratio to opening pass + bare decode: ${median(ratios).toFixed(3)} (median of pairs, range ${Math.min(...ratios).toFixed(3)}..${Math.max(...ratios).toFixed(3)}; target <= 1.2, stretch < 1)`);
   console.log(`  ratio to opening pass + counting decode: ${median(countRatios).toFixed(3)}; floor medians ${floorSeconds.toFixed(3)} s and ${countFloorSeconds.toFixed(3)} s`);
+}
+
+// openPlayback on 1, 2, 4, 8 and all threads (QUORVEL_OPEN_THREADS, which
+// the reader's opening pass and the timeline build both follow) of the
+// 1 GiB EVT 3.0 and EVT 2.0 files: wall and CPU time, peak memory, the
+// speed-up over one thread, and the ratio to a single-core opening pass plus
+// a bare decode measured in the same run.
+function benchOpenThreads() {
+  const machine = os.cpus().length;
+  const settings = [...new Set([1, 2, 4, 8, machine])].filter((n) => n <= Math.max(8, machine));
+  const files = [
+    ['EVT 3.0', denseGiB()],
+    ['EVT 2.0', plainEvt2GiB()],
+  ];
+  const repeats = 5;
+  for (const [name, file] of files) {
+    const floors = [];
+    const byThreads = new Map(settings.map((n) => [n, []]));
+    for (let i = 0; i < repeats; ++i) {
+      floors.push(parseResult(execFileSync(bin('playback_decode_baseline'), [file],
+        { encoding: 'utf8', env: { ...process.env, QUORVEL_OPEN_THREADS: '1' } })));
+      for (const n of settings) byThreads.get(n).push(inNode(OPEN_SOURCE, [file], { QUORVEL_OPEN_THREADS: String(n) }));
+    }
+    const floorSeconds = median(floors.map((f) => f.openSeconds + f.decodeSeconds));
+    const one = median(byThreads.get(1).map((r) => r.seconds));
+    const first = byThreads.get(1)[0];
+    console.log(`openPlayback of ${path.basename(file)} (${name}, ${first.events} events, ${first.timeline} timeline entries) by threads, ` +
+      `median of ${repeats}; load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')} on ${machine} CPUs:`);
+    console.log(`  floor: single-core opening pass ${median(floors.map((f) => f.openSeconds)).toFixed(3)} s + bare decode ` +
+      `${median(floors.map((f) => f.decodeSeconds)).toFixed(3)} s = ${floorSeconds.toFixed(3)} s`);
+    for (const n of settings) {
+      const runs = byThreads.get(n);
+      const wall = runs.map((r) => r.seconds);
+      const identical = runs.every((r) => r.events === first.events && r.timeline === first.timeline);
+      console.log(`  ${String(n).padStart(2)} threads: wall ${median(wall).toFixed(3)} s (${Math.min(...wall).toFixed(3)}..${Math.max(...wall).toFixed(3)}), ` +
+        `CPU ${median(runs.map((r) => r.cpuSeconds)).toFixed(2)} s, peak ${Math.max(...runs.map((r) => r.peakMiB)).toFixed(0)} MiB ` +
+        `(${median(runs.map((r) => r.peakMiB - r.beforeMiB)).toFixed(0)} above the module), speed-up ${(one / median(wall)).toFixed(2)}, ` +
+        `floor / wall ${(floorSeconds / median(wall)).toFixed(2)}${identical ? '' : ', COUNTS DIFFER'}`);
+    }
+  }
+  console.log('  target: EVT 3.0 at the machine\'s threads <= 1.0 s wall and at least 4x under the floor');
 }
 
 // Render time per frame: a forward step renders one window as a worker
@@ -231,6 +286,7 @@ function benchRender() {
 }
 
 if (!process.argv.includes("--skip-open")) benchOpen();
+if (!process.argv.includes("--skip-threads")) benchOpenThreads();
 if (!process.argv.includes("--skip-waits")) {
   const { benchSlowReaderCommands, benchOpenInterrupts } = require('./waits');
   benchSlowReaderCommands();

@@ -18,8 +18,10 @@ std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
 
 class ScriptedReader : public quorvel::EvFileReader {
 public:
-    ScriptedReader(std::string path, const Json& script, std::vector<quorvel::EventRecord> extra)
-        : path_(std::move(path)),
+    ScriptedReader(std::string path, const Json& script, std::vector<quorvel::EventRecord> extra,
+                   std::shared_ptr<std::atomic<unsigned>> open)
+        : open_(std::move(open)),
+          path_(std::move(path)),
           events_(readEvents(valueOr(script, "events", Json::array()))),
           triggers_(readTriggers(valueOr(script, "triggers", Json::array()))),
           isOpen_(valueOr(script, "isOpen", true)),
@@ -37,9 +39,13 @@ public:
         end_ = valueOr(script, "end", last);
         count_ = valueOr(script, "count", static_cast<std::uint64_t>(events_.size()));
         position_ = start_;
+        ++*open_;
     }
 
-    ~ScriptedReader() override { log("closed"); }
+    ~ScriptedReader() override {
+        log("closed");
+        --*open_;
+    }
 
     bool isOpen() const override {
         log("isOpen");
@@ -138,6 +144,7 @@ private:
         return events;
     }
 
+    const std::shared_ptr<std::atomic<unsigned>> open_;
     const std::string path_;
     EventList events_;
     const std::vector<quorvel::TriggerRecord> triggers_;
@@ -169,8 +176,12 @@ std::unique_ptr<quorvel::EvFileReader> ScriptedReaderFactory::tryOpen(const std:
         entry = found->second;
     }
     logCall("reader " + entry.path + " createFileReader");
+    if (*entry.open > 0 && entry.script.contains("later")) {
+        const Json later = entry.script["later"];
+        for (const auto& [key, value] : later.items()) entry.script[key] = value;
+    }
     if (valueOr(entry.script, "createFails", false)) return {};
-    return std::make_unique<ScriptedReader>(entry.path, entry.script, std::move(entry.extraEvents));
+    return std::make_unique<ScriptedReader>(entry.path, entry.script, std::move(entry.extraEvents), entry.open);
 }
 
 void ScriptedReaderFactory::addReader(const std::string& path, const Json& script,

@@ -9,12 +9,19 @@
 //  "omit": ["getStartTimestamp", ...],  getters that leave their out-value alone
 //  "throws": {"readRange": <after n calls>, "readNext": n, "seek": n},
 //  "readRangeDelayMs": 0,               time each readRange takes
-//  "readNextDelayMs": 0}                time each readNext takes
+//  "readNextDelayMs": 0,                time each readNext takes
+//  "createFails": false,                createFileReader of the path gives none
+//  "later": {...}}                      keys that replace the script's for a
+//                                       reader made while another of the path is open
+//
+// (The first reader of a path is the one an open keeps; those made while it
+// is open serve a timeline build on several threads.)
 //
 // Calls are logged as "reader <path> <operation> [arguments]"; destroying the
 // reader logs "reader <path> closed".
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,6 +47,8 @@ private:
         std::string path;  // as the test wrote it (UTF-8), for the call log
         Json script;
         std::vector<quorvel::EventRecord> extraEvents;
+        // The readers of the path open now.
+        std::shared_ptr<std::atomic<unsigned>> open = std::make_shared<std::atomic<unsigned>>(0);
     };
     std::mutex mutex_;
     // Keyed by the path as the driver receives it: the addon hands the

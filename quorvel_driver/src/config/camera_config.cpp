@@ -1,10 +1,5 @@
 #include "config/camera_config.h"
 
-#if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#endif
-
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +9,8 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "config/environment.h"
 
 namespace quorvel {
 namespace {
@@ -209,37 +206,6 @@ CameraConfigList parseCamerasSetting(const std::string& value) {
     return parseCameraConfigJson(text, folderOf(path));
 }
 
-namespace {
-
-#if defined(_WIN32)
-// The C runtime's getenv sees the environment as it was when the process
-// started; a host that sets the variable later (as Node does for
-// process.env) changes only the process's own block, read here as UTF-16.
-std::string readSetting() {
-    const std::wstring name(kSettingName, kSettingName + std::char_traits<char>::length(kSettingName));
-    const DWORD length = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
-    if (length == 0) return {};
-    std::wstring wide(length, L'\0');
-    const DWORD written = GetEnvironmentVariableW(name.c_str(), wide.data(), length);
-    if (written == 0 || written >= length) return {};
-    wide.resize(written);
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                          nullptr, nullptr);
-    if (bytes <= 0) return {};
-    std::string text(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), bytes, nullptr,
-                        nullptr);
-    return text;
-}
-#else
-std::string readSetting() {
-    const char* value = std::getenv(kSettingName);
-    return value == nullptr ? std::string() : std::string(value);
-}
-#endif
-
-}  // namespace
-
-CameraConfigList readCamerasSetting() { return parseCamerasSetting(readSetting()); }
+CameraConfigList readCamerasSetting() { return parseCamerasSetting(environmentValue(kSettingName)); }
 
 }  // namespace quorvel

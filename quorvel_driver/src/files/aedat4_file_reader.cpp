@@ -107,6 +107,7 @@ Aedat4FileReader::Aedat4FileReader(std::unique_ptr<RandomAccessFile> file, Aedat
 
 std::size_t Aedat4FileReader::keptBytes() const {
     return decoded_.events.capacity() * sizeof(EventRecord) + triggerBuffer_.capacity() * sizeof(EventRecord) +
+           sortScratch_.capacity() * sizeof(EventRecord) +
            (triggers_ ? triggers_->memoryBytes() : 0);
 }
 
@@ -185,7 +186,7 @@ bool Aedat4FileReader::sortCopy(const SortLimits& sorting, const std::string& na
 
 void Aedat4FileReader::collect(std::uint64_t start, std::uint64_t end, EventList& out, std::vector<TriggerRecord>* triggers) {
     if (triggers != nullptr) {
-        triggers_->read(start, end, triggerBuffer_);
+        triggers_->read(start, end, triggerBuffer_, sortScratch_);
         for (const EventRecord& stored : triggerBuffer_) {
             TriggerRecord r;
             r.timestampUs = stored.timestampUs;
@@ -195,7 +196,7 @@ void Aedat4FileReader::collect(std::uint64_t start, std::uint64_t end, EventList
         }
     }
     if (sorted_) {
-        sorted_->read(start, end, out);
+        sorted_->read(start, end, out, sortScratch_);
         return;
     }
     EventCollector collector(out, start, end, nullptr);

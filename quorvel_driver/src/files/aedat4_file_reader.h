@@ -117,6 +117,7 @@ private:
     std::unique_ptr<SortedEvents> sorted_;
     std::unique_ptr<SortedEvents> triggers_;
     std::vector<EventRecord> triggerBuffer_;  // a read's triggers, as the copy stores them
+    std::vector<EventRecord> sortScratch_;    // blocks of a copy on disk
 };
 
 }  // namespace quorvel

@@ -18,7 +18,7 @@ std::optional<std::uint64_t> headerNumber(const HeaderLines& header, std::string
 
 class DatReaderFactory final : public FileReaderFactory {
 public:
-    explicit DatReaderFactory(SortLimits sorting) : sorting_(std::move(sorting)) {}
+    DatReaderFactory(SortLimits sorting, IndexPassPlan pass) : sorting_(std::move(sorting)), pass_(pass) {}
 
     std::unique_ptr<EvFileReader> tryOpen(const std::string& path) override {
         auto probe = probeFile(path, kMaxHeaderBytes + 2);
@@ -49,18 +49,22 @@ public:
         setup.width = width;
         setup.height = height;
         setup.sorting = sorting_;
+        setup.pass = pass_;
         setup.name = path;
-        return IndexedFileReader<DatDecoder>::open(std::move(probe->file), DatDecoder(limitX, limitY), DatState{}, setup);
+        return IndexedFileReader<DatDecoder>::open(std::move(probe->file), DatDecoder(limitX, limitY), DatState{}, setup,
+                                                    &shared_);
     }
 
 private:
     const SortLimits sorting_;
+    const IndexPassPlan pass_;
+    SharedIndexes<FileIndex<DatState>> shared_;
 };
 
 }  // namespace
 
-std::shared_ptr<FileReaderFactory> makeDatReaderFactory(SortLimits sorting) {
-    return std::make_shared<DatReaderFactory>(std::move(sorting));
+std::shared_ptr<FileReaderFactory> makeDatReaderFactory(SortLimits sorting, IndexPassPlan pass) {
+    return std::make_shared<DatReaderFactory>(std::move(sorting), pass);
 }
 
 }  // namespace quorvel

@@ -37,7 +37,9 @@ inline std::uint32_t bitsSet12(std::uint32_t mask) {
 // Counts what a stretch of the file holds. With TrackExtent it also keeps the
 // earliest and latest time and the largest coordinates, for the formats whose
 // times are not in order or whose size comes from the events; with TrackOrder
-// it notices an event earlier than the one before (a file out of time order).
+// it notices an event earlier than the one before it in the stretch (a file
+// out of time order), and keeps the first and last event's times, so that
+// stretches counted apart can be joined.
 template <bool TrackExtent, bool TrackOrder = false>
 struct EventCounter {
     struct Cursor {
@@ -46,7 +48,8 @@ struct EventCounter {
         std::uint64_t maxTime = 0;
         std::uint32_t maxX = 0;
         std::uint32_t maxY = 0;
-        std::uint64_t lastTime = 0;  // with TrackOrder: of the latest event (set it to carry on from an earlier stretch)
+        std::uint64_t firstTime = kNoTime;  // with TrackOrder: of the first event
+        std::uint64_t lastTime = 0;         // with TrackOrder: of the latest event
         bool outOfOrder = false;
     };
 
@@ -105,6 +108,7 @@ private:
         c.maxY = std::max(c.maxY, y);
     }
     static void order(Cursor& c, std::uint64_t t) {
+        if (c.firstTime == kNoTime) c.firstTime = t;
         c.outOfOrder = c.outOfOrder || t < c.lastTime;
         c.lastTime = t;
     }
@@ -324,14 +328,24 @@ private:
     // Room constructed at a time past what there is: little enough that
     // what is zeroed is written over at once, while it is still in cache.
     static constexpr std::size_t kRoomStep = 4096;
+    // What a read may reserve at once for all it was allowed (64 MiB): a
+    // read of a frame or a timeline slice then moves its events no more, and
+    // leaves behind none of the smaller blocks that doubling frees (which
+    // the allocator keeps: a thread reading dense slices held twice their
+    // size). A read allowed more doubles its room as it fills it, since it
+    // may write far less.
+    static constexpr std::size_t kMostReservedAtOnce = std::size_t{1} << 22;
 
     // Room for `needed` more events at `c`, within what was allowed. The
-    // capacity doubles; the size grows by a step. Returns where `c` is now.
+    // capacity takes what was allowed, or doubles; the size grows by a step.
+    // Returns where `c` is now.
     Cursor grow(Cursor c, std::size_t needed) {
         const std::size_t used = static_cast<std::size_t>(c - out_.data());
         if (used + needed > allowed_) return c;
         const std::size_t size = std::min(allowed_, std::max(used + needed, out_.size() + kRoomStep));
-        if (size > out_.capacity()) out_.reserve(std::max(size, 2 * out_.capacity()));
+        if (size > out_.capacity()) {
+            out_.reserve(allowed_ <= kMostReservedAtOnce ? allowed_ : std::max(size, 2 * out_.capacity()));
+        }
         out_.resize(size);
         next_ = out_.data() + used;
         limit_ = out_.data() + out_.size();

@@ -6,8 +6,8 @@
 
 namespace quorvel {
 
-std::shared_ptr<FileReaderFactory> makeEvt21ReaderFactory() {
-    return std::make_shared<EvtReaderFactory<Evt21Decoder, Evt21State, EvtVersion::Evt21, evt21::kMaxSensorSide>>();
+std::shared_ptr<FileReaderFactory> makeEvt21ReaderFactory(IndexPassPlan pass) {
+    return std::make_shared<EvtReaderFactory<Evt21Decoder, Evt21State, EvtVersion::Evt21, evt21::kMaxSensorSide>>(pass);
 }
 
 }  // namespace quorvel

@@ -6,8 +6,8 @@
 
 namespace quorvel {
 
-std::shared_ptr<FileReaderFactory> makeEvt2ReaderFactory() {
-    return std::make_shared<EvtReaderFactory<Evt2Decoder, Evt2State, EvtVersion::Evt20, evt2::kMaxSensorSide>>();
+std::shared_ptr<FileReaderFactory> makeEvt2ReaderFactory(IndexPassPlan pass) {
+    return std::make_shared<EvtReaderFactory<Evt2Decoder, Evt2State, EvtVersion::Evt20, evt2::kMaxSensorSide>>(pass);
 }
 
 }  // namespace quorvel

@@ -6,8 +6,8 @@
 
 namespace quorvel {
 
-std::shared_ptr<FileReaderFactory> makeEvt3ReaderFactory() {
-    return std::make_shared<EvtReaderFactory<Evt3Decoder, Evt3State, EvtVersion::Evt30, evt3::kMaxSensorSide>>();
+std::shared_ptr<FileReaderFactory> makeEvt3ReaderFactory(IndexPassPlan pass) {
+    return std::make_shared<EvtReaderFactory<Evt3Decoder, Evt3State, EvtVersion::Evt30, evt3::kMaxSensorSide>>(pass);
 }
 
 }  // namespace quorvel

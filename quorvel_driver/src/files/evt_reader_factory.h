@@ -1,6 +1,7 @@
 // The reader factory shared by the EVT formats: a '%' header naming the
 // format's version and a sensor of at most maxSensorSide on each side, then
-// the format's words, decoded by Decoder.
+// the format's words, decoded by Decoder. Readers of a file open at once
+// share its index.
 #pragma once
 
 #include <memory>
@@ -16,6 +17,8 @@ namespace quorvel {
 template <typename Decoder, typename State, EvtVersion version, unsigned maxSensorSide>
 class EvtReaderFactory final : public FileReaderFactory {
 public:
+    explicit EvtReaderFactory(IndexPassPlan pass) : pass_(pass) {}
+
     std::unique_ptr<EvFileReader> tryOpen(const std::string& path) override {
         auto probe = probeFile(path, kMaxHeaderBytes);
         if (!probe) return {};
@@ -30,9 +33,15 @@ public:
         setup.dataOffset = header->dataOffset;
         setup.width = evt.width;
         setup.height = evt.height;
+        setup.pass = pass_;
         setup.name = path;
-        return IndexedFileReader<Decoder>::open(std::move(probe->file), Decoder(evt.width, evt.height), State{}, setup);
+        return IndexedFileReader<Decoder>::open(std::move(probe->file), Decoder(evt.width, evt.height), State{}, setup,
+                                                &shared_);
     }
+
+private:
+    const IndexPassPlan pass_;
+    SharedIndexes<FileIndex<State>> shared_;
 };
 
 }  // namespace quorvel

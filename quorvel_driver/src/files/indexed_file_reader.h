@@ -2,9 +2,11 @@
 // records or lines, on top of a decoder (the EvFileReader contract itself
 // is SpanReader's).
 //
-// open() makes one pass over the file in blocks, counting what each chunk
-// holds and keeping a checkpoint per chunk (chunk_index.h); nothing is
-// materialised. Reads then decode only the chunks that may hold their span,
+// open() makes one pass over the file (index_pass.h, on several threads for
+// a large file), counting what each chunk holds and keeping a checkpoint per
+// chunk (chunk_index.h); nothing is materialised. A second reader of a file
+// that another reader of the same factory has open shares that one's index
+// (shared_indexes.h). Reads then decode only the chunks that may hold their span,
 // from a checkpoint or from where the previous read stopped, and stop where
 // the span ends: a read costs what its span holds wherever it lies in the
 // file, and reading a file span after span (the timeline, playback, a
@@ -26,7 +28,10 @@
 // stopAt + kOrderSlackUs; kTimeOrdered when items never go back in time
 // (chunk bounds then come from State::lowerBound() and upperBoundSoFar()
 // instead of from every item); kMayBeOutOfOrder when the file's times may
-// come in any order, and stops then hold only when they do not.
+// come in any order, and stops then hold only when they do not; kWordBytes,
+// the unit a decode may begin at (0: a line start); and on the State,
+// equality and what decoding from a guessed state needs
+// (formats/state_offset.h).
 //
 // A file rewritten after it was indexed reads as wrong-but-valid events:
 // a read never writes more events than the index says its stretch holds.
@@ -36,85 +41,76 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iostream>
 #include <memory>
-#include <string>
 #include <utility>
 #include <vector>
 
+#include "files/block_buffer.h"
 #include "files/chunk_index.h"
 #include "files/event_sinks.h"
+#include "files/file_index.h"
+#include "files/index_pass.h"
 #include "files/random_access_file.h"
+#include "files/shared_indexes.h"
 #include "files/sorted_events.h"
 #include "files/span_reader.h"
 #include "formats/text_format.h"
 
 namespace quorvel {
 
-// Bytes read from the file at a time: a bound on the memory a reader needs
-// beyond its index and its results. Small in the fuzz build, like the
-// chunks; never so small that a text line the decoder still reads does not
-// fit.
-#ifndef QUORVEL_BLOCK_BYTES
-#define QUORVEL_BLOCK_BYTES (256 * 1024)
-#endif
-constexpr std::size_t kBlockBytes = QUORVEL_BLOCK_BYTES;
 static_assert(kBlockBytes % kChunkBytes == 0);
 static_assert(kBlockBytes > text::kMaxLineBytes);
-
-// What a format's factory knows of the file before the index pass.
-struct IndexedFileSetup {
-    std::uint64_t dataOffset = 0;  // where the decoder's data starts
-    unsigned width = 0;            // 0 and 0: 1 + the largest coordinates of the events
-    unsigned height = 0;
-    bool requireItems = false;     // a file without events or triggers is not this format
-    SortLimits sorting;            // for a file out of time order
-    std::string name;              // the path, for messages
-};
 
 template <class Decoder>
 class IndexedFileReader final : public SpanReader {
 public:
     using State = typename Decoder::State;
 
-    // Indexes the data of `file`. Empty when the decoder finds no events nor
-    // triggers and `requireItems`, or when the file is out of time order and
-    // its sorted copy cannot be made (the reason goes to standard error).
+    using Index = FileIndex<State>;
+
+    // Indexes the data of `file`, or takes the index that `shared` holds for
+    // it (then keeps the new one there). Empty when the decoder finds no
+    // events nor triggers and `requireItems`, or when the file is out of
+    // time order and its sorted copy cannot be made (the reason goes to
+    // standard error).
     static std::unique_ptr<IndexedFileReader> open(std::unique_ptr<RandomAccessFile> file, Decoder decoder,
-                                                   State initial, const IndexedFileSetup& setup) {
-        auto reader = std::make_unique<IndexedFileReader>(std::move(file), setup.dataOffset, std::move(decoder));
-        const bool sized = setup.width != 0 && setup.height != 0;
-        if (sized) {
-            reader->template buildIndex<false>(initial);
-        } else {
-            reader->template buildIndex<true>(initial);
+                                                   State initial, const IndexedFileSetup& setup,
+                                                   SharedIndexes<Index>* shared = nullptr) {
+        const auto key = IndexedFileKey::of(*file, setup.dataOffset, setup.width, setup.height);
+        std::shared_ptr<const Index> index = shared ? shared->find(key) : nullptr;
+        std::uint64_t passBytes = 0;
+        if (!index) {
+            std::optional<Index> made = setup.width != 0 && setup.height != 0
+                                            ? IndexPass<Decoder, false>(*file, decoder, setup).run(initial)
+                                            : IndexPass<Decoder, true>(*file, decoder, setup).run(initial);
+            if (!made) return {};
+            passBytes = made->bytesDecoded;
+            index = std::make_shared<const Index>(std::move(*made));
+            if (shared) shared->keep(key, index);
         }
-        if (reader->items_ == 0 && setup.requireItems) return {};
-        if (sized) {
-            reader->width_ = static_cast<std::uint16_t>(setup.width);
-            reader->height_ = static_cast<std::uint16_t>(setup.height);
-        }
-        if constexpr (Decoder::kMayBeOutOfOrder) {
-            if (reader->outOfOrder_ && !reader->sortCopy(initial, setup)) return {};
-        }
-        reader->setDescription(reader->start_, reader->end_, reader->events_, reader->items_, reader->width_,
-                               reader->height_);
-        return reader;
+        return std::make_unique<IndexedFileReader>(std::move(file), setup.dataOffset, std::move(decoder),
+                                                   std::move(index), passBytes);
     }
 
-    IndexedFileReader(std::unique_ptr<RandomAccessFile> file, std::uint64_t dataOffset, Decoder decoder)
+    IndexedFileReader(std::unique_ptr<RandomAccessFile> file, std::uint64_t dataOffset, Decoder decoder,
+                      std::shared_ptr<const Index> index, std::uint64_t passBytes)
         : file_(std::move(file)),
-          dataOffset_(dataOffset),
           decoder_(std::move(decoder)),
-          // No read is longer than the data, so a small file gets a small buffer.
-          buffer_(static_cast<std::size_t>(
-              std::min<std::uint64_t>(kBlockBytes, file_->size() - std::min(dataOffset, file_->size())))) {}
+          index_(std::move(index)),
+          chunks_(index_->chunks),
+          blocks_(*file_, dataOffset),
+          passBytes_(passBytes) {
+        setDescription(index_->start, index_->end, index_->events, index_->items, index_->width, index_->height);
+    }
 
-    // For benchmarks and tests: what the index holds, the sorted copy (null
-    // for a file in time order), and the bytes decoded since opening.
-    const ChunkIndex<State>& index() const { return index_; }
-    const SortedEvents* sortedCopy() const { return sorted_.get(); }
-    std::uint64_t bytesDecoded() const { return bytesDecoded_; }
+    // For benchmarks and tests: what the index holds (shared with other
+    // readers of the file), the sorted copy (null for a file in time order),
+    // and the bytes this reader decoded since opening (its opening pass, when
+    // it made one, and its reads).
+    const Index& fileIndex() const { return *index_; }
+    const ChunkIndex<State>& index() const { return chunks_; }
+    const SortedEvents* sortedCopy() const { return index_->sorted.get(); }
+    std::uint64_t bytesDecoded() const { return passBytes_ + blocks_.bytesDecoded(); }
 
 private:
     // Where decoding may start again: every item before `offset` (decoded
@@ -128,152 +124,12 @@ private:
         State state{};
     };
 
-    // Decodes file bytes [offset, endOffset) from `state` into `sink` block by
-    // block. Returns the offset where decoding ended: endOffset, the end of
-    // the usable data, or where the decoder stopped. The last block read
-    // stays in the buffer, so that a read going on from where the previous
-    // one stopped (a file read span after span) reads nothing again.
-    template <class Sink>
-    std::uint64_t decodeSpan(std::uint64_t offset, std::uint64_t endOffset, State& state, Sink& sink) {
-        bool fresh = false;  // the buffer was just read at `offset`
-        while (offset < endOffset && !sink.stopped) {
-            if (offset < bufferStart_ || offset >= bufferEnd_) {
-                if (!fill(offset, endOffset)) break;
-                fresh = true;
-            }
-            const std::size_t at = static_cast<std::size_t>(offset - bufferStart_);
-            const std::size_t size = static_cast<std::size_t>(std::min(bufferEnd_, endOffset) - offset);
-            const bool endOfData = offset + size >= file_->size();
-            const std::size_t used = decoder_.decode(buffer_.data() + at, size, state, sink, endOfData);
-            bytesDecoded_ += used;
-            offset += used;
-            if (used == 0) {
-                // A line longer than what the buffer held from here: read it
-                // from its start, once.
-                if (fresh || sink.stopped) break;
-                if (!fill(offset, endOffset)) break;
-                fresh = true;
-                continue;
-            }
-            fresh = false;
-        }
-        return offset;
-    }
-
-    // Reads the block at `offset` (at most up to `endOffset`) into the buffer.
-    bool fill(std::uint64_t offset, std::uint64_t endOffset) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockBytes, endOffset - offset));
-        const std::size_t got = file_->readAt(offset, buffer_.data(), want);
-        bufferStart_ = offset;
-        bufferEnd_ = offset + got;
-        return got != 0;
-    }
-
-    template <bool TrackExtent>
-    void buildIndex(State state) {
-        std::uint64_t offset = dataOffset_;
-        const std::uint64_t size = file_->size();
-        std::uint64_t maxX = 0, maxY = 0;
-        std::uint64_t lastTime = 0;  // of the latest event, to see whether times go back
-        while (offset < size) {
-            if (!fill(offset, size)) break;
-            const auto got = static_cast<std::size_t>(bufferEnd_ - bufferStart_);
-            const bool endOfData = offset + got >= size;
-            std::size_t pos = 0;
-            while (pos < got) {
-                const std::size_t length = std::min(kChunkBytes, got - pos);
-                Checkpoint<State> entry;
-                entry.offset = offset + pos;
-                entry.state = state;
-                EventCounter<TrackExtent || !Decoder::kTimeOrdered, Decoder::kMayBeOutOfOrder> counter;
-                counter.total.lastTime = lastTime;
-                const std::size_t used =
-                    decoder_.decode(buffer_.data() + pos, length, state, counter, endOfData && pos + length == got);
-                if (used == 0) break;
-                bytesDecoded_ += used;
-                entry.items = counter.total.events + counter.triggers;
-                if constexpr (Decoder::kTimeOrdered) {
-                    entry.minTime = entry.state.lowerBound();
-                    entry.maxTime = state.upperBoundSoFar();
-                } else {
-                    entry.minTime = counter.total.minTime;
-                    entry.maxTime = counter.total.maxTime;
-                }
-                if constexpr (TrackExtent) {
-                    if (counter.total.events != 0) {
-                        maxX = std::max<std::uint64_t>(maxX, counter.total.maxX);
-                        maxY = std::max<std::uint64_t>(maxY, counter.total.maxY);
-                    }
-                }
-                if constexpr (Decoder::kMayBeOutOfOrder) {
-                    outOfOrder_ = outOfOrder_ || counter.total.outOfOrder;
-                    lastTime = counter.total.lastTime;
-                }
-                events_ += counter.total.events;
-                items_ += entry.items;
-                index_.add(entry);
-                pos += used;
-            }
-            if (pos == 0) break;
-            offset += pos;
-        }
-        dataEnd_ = std::min(offset, size);
-        index_.seal(dataEnd_);
-        if constexpr (TrackExtent) {
-            width_ = static_cast<std::uint16_t>(std::min<std::uint64_t>(maxX + 1, 0xFFFFu));
-            height_ = static_cast<std::uint16_t>(std::min<std::uint64_t>(maxY + 1, 0xFFFFu));
-        }
-        findSpan();
-    }
-
-    // The exact span: decodes the first and last chunks that hold anything
-    // when times are in order; from the exact chunk bounds otherwise.
-    void findSpan() {
-        if (items_ == 0) return;
-        std::size_t first = 0, last = index_.size() - 1;
-        while (index_[first].items == 0) ++first;
-        while (index_[last].items == 0) --last;
-        if constexpr (Decoder::kTimeOrdered) {
-            // A small file is one chunk: decoded once for both ends.
-            const TimeExtent head = extentOf(first);
-            start_ = head.extent.minTime;
-            end_ = (last == first ? head : extentOf(last)).extent.maxTime + 1;
-        } else {
-            start_ = index_[0].minTimeFromHere;
-            end_ = index_[index_.size() - 1].maxTimeSoFar + 1;
-        }
-    }
-
-    TimeExtent extentOf(std::size_t chunk) {
-        State state = index_[chunk].state;
-        TimeExtent extent;
-        decodeSpan(index_[chunk].offset, index_.endOffset(chunk), state, extent);
-        return extent;
-    }
-
-    // Copies the events in time order (a second pass over the file). False,
-    // with the reason on standard error, when there is no room for the copy.
-    bool sortCopy(State state, const IndexedFileSetup& setup) {
-        SortedEventsBuilder builder(setup.sorting);
-        EventAppender<SortedEventsBuilder> appender(builder);
-        decodeSpan(dataOffset_, dataEnd_, state, appender);
-        sorted_ = builder.finish();
-        if (!sorted_) {
-            std::cerr << "quorvel: " << setup.name << ": the events are out of time order and cannot be sorted: "
-                      << builder.error() << "\n";
-            return false;
-        }
-        // Reads come from the copy from now on.
-        index_ = {};
-        return true;
-    }
-
     // The chunk that holds byte `offset` of the data.
     std::size_t chunkAt(std::uint64_t offset) const {
-        std::size_t low = 0, high = index_.size();
+        std::size_t low = 0, high = chunks_.size();
         while (high - low > 1) {
             const std::size_t middle = low + (high - low) / 2;
-            if (index_[middle].offset <= offset) {
+            if (chunks_[middle].offset <= offset) {
                 low = middle;
             } else {
                 high = middle;
@@ -283,54 +139,54 @@ private:
     }
 
     void remember(std::uint64_t time, std::uint64_t offset, const State& state) {
-        continuation_ = {true, time, offset, offset < dataEnd_ ? chunkAt(offset) : index_.size(), state};
+        continuation_ = {true, time, offset, offset < index_->dataEnd ? chunkAt(offset) : chunks_.size(), state};
     }
 
     void collect(std::uint64_t start, std::uint64_t end, EventList& result, std::vector<TriggerRecord>* triggers) override {
-        if (sorted_) {
-            sorted_->read(start, end, result);
+        if (index_->sorted) {
+            index_->sorted->read(start, end, result, sortScratch_);
             return;
         }
         std::size_t first = 0, last = 0;
-        index_.candidates(start, end, first, last);
+        chunks_.candidates(start, end, first, last);
         if (first == last) {
             // Nothing of the span; everything before chunk `first` is before it.
             result.clear();
-            if (first < index_.size()) remember(end, index_[first].offset, index_[first].state);
+            if (first < chunks_.size()) remember(end, chunks_[first].offset, chunks_[first].state);
             return;
         }
         // From where an earlier read stopped when that is no later than the
         // span and inside its chunks; from the first chunk's checkpoint
         // otherwise.
         std::size_t chunk = first;
-        State state = index_[first].state;
-        std::uint64_t offset = index_[first].offset;
+        State state = chunks_[first].state;
+        std::uint64_t offset = chunks_[first].offset;
         if (continuation_.valid && continuation_.time <= start && continuation_.chunk >= first) {
             chunk = continuation_.chunk;
             state = continuation_.state;
             offset = continuation_.offset;
         }
-        const std::uint64_t endOffset = index_.endOffset(last - 1);
+        const std::uint64_t endOffset = chunks_.endOffset(last - 1);
         EventCollector collector(result, start, end, triggers);
         if (offset < endOffset) {
             std::uint64_t items = 0;
-            for (std::size_t k = chunk; k < last; ++k) items += index_[k].items;
+            for (std::size_t k = chunk; k < last; ++k) items += chunks_[k].items;
             collector.allow(items);
             // To the span's start, which a checkpoint or an earlier read's
             // end may lie well before.
             TimeSkipper skipper(start - std::min(start, Decoder::kOrderSlackUs));
-            offset = decodeSpan(offset, endOffset, state, skipper);
+            offset = blocks_.decode(decoder_, offset, endOffset, state, skipper);
             // To the span's end: first where the next read goes on from,
             // then, when items may still come a little early, to the end.
             collector.stopAt = end - std::min(end, Decoder::kOrderSlackUs);
-            offset = decodeSpan(offset, endOffset, state, collector);
+            offset = blocks_.decode(decoder_, offset, endOffset, state, collector);
             const std::uint64_t resumeOffset = offset;
             const State resumeState = state;
             if constexpr (Decoder::kOrderSlackUs != 0) {
                 if (collector.stopped) {
                     collector.stopped = false;
                     collector.stopAt = end;
-                    decodeSpan(offset, endOffset, state, collector);
+                    blocks_.decode(decoder_, offset, endOffset, state, collector);
                 }
             }
             remember(end, resumeOffset, resumeState);
@@ -339,23 +195,13 @@ private:
     }
 
     std::unique_ptr<RandomAccessFile> file_;
-    const std::uint64_t dataOffset_;
     const Decoder decoder_;
-    std::vector<std::uint8_t> buffer_;
-    std::uint64_t bufferStart_ = 0;  // the file bytes the buffer holds
-    std::uint64_t bufferEnd_ = 0;
-    ChunkIndex<State> index_;
-    std::uint64_t dataEnd_ = 0;
-    std::uint64_t events_ = 0;
-    std::uint64_t items_ = 0;
-    std::uint64_t start_ = 0;
-    std::uint64_t end_ = 0;
-    std::uint64_t bytesDecoded_ = 0;
-    std::uint16_t width_ = 0;
-    std::uint16_t height_ = 0;
-    bool outOfOrder_ = false;
-    std::unique_ptr<SortedEvents> sorted_;
+    const std::shared_ptr<const Index> index_;
+    const ChunkIndex<State>& chunks_;
+    BlockBuffer blocks_;
+    const std::uint64_t passBytes_;
     Continuation continuation_;
+    std::vector<EventRecord> sortScratch_;  // blocks of a sorted copy on disk
 };
 
 }  // namespace quorvel

@@ -4,7 +4,8 @@
 // and the readers' scratch files share; each opens its own way
 // (random_access_file.cpp, temporary_file.cpp).
 //
-// Threads: one thread at a time per object.
+// Threads: reads name their offset, so several threads may read at once;
+// writes from one thread at a time.
 #pragma once
 
 #include <cstddef>

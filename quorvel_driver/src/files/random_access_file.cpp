@@ -28,7 +28,14 @@ std::unique_ptr<RandomAccessFile> RandomAccessFile::open(const std::string& path
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return {};
     LARGE_INTEGER size;
     if (!GetFileSizeEx(file->native(), &size) || size.QuadPart < 0) return {};
-    return std::make_unique<RandomAccessFile>(std::move(file), static_cast<std::uint64_t>(size.QuadPart));
+    const auto wide = [](DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; };
+    FileIdentity identity;
+    identity.device = info.dwVolumeSerialNumber;
+    identity.file = wide(info.nFileIndexHigh, info.nFileIndexLow);
+    identity.size = static_cast<std::uint64_t>(size.QuadPart);
+    identity.modified = wide(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
+    identity.changed = wide(info.ftCreationTime.dwHighDateTime, info.ftCreationTime.dwLowDateTime);
+    return std::make_unique<RandomAccessFile>(std::move(file), identity);
 }
 
 #else
@@ -42,7 +49,16 @@ std::unique_ptr<RandomAccessFile> RandomAccessFile::open(const std::string& path
     if (!file->isOpen()) return {};
     struct stat info {};
     if (::fstat(file->native(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return {};
-    return std::make_unique<RandomAccessFile>(std::move(file), static_cast<std::uint64_t>(info.st_size));
+    const auto nanoseconds = [](const timespec& t) {
+        return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(t.tv_nsec);
+    };
+    FileIdentity identity;
+    identity.device = static_cast<std::uint64_t>(info.st_dev);
+    identity.file = static_cast<std::uint64_t>(info.st_ino);
+    identity.size = static_cast<std::uint64_t>(info.st_size);
+    identity.modified = nanoseconds(info.st_mtim);
+    identity.changed = nanoseconds(info.st_ctim);
+    return std::make_unique<RandomAccessFile>(std::move(file), identity);
 }
 
 #endif

@@ -1,23 +1,26 @@
 // The reader factories of the formats the library reads. Each recognises its
-// format from the file's content and refuses any other file.
+// format from the file's content and refuses any other file. Each takes how
+// its opening pass shares its work out (tests force threads on small files);
+// the readers of a factory that have a file open at once share its index.
 #pragma once
 
 #include <memory>
 
+#include "files/index_pass.h"
 #include "files/sorted_events.h"
 #include "quorvel/registry.h"
 
 namespace quorvel {
 
-std::shared_ptr<FileReaderFactory> makeEvt3ReaderFactory();
-std::shared_ptr<FileReaderFactory> makeEvt2ReaderFactory();
-std::shared_ptr<FileReaderFactory> makeEvt21ReaderFactory();
+std::shared_ptr<FileReaderFactory> makeEvt3ReaderFactory(IndexPassPlan pass = {});
+std::shared_ptr<FileReaderFactory> makeEvt2ReaderFactory(IndexPassPlan pass = {});
+std::shared_ptr<FileReaderFactory> makeEvt21ReaderFactory(IndexPassPlan pass = {});
 // The formats whose times may be out of order take the limits of their
-// sorted copy (tests make them small).
+// sorted copy too (tests make them small).
 // AEDAT 4: "#!AER-DAT4.0", then packets of FlatBuffers.
 std::shared_ptr<FileReaderFactory> makeAedat4ReaderFactory(SortLimits sorting = {});
-std::shared_ptr<FileReaderFactory> makeDatReaderFactory(SortLimits sorting = {});
+std::shared_ptr<FileReaderFactory> makeDatReaderFactory(SortLimits sorting = {}, IndexPassPlan pass = {});
 // Any file of text bytes with at least one event line.
-std::shared_ptr<FileReaderFactory> makeTextReaderFactory(SortLimits sorting = {});
+std::shared_ptr<FileReaderFactory> makeTextReaderFactory(SortLimits sorting = {}, IndexPassPlan pass = {});
 
 }  // namespace quorvel

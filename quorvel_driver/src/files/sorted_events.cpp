@@ -23,11 +23,11 @@ SortedEvents::SortedEvents(std::unique_ptr<TemporaryFile> file, std::uint64_t co
     : file_(std::move(file)), count_(count), blockTimes_(std::move(blockTimes)) {}
 
 std::size_t SortedEvents::memoryBytes() const {
-    return events_.capacity() * kRecordBytes + blockTimes_.capacity() * sizeof(std::uint64_t) +
-           buffer_.capacity() * kRecordBytes;
+    return events_.capacity() * kRecordBytes + blockTimes_.capacity() * sizeof(std::uint64_t);
 }
 
-void SortedEvents::read(std::uint64_t start, std::uint64_t end, std::vector<EventRecord>& out) const {
+void SortedEvents::read(std::uint64_t start, std::uint64_t end, std::vector<EventRecord>& out,
+                        std::vector<EventRecord>& scratch) const {
     out.clear();
     if (end <= start || count_ == 0) return;
     if (!file_) {
@@ -42,13 +42,13 @@ void SortedEvents::read(std::uint64_t start, std::uint64_t end, std::vector<Even
     // before it, or in the first block that does not.
     const auto k = static_cast<std::size_t>(std::lower_bound(blockTimes_.begin(), blockTimes_.end(), start) - blockTimes_.begin());
     std::uint64_t index = static_cast<std::uint64_t>(k > 0 ? k - 1 : 0) * kBlockEvents;
-    buffer_.resize(kReadBlocks * kBlockEvents);
+    scratch.resize(kReadBlocks * kBlockEvents);
     while (index < count_) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), count_ - index));
-        const std::size_t got = file_->readAt(index * kRecordBytes, buffer_.data(), want * kRecordBytes) / kRecordBytes;
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(scratch.size(), count_ - index));
+        const std::size_t got = file_->readAt(index * kRecordBytes, scratch.data(), want * kRecordBytes) / kRecordBytes;
         if (got == 0) return;
         for (std::size_t i = 0; i < got; ++i) {
-            const EventRecord& e = buffer_[i];
+            const EventRecord& e = scratch[i];
             if (e.timestampUs >= end) return;
             if (e.timestampUs >= start) out.push_back(e);
         }

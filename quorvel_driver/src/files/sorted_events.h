@@ -9,7 +9,8 @@
 // then the runs' read buffers while merging, and a small index of block
 // times afterwards.
 //
-// Threads: one thread at a time per object.
+// Threads: made on one thread; then any number of threads may read it at
+// once (readers of one file share it).
 #pragma once
 
 #include <cstddef>
@@ -32,7 +33,10 @@ struct SortLimits {
 class SortedEvents {
 public:
     // Events with start <= t < end, in time order, written over `out`.
-    void read(std::uint64_t start, std::uint64_t end, std::vector<EventRecord>& out) const;
+    // `scratch` holds the blocks read from a copy on disk; the caller's own,
+    // kept from read to read.
+    void read(std::uint64_t start, std::uint64_t end, std::vector<EventRecord>& out,
+              std::vector<EventRecord>& scratch) const;
 
     std::uint64_t size() const { return count_; }
     bool onDisk() const { return file_ != nullptr; }
@@ -51,7 +55,6 @@ private:
     std::unique_ptr<TemporaryFile> file_;      // or on disk
     std::uint64_t count_ = 0;
     std::vector<std::uint64_t> blockTimes_;  // of the file's blocks
-    mutable std::vector<EventRecord> buffer_;  // a read's blocks from the file
 };
 
 // Takes the events in file order and makes the sorted copy.

@@ -13,7 +13,7 @@ constexpr std::size_t kHeadBytes = 64 * 1024;
 
 class TextReaderFactory final : public FileReaderFactory {
 public:
-    explicit TextReaderFactory(SortLimits sorting) : sorting_(std::move(sorting)) {}
+    TextReaderFactory(SortLimits sorting, IndexPassPlan pass) : sorting_(std::move(sorting)), pass_(pass) {}
 
     std::unique_ptr<EvFileReader> tryOpen(const std::string& path) override {
         auto probe = probeFile(path, kHeadBytes);
@@ -28,18 +28,22 @@ public:
         setup.height = layout->height;
         setup.requireItems = true;
         setup.sorting = sorting_;
+        setup.pass = pass_;
         setup.name = path;
-        return IndexedFileReader<TextDecoder>::open(std::move(probe->file), TextDecoder(limitX, limitY), TextState{}, setup);
+        return IndexedFileReader<TextDecoder>::open(std::move(probe->file), TextDecoder(limitX, limitY), TextState{}, setup,
+                                                    &shared_);
     }
 
 private:
     const SortLimits sorting_;
+    const IndexPassPlan pass_;
+    SharedIndexes<FileIndex<TextState>> shared_;
 };
 
 }  // namespace
 
-std::shared_ptr<FileReaderFactory> makeTextReaderFactory(SortLimits sorting) {
-    return std::make_shared<TextReaderFactory>(std::move(sorting));
+std::shared_ptr<FileReaderFactory> makeTextReaderFactory(SortLimits sorting, IndexPassPlan pass) {
+    return std::make_shared<TextReaderFactory>(std::move(sorting), pass);
 }
 
 }  // namespace quorvel

@@ -11,15 +11,40 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "formats/dat_format.h"
 #include "formats/event_sink.h"
+#include "formats/state_offset.h"
 
 namespace quorvel {
 
 struct DatState {
     std::uint64_t last = 0;  // the previous record's time, wraps included
+    // Records taken as written because the nearest time would be before
+    // zero: the one rule that looks at absolute times.
+    std::uint64_t restarts = 0;
     bool haveTime = false;
+
+    friend bool operator==(const DatState&, const DatState&) = default;
+
+    // For decoding from a guess (formats/state_offset.h): the times may lie
+    // whole wraps apart, and the restarts are a running count. The nearest
+    // time is found from the low 32 bits alone; only a restart, which looks
+    // at the time itself, may tell the two apart.
+    std::optional<StateOffset> offsetTo(const DatState& truth) const {
+        if (truth.haveTime != haveTime || truth.last < last || (truth.last - last) % kWrapUs != 0) return std::nullopt;
+        return StateOffset{truth.last - last, truth.restarts - restarts};
+    }
+    void shift(const StateOffset& offset) {
+        last += offset.timeUs;
+        restarts += offset.count;
+    }
+    bool offsetHoldsUntil(const DatState& later, const StateOffset& offset) const {
+        return offset.timeUs == 0 || later.restarts == restarts;
+    }
+
+    static constexpr std::uint64_t kWrapUs = std::uint64_t{1} << 32;
 };
 
 class DatDecoder {
@@ -30,6 +55,8 @@ public:
     static constexpr std::uint64_t kOrderSlackUs = 0;
     // Times may come in any order in a valid file.
     static constexpr bool kMayBeOutOfOrder = true;
+    // Where a decode may begin: whole records from the data's start.
+    static constexpr std::size_t kWordBytes = 8;
 
     // width/height: the sensor, each in 1..kMaxSensorSide.
     DatDecoder(unsigned width, unsigned height) : width_(width), height_(height) {}
@@ -90,6 +117,7 @@ private:
             s.last -= back;
         } else {
             s.last = time;  // nearer would be before zero: as written
+            ++s.restarts;
         }
         return s.last;
     }

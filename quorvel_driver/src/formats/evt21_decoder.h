@@ -21,9 +21,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "formats/event_sink.h"
 #include "formats/evt21_format.h"
+#include "formats/state_offset.h"
 
 namespace quorvel {
 
@@ -32,6 +34,19 @@ struct Evt21State {
     std::uint64_t highestBase = 0;  // the highest time base reached
     bool haveTime = false;
     bool timeOk = false;  // items of this TIME_HIGH are given out
+
+    friend bool operator==(const Evt21State&, const Evt21State&) = default;
+
+    // For decoding from a guess (formats/state_offset.h): as EVT 2.0's, the
+    // time bases may lie whole wraps apart, which no rule looks at.
+    std::optional<StateOffset> offsetTo(const Evt21State& truth) const {
+        return offsetByWraps(*this, truth, evt21::kWrapUs);
+    }
+    void shift(const StateOffset& offset) {
+        timeBase += offset.timeUs;
+        highestBase += offset.timeUs;
+    }
+    bool offsetHoldsUntil(const Evt21State&, const StateOffset&) const { return true; }
 };
 
 class Evt21Decoder {
@@ -45,6 +60,8 @@ public:
     static constexpr std::uint64_t kOrderSlackUs = 63;
     // Out of order by 63 us at most, which reads leave in file order.
     static constexpr bool kMayBeOutOfOrder = false;
+    // Where a decode may begin: whole 64-bit words from the data's start.
+    static constexpr std::size_t kWordBytes = 8;
 
     // width and height: the sensor of the header, each in 1..2048.
     Evt21Decoder(unsigned width, unsigned height) : width_(width), height_(height) {}

@@ -20,10 +20,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "formats/event_sink.h"
 #include "formats/evt2_format.h"
 #include "formats/evt2_records.h"
+#include "formats/state_offset.h"
 #include "simd/simd_path.h"
 
 namespace quorvel {
@@ -35,6 +37,18 @@ struct Evt2State {
     bool timeOk = false;  // items of this TIME_HIGH are given out
 
     friend bool operator==(const Evt2State&, const Evt2State&) = default;
+
+    // For decoding from a guess (formats/state_offset.h): the time bases may
+    // lie whole wraps apart. A wrap is told from the 28 counter bits alone,
+    // and the other rules compare the two bases with each other.
+    std::optional<StateOffset> offsetTo(const Evt2State& truth) const {
+        return offsetByWraps(*this, truth, evt2::kWrapUs);
+    }
+    void shift(const StateOffset& offset) {
+        timeBase += offset.timeUs;
+        highestBase += offset.timeUs;
+    }
+    bool offsetHoldsUntil(const Evt2State&, const StateOffset&) const { return true; }
 };
 
 class Evt2Decoder {
@@ -48,6 +62,8 @@ public:
     static constexpr std::uint64_t kOrderSlackUs = 63;
     // Out of order by 63 us at most, which reads leave in file order.
     static constexpr bool kMayBeOutOfOrder = false;
+    // Where a decode may begin: whole 32-bit words from the data's start.
+    static constexpr std::size_t kWordBytes = 4;
 
     Evt2Decoder(unsigned width, unsigned height, simd::Path path = simd::chosen())
         : width_(width), height_(height), path_(path) {}

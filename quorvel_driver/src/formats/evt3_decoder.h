@@ -37,10 +37,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "formats/event_sink.h"
 #include "formats/evt3_blocks.h"
 #include "formats/evt3_format.h"
+#include "formats/state_offset.h"
 #include "simd/simd_path.h"
 
 namespace quorvel {
@@ -69,6 +71,22 @@ struct Evt3State {
     std::uint64_t upperBoundSoFar() const { return floor; }
 
     friend bool operator==(const Evt3State&, const Evt3State&) = default;
+
+    // For decoding from a guess (formats/state_offset.h): the four times
+    // may lie whole wraps apart. No rule looks at the time base's bits above
+    // 23 (a wrap is told from bits 23..12 alone) and every other rule
+    // compares these times with each other, so decoding is the same but for
+    // that many wraps.
+    std::optional<StateOffset> offsetTo(const Evt3State& truth) const {
+        return offsetByWraps(*this, truth, evt3::kWrapUs);
+    }
+    void shift(const StateOffset& offset) {
+        timeBase += offset.timeUs;
+        time += offset.timeUs;
+        floor += offset.timeUs;
+        highestBase += offset.timeUs;
+    }
+    bool offsetHoldsUntil(const Evt3State&, const StateOffset&) const { return true; }
 };
 
 class Evt3Decoder {
@@ -84,6 +102,8 @@ public:
     static constexpr std::uint64_t kOrderSlackUs = 0;
     // Never out of time order (damage is dropped, see above).
     static constexpr bool kMayBeOutOfOrder = false;
+    // Where a decode may begin: whole 16-bit words from the data's start.
+    static constexpr std::size_t kWordBytes = 2;
 
     // Decodes the whole words of data[0, size) from state `s`. Returns the
     // number of bytes consumed: all whole words, or fewer when it stopped

@@ -37,6 +37,7 @@ constexpr unsigned kTimeLowBits = 12;
 constexpr std::uint64_t kTimeHighUnitUs = 1u << kTimeLowBits;
 constexpr unsigned kTimeHighRange = 1u << 12;
 constexpr std::uint64_t kTimeLowMask = kTimeHighUnitUs - 1;
+constexpr std::uint64_t kWrapUs = kTimeHighUnitUs * kTimeHighRange;  // 2^24 us
 
 // The time base moves by TIME_HIGH words. A forward step of up to
 // kMaxWrittenStep units is real time passing, however long (a quiet scene, a

@@ -10,9 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "formats/event_sink.h"
+#include "formats/state_offset.h"
 #include "formats/text_format.h"
 
 namespace quorvel {
@@ -20,6 +22,17 @@ namespace quorvel {
 struct TextState {
     std::uint64_t unparsedLines = 0;
     bool inLongLine = false;  // inside a line already counted as too long
+
+    friend bool operator==(const TextState&, const TextState&) = default;
+
+    // For decoding from a guess (formats/state_offset.h): times are as
+    // written, and the unparsed lines a running count.
+    std::optional<StateOffset> offsetTo(const TextState& truth) const {
+        if (truth.inLongLine != inLongLine) return std::nullopt;
+        return StateOffset{0, truth.unparsedLines - unparsedLines};
+    }
+    void shift(const StateOffset& offset) { unparsedLines += offset.count; }
+    bool offsetHoldsUntil(const TextState&, const StateOffset&) const { return true; }
 };
 
 class TextDecoder {
@@ -30,6 +43,8 @@ public:
     static constexpr std::uint64_t kOrderSlackUs = 0;
     // Times may come in any order in a valid file.
     static constexpr bool kMayBeOutOfOrder = true;
+    // Where a decode may begin: a line start (no fixed word).
+    static constexpr std::size_t kWordBytes = 0;
 
     // width/height: the sensor, each in 1..kMaxSensorSide.
     TextDecoder(unsigned width, unsigned height) : width_(width), height_(height) {}
