@@ -500,7 +500,12 @@ test('the viewer drives the simulated camera and plays the sample in a real brow
     fs.writeFileSync(notDat, Buffer.concat([Buffer.from('% Data file\n'), Buffer.from([7, 3, 0xff, 0xfe])]));
     await page.fill('#playback-path', notDat);
     await page.click('#playback-open');
-    assert.equal(await page.isHidden('#opening-state.failed'), true, 'the old error goes at once');
+    // The old error goes at once; the new one may already stand in its place.
+    const shownAfterClick = await page.evaluate(() => {
+      const box = document.getElementById('opening-state');
+      return box.hidden || !box.classList.contains('failed') ? '' : box.textContent;
+    });
+    assert.doesNotMatch(shownAfterClick, /notes\.md/, 'the old error goes at once');
     await page.waitForSelector('#opening-state.failed');
     assert.match(await page.textContent('#opening-state'), /cannot open not-dat\.raw: no event-file reader recognised its content/);
     assert.match(await page.textContent('#opening-state'), /No file is loaded now/);
