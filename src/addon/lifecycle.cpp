@@ -1,7 +1,7 @@
 #include "addon/lifecycle.h"
 
-#include "addon/call_frame.h"
 #include "addon/module_state.h"
+#include "base/call_frame.h"
 #include "playback/open_stop.h"
 
 namespace quorvel_native {
@@ -14,15 +14,15 @@ void tearDownModule() noexcept {
         PlaybackSession& playback = moduleState().playback;
         PlaybackWorkerLock workerLock = lockPlaybackWorkerForReset(playback);
         try {
-            stopPlaybackWorker(workerLock);
+            stopPlaybackWorker(playback, workerLock);
         } catch (...) {
         }
         std::unique_lock<std::mutex> lock(playback.mutex);
-        resetPlaybackSession(lock);
+        resetPlaybackSession(playback, lock);
     } catch (...) {
     }
     try {
-        closeCameraSession();
+        closeCameraSession(moduleState().camera, moduleState().liveFrame);
     } catch (...) {
     }
 }
@@ -33,7 +33,7 @@ namespace js {
 
 napi_value closeCamera(napi_env env, napi_callback_info) {
     return callBoundary(env, [&] {
-        closeCameraSession();
+        closeCameraSession(moduleState().camera, moduleState().liveFrame);
         return makeUndefined(env);
     });
 }

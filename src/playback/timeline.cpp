@@ -5,7 +5,6 @@
 #include <limits>
 #include <vector>
 
-#include "addon/module_state.h"
 #include "playback/playback_arithmetic.h"
 
 namespace quorvel_native {
@@ -77,8 +76,7 @@ std::uint64_t timelineSliceUs(std::uint64_t spanUs) {
 
 }  // namespace
 
-void buildTimeline(PlaybackOpenStop& stop) {
-    PlaybackSession& session = moduleState().playback;
+void buildTimeline(PlaybackSession& session, PlaybackOpenStop& stop) {
     if (!session.reader) return;
     quorvel::EvFileReader& reader = *session.reader;
     const std::uint64_t start = session.startTimestampUs;

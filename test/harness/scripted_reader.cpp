@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "addon/ansi_path.h"
+#include "base/ansi_path.h"
 #include "call_log.h"
 
 namespace harness {
