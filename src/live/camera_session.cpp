@@ -15,6 +15,13 @@ void ignoringFailure(Step&& step) noexcept {
     }
 }
 
+// Stops, closes and forgets the held camera; the live frame is the caller's.
+void letGoOfCamera(CameraSession& session) {
+    stopCameraActivity(session);
+    if (session.camera) ignoringFailure([&] { session.camera->close(); });
+    session.reset();
+}
+
 }  // namespace
 
 void CameraSession::reset() {
@@ -62,9 +69,7 @@ void stopCameraActivity(CameraSession& session) noexcept {
 }
 
 void releaseCamera(CameraSession& session, LiveFrameAccumulator& frame) {
-    stopCameraActivity(session);
-    if (session.camera) ignoringFailure([&] { session.camera->close(); });
-    session.reset();
+    letGoOfCamera(session);
 
     // Only now, with the driver calls behind us, the frame mutex.
     std::lock_guard<std::mutex> lock(frame.mutex);
@@ -73,11 +78,10 @@ void releaseCamera(CameraSession& session, LiveFrameAccumulator& frame) {
 
 void closeCameraSession(CameraSession& session, LiveFrameAccumulator& frame) {
     std::lock_guard<std::mutex> sessionLock(session.mutex);
-    releaseCamera(session, frame);
+    letGoOfCamera(session);
     session.serial.clear();
-    session.sensorWidth = 0;
-    session.sensorHeight = 0;
 
+    // Only now, with the driver calls behind us, the frame mutex.
     std::lock_guard<std::mutex> frameLock(frame.mutex);
     frame.reset(0, 0);
 }

@@ -26,6 +26,8 @@ namespace quorvel_native {
 // is let go or another is opened.
 struct HeldCameraState {
     std::shared_ptr<quorvel::ICamera> camera;
+    std::uint16_t sensorWidth = 0;  // as the camera reported it when opened
+    std::uint16_t sensorHeight = 0;
     bool streaming = false;
     bool recording = false;
     std::int32_t eventCallbackId = 0;  // 0: no event callback registered
@@ -36,11 +38,9 @@ struct HeldCameraState {
 struct CameraSession : HeldCameraState {
     quorvel::EvCameraService service;
     std::mutex mutex;
-    // Of the last camera opened; survive releaseCamera, so that startLive
-    // can reopen it, and go with closeCameraSession.
+    // Of the last camera opened; survives releaseCamera, so that startLive
+    // can reopen it, and goes with closeCameraSession.
     std::string serial;
-    std::uint16_t sensorWidth = 0;
-    std::uint16_t sensorHeight = 0;
     std::atomic<bool> acceptEvents{false};  // false: callbacks drop what arrives
     std::atomic<std::uint64_t> reportedBandwidth{0};  // bytes per second
     std::atomic<std::uint64_t> reportedEventRate{0};  // events per second
@@ -54,9 +54,9 @@ struct CameraSession : HeldCameraState {
     CameraSession& operator=(const CameraSession&) = delete;
 
     // Forgets the held camera (without calling it: stop and close it first)
-    // and what it did: no stream, no recording, no callback, the callbacks
-    // dropping what arrives, the rates 0. The serial and the sensor size
-    // stay. Session mutex held.
+    // and what it did: no size, no stream, no recording, no callback, the
+    // callbacks dropping what arrives, the rates 0. The serial stays.
+    // Session mutex held.
     void reset();
     // The three rates getStatus reports, back to 0.
     void clearRates();
@@ -83,8 +83,8 @@ void stopCameraActivity(CameraSession& session) noexcept;
 // calls.
 void releaseCamera(CameraSession& session, LiveFrameAccumulator& frame);
 
-// Locks the session mutex, releases the camera and forgets it: no serial, no
-// size, an empty live frame of 0 x 0.
+// Locks the session mutex, stops and closes the camera and forgets it: no
+// serial, an empty live frame of 0 x 0.
 void closeCameraSession(CameraSession& session, LiveFrameAccumulator& frame);
 
 }  // namespace quorvel_native
