@@ -7,11 +7,12 @@
 namespace quorvel_native {
 
 void tearDownModule() noexcept {
+    ModuleState& state = moduleState();
     try {
         // The worker mutex is held from the stop to the reset, so that no
         // other environment starts a worker on the file being closed; an
         // open of another environment that holds it gives up first.
-        PlaybackSession& playback = moduleState().playback;
+        PlaybackSession& playback = state.playback;
         PlaybackWorkerLock workerLock = lockPlaybackWorkerForReset(playback);
         try {
             stopPlaybackWorker(playback, workerLock);
@@ -22,7 +23,7 @@ void tearDownModule() noexcept {
     } catch (...) {
     }
     try {
-        closeCameraSession(moduleState().camera, moduleState().liveFrame);
+        closeCameraSession(state.camera, state.liveFrame);
     } catch (...) {
     }
 }
@@ -33,7 +34,8 @@ namespace js {
 
 napi_value closeCamera(napi_env env, napi_callback_info) {
     return callBoundary(env, [&] {
-        closeCameraSession(moduleState().camera, moduleState().liveFrame);
+        ModuleState& state = moduleState();
+        closeCameraSession(state.camera, state.liveFrame);
         return makeUndefined(env);
     });
 }
