@@ -108,6 +108,9 @@ napi_value startLive(napi_env env, napi_callback_info, CameraSession& session, L
 napi_value stopLive(napi_env env, napi_callback_info, CameraSession& session, LiveFrameAccumulator& frame) {
     return callBoundary(env, [&] {
         std::lock_guard<std::mutex> lock(session.mutex);
+        // Without a serial there is nothing to reopen by (no camera opened
+        // since the last close, or one that a driver opened for the empty
+        // serial): what runs stops, and the record stays as it is.
         if (session.serial.empty()) {
             stopCameraActivity(session);
             return makeBoolean(env, true);
