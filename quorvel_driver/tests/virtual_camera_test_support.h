@@ -50,9 +50,13 @@ public:
     // Waits until an event at or after `timestampUs` has arrived.
     bool waitForTime(std::uint64_t timestampUs) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, kPatience, [&] {
-            return !batches_.empty() && batches_.back().events.back().timestampUs >= timestampUs;
-        });
+        return changed_.wait_for(lock, kPatience, [&] { return reachedLocked(timestampUs); });
+    }
+
+    // Whether an event at or after `timestampUs` has arrived.
+    bool reached(std::uint64_t timestampUs) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return reachedLocked(timestampUs);
     }
 
     std::vector<Batch> batches() const {
@@ -79,6 +83,10 @@ public:
     }
 
 private:
+    bool reachedLocked(std::uint64_t timestampUs) const {
+        return !batches_.empty() && batches_.back().events.back().timestampUs >= timestampUs;
+    }
+
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Batch> batches_;
