@@ -17,11 +17,11 @@ const path = require('path');
 const { spawnSync } = require('child_process');
 const { Worker } = require('node:worker_threads');
 const { addon, harness } = require('./support/harness');
+const { sleep } = require('./support/waiting');
 
 const simulated = addon.listCameras().some((camera) => camera.serial === SERIAL);
 const skip = simulated ? false : `the driver lists no simulated camera ${SERIAL}`;
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Polls getLatestFrame every few milliseconds for `ms`, as a viewer would;
 // resolves with every frame received.

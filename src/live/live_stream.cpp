@@ -6,6 +6,7 @@
 #include "addon/call_frame.h"
 #include "addon/module_state.h"
 #include "live/live_bindings.h"
+#include "live/live_rate_clock.h"
 #include "live/live_window.h"
 
 namespace quorvel_native {
@@ -59,7 +60,7 @@ void onLiveEvents(const quorvel::EventRecord* first, const quorvel::EventRecord*
     // runtime, and a failure must not leave a driver thread.
     try {
         std::lock_guard<std::mutex> lock(frame.mutex);
-        accumulateLiveBatch(frame, first, last, session.liveFrameRate);
+        accumulateLiveBatch(frame, first, last, session.liveFrameRate, liveRateClock());
     } catch (...) {
     }
 }

@@ -15,6 +15,7 @@
 #include "quorvel/file_reader.h"
 #include "scripted_camera.h"
 #include "scripted_reader.h"
+#include "test_clock.h"
 
 namespace harness {
 namespace {
@@ -44,6 +45,7 @@ napi_value reset(napi_env env, napi_callback_info) {
     return guarded(env, [&] {
         plugins().cameras->removeAll();
         plugins().readers->removeAll();
+        TestClock::instance().release();
         clearCalls();
         return undefinedValue(env);
     });
@@ -166,6 +168,36 @@ napi_value streamedBatches(napi_env env, napi_callback_info info) {
     });
 }
 
+// holdClock(addonPath): stands the test clock still and makes it the live
+// frame-rate clock of the addon loaded from addonPath.
+napi_value holdClock(napi_env env, napi_callback_info info) {
+    return guarded(env, [&] {
+        const auto args = arguments(env, info, 1);
+        useTestClockIn(stringOf(env, args.at(0)));
+        TestClock::instance().hold();
+        return undefinedValue(env);
+    });
+}
+
+// advanceClock(ms): moves the held test clock on.
+napi_value advanceClock(napi_env env, napi_callback_info info) {
+    return guarded(env, [&] {
+        const auto args = arguments(env, info, 1);
+        TestClock::instance().advance(static_cast<std::int64_t>(numberOf(env, args.at(0)) * 1e6));
+        return undefinedValue(env);
+    });
+}
+
+// advanceThroughDelays(): moves the held test clock to the end of every
+// delay waiting on it; answers how many were waiting.
+napi_value advanceThroughDelays(napi_env env, napi_callback_info) {
+    return guarded(env, [&] {
+        napi_value result = nullptr;
+        napi_create_double(env, static_cast<double>(TestClock::instance().advanceThroughDelays()), &result);
+        return result;
+    });
+}
+
 }  // namespace
 }  // namespace harness
 
@@ -185,6 +217,9 @@ extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, n
         {"clearCalls", harness::clearCallLog},
         {"readEventFile", harness::readEventFile},
         {"streamedBatches", harness::streamedBatches},
+        {"holdClock", harness::holdClock},
+        {"advanceClock", harness::advanceClock},
+        {"advanceThroughDelays", harness::advanceThroughDelays},
         {"encodeEventFile", harness::encodeEventFile},
         {"decodeEventFile", harness::decodeEventFile},
     };

@@ -103,6 +103,22 @@ const harness = {
   streamedBatches(serial) {
     return native.streamedBatches(serial);
   },
+  // The test clock, which times the scripted readers' delays and, once
+  // held, the addon's live frame rate. Held, it stands still until
+  // advanced, so that a test moves time on instead of sleeping; a delay
+  // taken on this (the JavaScript) thread moves it on by itself, one taken
+  // on another thread waits for advanceClock(). reset() lets it run again.
+  holdClock() {
+    native.holdClock(path.join(binaryDir, 'quorvel_native.node'));
+  },
+  advanceClock(ms) {
+    native.advanceClock(ms);
+  },
+  // Ends every delay now waiting on the held clock by moving the clock to
+  // the latest of their ends; answers how many were waiting.
+  advanceThroughDelays() {
+    return native.advanceThroughDelays();
+  },
   packEvents,
   tempFile,
   // Reads `file` with the driver's own event-file reader: {width, height,
