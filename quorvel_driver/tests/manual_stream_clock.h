@@ -20,7 +20,7 @@
 #include <list>
 #include <mutex>
 
-#include "cameras/stream_clock.h"
+#include "quorvel/stream_clock.h"
 
 namespace quorvel::testing {
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "event_file_codec.h"
 #include "js_values.h"
 #include "quorvel/file_reader.h"
+#include "quorvel/stream_clock.h"
 #include "scripted_camera.h"
 #include "scripted_reader.h"
 #include "test_clock.h"
@@ -46,6 +48,7 @@ napi_value reset(napi_env env, napi_callback_info) {
         plugins().cameras->removeAll();
         plugins().readers->removeAll();
         TestClock::instance().release();
+        quorvel::setVirtualCameraClock({});
         clearCalls();
         return undefinedValue(env);
     });
@@ -169,12 +172,14 @@ napi_value streamedBatches(napi_env env, napi_callback_info info) {
 }
 
 // holdClock(addonPath): stands the test clock still and makes it the live
-// frame-rate clock of the addon loaded from addonPath.
+// frame-rate clock of the addon loaded from addonPath and the clock of the
+// virtual cameras opened from now on.
 napi_value holdClock(napi_env env, napi_callback_info info) {
     return guarded(env, [&] {
         const auto args = arguments(env, info, 1);
         useTestClockIn(stringOf(env, args.at(0)));
         TestClock::instance().hold();
+        quorvel::setVirtualCameraClock(TestClock::instance().streamClock());
         return undefinedValue(env);
     });
 }
@@ -184,6 +189,21 @@ napi_value advanceClock(napi_env env, napi_callback_info info) {
     return guarded(env, [&] {
         const auto args = arguments(env, info, 1);
         TestClock::instance().advance(static_cast<std::int64_t>(numberOf(env, args.at(0)) * 1e6));
+        return undefinedValue(env);
+    });
+}
+
+// runClock(ms, stepMs): moves the held test clock on by ms in steps, each
+// once the camera streams have caught up; throws when one does not.
+napi_value runClock(napi_env env, napi_callback_info info) {
+    return guarded(env, [&] {
+        const auto args = arguments(env, info, 2);
+        const auto ns = static_cast<std::int64_t>(numberOf(env, args.at(0)) * 1e6);
+        const auto stepNs = static_cast<std::int64_t>(numberOf(env, args.at(1)) * 1e6);
+        if (stepNs <= 0) throw std::runtime_error("runClock needs a step above 0");
+        if (!TestClock::instance().run(ns, stepNs)) {
+            throw std::runtime_error("no camera stream kept up with the held test clock");
+        }
         return undefinedValue(env);
     });
 }
@@ -220,6 +240,7 @@ extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, n
         {"holdClock", harness::holdClock},
         {"advanceClock", harness::advanceClock},
         {"advanceThroughDelays", harness::advanceThroughDelays},
+        {"runClock", harness::runClock},
         {"encodeEventFile", harness::encodeEventFile},
         {"decodeEventFile", harness::decodeEventFile},
     };

@@ -2,7 +2,8 @@
 // itself. While it runs it is the steady clock (plus whatever it was moved
 // on by while held, so that it never goes back); while held it stands still
 // until advance(). It times the scripted readers' delays and, once a test
-// has held it, the addon's live frame rate, so that such tests advance the
+// has held it, the addon's live frame rate and the streams of the driver's
+// virtual cameras opened while it is held, so that such tests advance the
 // clock instead of sleeping.
 //
 // Threads: any. The thread that holds the clock drives it: a delay that
@@ -16,10 +17,14 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "quorvel/stream_clock.h"
 
 namespace harness {
 
@@ -44,8 +49,27 @@ public:
     // Lets `ns` pass for the calling thread (see above).
     void delay(std::int64_t ns);
 
+    // Advances by `ns` in steps of `stepNs`, letting the camera streams
+    // catch up after each: as if that much time passed with every stream
+    // keeping pace. False when one did not within kPatience.
+    bool run(std::int64_t ns, std::int64_t stepNs);
+
+    // The clock as a driver stream sees it (quorvel::StreamClock).
+    std::shared_ptr<quorvel::StreamClock> streamClock();
+
 private:
+    struct StreamWait {
+        std::int64_t endNs;
+        std::condition_variable* wake;
+    };
+    class StreamView;
+
     std::int64_t nowLocked() const;
+    bool waitForStream(std::unique_lock<std::mutex>& streamLock, std::condition_variable& wake, std::int64_t endNs,
+                       const std::function<bool()>& stopped);
+    // True when no stream waits for a time already reached, and one waits.
+    bool streamsCaughtUpLocked() const;
+    void wakeStreamsLocked();
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
@@ -54,6 +78,7 @@ private:
     std::int64_t offsetNs_ = 0;  // added to the steady clock while running
     std::thread::id driver_;
     std::list<std::int64_t> delayEnds_;  // of the delays waiting now
+    std::list<StreamWait> streamWaits_;  // of the streams waiting now
 };
 
 // Puts the test clock into the addon loaded from `addonPath`, for its live

@@ -104,7 +104,8 @@ const harness = {
     return native.streamedBatches(serial);
   },
   // The test clock, which times the scripted readers' delays and, once
-  // held, the addon's live frame rate. Held, it stands still until
+  // held, the addon's live frame rate and the streams of the driver's
+  // virtual cameras opened while it is held. Held, it stands still until
   // advanced, so that a test moves time on instead of sleeping; a delay
   // taken on this (the JavaScript) thread moves it on by itself, one taken
   // on another thread waits for advanceClock(). reset() lets it run again.
@@ -113,6 +114,12 @@ const harness = {
   },
   advanceClock(ms) {
     native.advanceClock(ms);
+  },
+  // Moves the held clock on by `ms` in steps of `stepMs`, each once the
+  // camera stream has delivered what the step reached: as if that much time
+  // passed with the stream keeping pace.
+  runClock(ms, stepMs = 2) {
+    native.runClock(ms, stepMs);
   },
   // Ends every delay now waiting on the held clock by moving the clock to
   // the latest of their ends; answers how many were waiting.

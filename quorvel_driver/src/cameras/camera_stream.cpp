@@ -26,7 +26,7 @@ CameraStream::CameraStream(std::unique_ptr<EventSource> source, std::shared_ptr<
                            std::shared_ptr<StreamClock> clock)
     : source_(std::move(source)),
       controls_(std::move(controls)),
-      clock_(clock ? std::move(clock) : steadyStreamClock()),
+      clock_(clock ? std::move(clock) : virtualCameraClock()),
       eventCallbacks_(std::make_shared<const std::vector<EventCallback>>()),
       triggerCallbacks_(std::make_shared<const std::vector<TriggerCallback>>()) {}
 

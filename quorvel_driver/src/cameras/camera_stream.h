@@ -4,10 +4,10 @@
 // under the thread that is running it).
 //
 // One run of the stream: the thread calls run(); every 2 ms of its clock's
-// time (the steady clock unless the camera was given another, see
-// stream_clock.h) it has the source produce the next 2 ms of stream time, applies the
-// region of interest and the rate limiter, and delivers the batch to the
-// event callbacks, then the trigger callbacks, then the recorder. Stream time
+// time (see quorvel/stream_clock.h) it has the source produce the next 2 ms
+// of stream time, applies the region of interest and the rate limiter, and
+// delivers the batch to the event callbacks, then the trigger callbacks,
+// then the recorder. Stream time
 // starts at 0 with each run and is in microseconds. A thread that falls
 // behind (a slow callback, a full recording queue) produces without pausing
 // until it has caught up. About every 200 ms the statistics callback gets
@@ -40,8 +40,8 @@
 #include "cameras/event_rate_limiter.h"
 #include "cameras/event_source.h"
 #include "cameras/evt3_size_estimate.h"
-#include "cameras/stream_clock.h"
 #include "quorvel/camera.h"
+#include "quorvel/stream_clock.h"
 #include "recording/recorder.h"
 
 namespace quorvel {
@@ -55,7 +55,7 @@ public:
     static constexpr std::uint64_t kBatchUs = 2000;
     static constexpr std::chrono::milliseconds kStatisticsPeriod{200};
 
-    // An empty `clock` is the steady clock.
+    // An empty `clock` is virtualCameraClock() as it is now.
     CameraStream(std::unique_ptr<EventSource> source, std::shared_ptr<CameraControls> controls,
                  std::shared_ptr<StreamClock> clock = {});
     CameraStream(const CameraStream&) = delete;

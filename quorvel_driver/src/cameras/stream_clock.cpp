@@ -1,4 +1,5 @@
-#include "cameras/stream_clock.h"
+#include "quorvel/stream_clock.h"
+
 
 namespace quorvel {
 namespace {
@@ -16,6 +17,16 @@ public:
     }
 };
 
+struct ClockChoice {
+    std::mutex mutex;
+    std::shared_ptr<StreamClock> clock;  // empty: the steady clock
+};
+
+ClockChoice& clockChoice() {
+    static ClockChoice choice;
+    return choice;
+}
+
 }  // namespace
 
 StreamClock::~StreamClock() = default;
@@ -23,6 +34,21 @@ StreamClock::~StreamClock() = default;
 std::shared_ptr<StreamClock> steadyStreamClock() {
     static const std::shared_ptr<StreamClock> clock = std::make_shared<SteadyStreamClock>();
     return clock;
+}
+
+void setVirtualCameraClock(std::shared_ptr<StreamClock> clock) {
+    ClockChoice& choice = clockChoice();
+    std::lock_guard<std::mutex> lock(choice.mutex);
+    choice.clock = std::move(clock);
+}
+
+std::shared_ptr<StreamClock> virtualCameraClock() {
+    ClockChoice& choice = clockChoice();
+    {
+        std::lock_guard<std::mutex> lock(choice.mutex);
+        if (choice.clock) return choice.clock;
+    }
+    return steadyStreamClock();
 }
 
 }  // namespace quorvel
