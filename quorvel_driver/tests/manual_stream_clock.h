@@ -43,7 +43,7 @@ public:
             std::list<Waiter>::iterator entry;
             {
                 std::lock_guard<std::mutex> guard(mutex_);
-                if (now_ >= deadline) return true;
+                if (now_ >= deadline || released_) return true;
                 entry = waiters_.insert(waiters_.end(), Waiter{deadline, &wake});
             }
             changed_.notify_all();
@@ -54,6 +54,23 @@ public:
             }
             changed_.notify_all();
         }
+    }
+
+    // Blocks the calling thread until the clock has moved on by `span` (what
+    // a disk that takes clock time does).
+    void sleepFor(Duration span) {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::unique_lock<std::mutex> lock(mutex);
+        waitUntil(lock, wake, now() + span, [] { return false; });
+    }
+
+    // Ends every wait, now and from now on, as if each one's time had come:
+    // lets a test stop what still waits on the clock.
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        for (const Waiter& waiter : waiters_) waiter.wake->notify_all();
     }
 
     // Moves time on by `step` and wakes whoever waits for a time it reached.
@@ -110,6 +127,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     Duration now_{0};
+    bool released_ = false;
     std::list<Waiter> waiters_;
 };
 

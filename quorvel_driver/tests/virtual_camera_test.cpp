@@ -243,7 +243,8 @@ TEST(VirtualCamera, ARecordingStartedAndStoppedMidStreamHoldsTheBatchesInBetween
 }
 
 TEST(VirtualCamera, ASlowDiskMakesTheStreamFallBehindButLosesNothing) {
-    auto camera = simulatedCamera(2e6);
+    auto clock = std::make_shared<ManualStreamClock>();
+    auto camera = simulatedCamera(2e6, 640, 480, clock);
     StreamCollector collector;
     camera->addEventCallback(collector.eventCallback());
     std::mutex mutex;
@@ -253,17 +254,20 @@ TEST(VirtualCamera, ASlowDiskMakesTheStreamFallBehindButLosesNothing) {
         records.push_back(record);
     });
     auto log = std::make_shared<SinkLog>();
-    // About a tenth of the stream's pace, and room for two batches.
-    ASSERT_TRUE(camera->startRecordingTo(std::make_unique<ScriptedSink>(log, 20ms), "slow disk", 8000));
-    const auto start = std::chrono::steady_clock::now();
+    // About a tenth of the stream's pace, on the same clock, and room for
+    // two batches.
+    ASSERT_TRUE(camera->startRecordingTo(std::make_unique<ScriptedSink>(log, 20ms, SIZE_MAX, clock), "slow disk", 8000));
     ASSERT_TRUE(camera->startStreaming());
-    std::this_thread::sleep_for(1000ms);
-    const auto elapsedUs =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    // A second of the clock; after each step whoever waits on it (the
+    // stream, or the disk it is held up by) is waiting again.
+    const auto elapsed = 1000ms;
+    ASSERT_TRUE(clock->runFor(elapsed));
     const std::uint64_t reached = collector.events().back().timestampUs;
+    clock->release();  // the disk writes out the queue at once
     camera->stopStreaming();
 
-    EXPECT_LT(static_cast<double>(reached), 0.5 * static_cast<double>(elapsedUs));
+    EXPECT_LT(static_cast<double>(reached),
+              0.5 * static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()));
     {
         std::lock_guard<std::mutex> lock(mutex);
         ASSERT_FALSE(records.empty());
@@ -275,18 +279,19 @@ TEST(VirtualCamera, ASlowDiskMakesTheStreamFallBehindButLosesNothing) {
 }
 
 TEST(VirtualCamera, AFullDiskEndsTheRecordingAndTheStreamGoesOnAtFullPace) {
-    auto camera = simulatedCamera(2e6);
+    auto clock = std::make_shared<ManualStreamClock>();
+    auto camera = simulatedCamera(2e6, 640, 480, clock);
     StreamCollector collector;
     camera->addEventCallback(collector.eventCallback());
     auto log = std::make_shared<SinkLog>();
     ASSERT_TRUE(camera->startRecordingTo(std::make_unique<ScriptedSink>(log, 0us, 50000), "full disk", 8000));
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(camera->startStreaming());
-    ASSERT_TRUE(collector.waitForTime(600000));
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    // At full pace: after every step of 600 ms of the clock the stream has
+    // caught up, the last batch included.
+    ASSERT_TRUE(clock->runFor(600ms));
+    EXPECT_TRUE(collector.reached(598000));
     camera->stopRecording();
     camera->stopStreaming();
-    EXPECT_LT(elapsed, 5s);
     std::lock_guard<std::mutex> lock(log->mutex);
     ASSERT_EQ(log->events.size(), 50000u);
     auto delivered = collector.events();
