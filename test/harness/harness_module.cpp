@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,10 @@
 #include "event_file_codec.h"
 #include "js_values.h"
 #include "quorvel/file_reader.h"
+#include "quorvel/stream_clock.h"
 #include "scripted_camera.h"
 #include "scripted_reader.h"
+#include "test_clock.h"
 
 namespace harness {
 namespace {
@@ -44,6 +47,8 @@ napi_value reset(napi_env env, napi_callback_info) {
     return callBoundary(env, [&] {
         plugins().cameras->removeAll();
         plugins().readers->removeAll();
+        TestClock::instance().release();
+        quorvel::setVirtualCameraClock({});
         clearCalls();
         return makeUndefined(env);
     });
@@ -147,6 +152,51 @@ napi_value streamedBatches(napi_env env, napi_callback_info info) {
     });
 }
 
+// holdClock(addonPath): stands the test clock still and makes it the live
+// frame-rate clock of the addon loaded from addonPath and the clock of the
+// virtual cameras opened from now on.
+napi_value holdClock(napi_env env, napi_callback_info info) {
+    return callBoundary(env, [&] {
+        const ArgumentList args = readCallArguments(env, info, 1);
+        useTestClockIn(readStringArgument(env, args.at(0)));
+        TestClock::instance().hold();
+        quorvel::setVirtualCameraClock(TestClock::instance().streamClock());
+        return makeUndefined(env);
+    });
+}
+
+// advanceClock(ms): moves the held test clock on.
+napi_value advanceClock(napi_env env, napi_callback_info info) {
+    return callBoundary(env, [&] {
+        const ArgumentList args = readCallArguments(env, info, 1);
+        TestClock::instance().advance(static_cast<std::int64_t>(readNumberArgument(env, args.at(0)) * 1e6));
+        return makeUndefined(env);
+    });
+}
+
+// runClock(ms, stepMs): moves the held test clock on by ms in steps, each
+// once the camera streams have caught up; throws when one does not.
+napi_value runClock(napi_env env, napi_callback_info info) {
+    return callBoundary(env, [&] {
+        const ArgumentList args = readCallArguments(env, info, 2);
+        const auto ns = static_cast<std::int64_t>(readNumberArgument(env, args.at(0)) * 1e6);
+        const auto stepNs = static_cast<std::int64_t>(readNumberArgument(env, args.at(1)) * 1e6);
+        if (stepNs <= 0) throw std::runtime_error("runClock needs a step above 0");
+        if (!TestClock::instance().run(ns, stepNs)) {
+            throw std::runtime_error("no camera stream kept up with the held test clock");
+        }
+        return makeUndefined(env);
+    });
+}
+
+// advanceThroughDelays(): moves the held test clock to the end of every
+// delay waiting on it; answers how many were waiting.
+napi_value advanceThroughDelays(napi_env env, napi_callback_info) {
+    return callBoundary(env, [&] {
+        return makeNumber(env, static_cast<double>(TestClock::instance().advanceThroughDelays()));
+    });
+}
+
 }  // namespace
 }  // namespace harness
 
@@ -166,6 +216,10 @@ extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, n
         {"clearCalls", harness::clearCallLog},
         {"readEventFile", harness::readEventFile},
         {"streamedBatches", harness::streamedBatches},
+        {"holdClock", harness::holdClock},
+        {"advanceClock", harness::advanceClock},
+        {"advanceThroughDelays", harness::advanceThroughDelays},
+        {"runClock", harness::runClock},
         {"encodeEventFile", harness::encodeEventFile},
         {"decodeEventFile", harness::decodeEventFile},
     };

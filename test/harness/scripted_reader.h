@@ -9,7 +9,8 @@
 //  "omit": ["getStartTimestamp", ...],  getters that leave their out-value alone
 //  "throws": {"readRange": <after n calls>, "readNext": n, "seek": n},
 //  "readRangeDelayMs": 0,               time each readRange takes
-//  "readNextDelayMs": 0}                time each readNext takes
+//  "readNextDelayMs": 0}                time each readNext takes (on the
+//                                       harness's TestClock)
 //
 // Calls are logged as "reader <path> <operation> [arguments]"; destroying the
 // reader logs "reader <path> closed".

@@ -103,6 +103,29 @@ const harness = {
   streamedBatches(serial) {
     return native.streamedBatches(serial);
   },
+  // The test clock, which times the scripted readers' delays and, once
+  // held, the addon's live frame rate and the streams of the driver's
+  // virtual cameras opened while it is held. Held, it stands still until
+  // advanced, so that a test moves time on instead of sleeping; a delay
+  // taken on this (the JavaScript) thread moves it on by itself, one taken
+  // on another thread waits for advanceClock(). reset() lets it run again.
+  holdClock() {
+    native.holdClock(path.join(binaryDir, 'quorvel_native.node'));
+  },
+  advanceClock(ms) {
+    native.advanceClock(ms);
+  },
+  // Moves the held clock on by `ms` in steps of `stepMs`, each once the
+  // camera stream has delivered what the step reached: as if that much time
+  // passed with the stream keeping pace.
+  runClock(ms, stepMs = 2) {
+    native.runClock(ms, stepMs);
+  },
+  // Ends every delay now waiting on the held clock by moving the clock to
+  // the latest of their ends; answers how many were waiting.
+  advanceThroughDelays() {
+    return native.advanceThroughDelays();
+  },
   packEvents,
   tempFile,
   // Reads `file` with the driver's own event-file reader: {width, height,

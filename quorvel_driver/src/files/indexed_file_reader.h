@@ -126,7 +126,7 @@ private:
     // the usable data, or where the decoder stopped. The last block read
     // stays in the buffer, so that a read going on from where the previous
     // one stopped (a file read span after span) reads nothing again.
-    template <class Sink>
+    template <EventSink Sink>
     std::uint64_t decodeSpan(std::uint64_t offset, std::uint64_t endOffset, State& state, Sink& sink) {
         bool fresh = false;  // the buffer was just read at `offset`
         while (offset < endOffset && !sink.stopped) {

@@ -54,7 +54,7 @@ public:
     // right after a TIME_HIGH that took the highest time base to
     // sink.stopAt or past it: every later item is at or past sink.stopAt.
     // A cut-off last word is never consumed.
-    template <class Sink>
+    template <WideEventSink Sink>
     std::size_t decode(const std::uint8_t* data, std::size_t size, Evt21State& state, Sink& sink,
                        bool /*endOfData*/ = true) const {
         // A local state stays in registers; the caller's is written once.
@@ -109,7 +109,7 @@ private:
     // Decodes the event words of data from word i on, before `end` and
     // before the first other word, under the time base `base`. Returns
     // where it stopped. InRoom: the sink has room and wants every time.
-    template <bool InRoom, class Sink>
+    template <bool InRoom, WideEventSink Sink>
     std::size_t eventWords(const std::uint8_t* data, std::size_t i, std::size_t end, std::uint64_t base, Sink& sink,
                            typename Sink::Cursor& cursor) const {
         for (; i < end; ++i) {

@@ -57,7 +57,7 @@ public:
     // right after a TIME_HIGH that took the highest time base to
     // sink.stopAt or past it: every later item is at or past sink.stopAt.
     // A cut-off last word is never consumed.
-    template <class Sink>
+    template <EventSink Sink>
     std::size_t decode(const std::uint8_t* data, std::size_t size, Evt2State& state, Sink& sink,
                        bool /*endOfData*/ = true) const {
         // A local state stays in registers; the caller's is written once.
