@@ -69,9 +69,9 @@ napi_value makeNamedParamObject(napi_env env, const std::string& toolName,
     return object;
 }
 
-// The limits of a numeric descriptor, when `info` holds the record of its
-// kind (which a camera need not honour); returns the value to report when
-// the camera gives no current one: the default, else the kind's zero.
+// Sets the limits of a numeric descriptor when its `info` holds the record
+// of its kind (which a camera need not honour); returns the value to report
+// when the camera gives no current one: the default, else the kind's zero.
 template <typename Info>
 std::optional<quorvel::ParamValue> describeNumericParam(napi_env env, napi_value object,
                                                         const quorvel::ParamDescriptor& descriptor) {
