@@ -13,6 +13,7 @@
 #include "call_log.h"
 #include "event_file_codec.h"
 #include "js_values.h"
+#include "live/rate_clock_offer.h"
 #include "quorvel/file_reader.h"
 #include "quorvel/stream_clock.h"
 #include "scripted_camera.h"
@@ -152,13 +153,23 @@ napi_value streamedBatches(napi_env env, napi_callback_info info) {
     });
 }
 
-// holdClock(addonPath): stands the test clock still and makes it the live
-// frame-rate clock of the addon loaded from addonPath and the clock of the
-// virtual cameras opened from now on.
-napi_value holdClock(napi_env env, napi_callback_info info) {
+// rateClockOffer(): the test clock as the addon takes it for its live frame
+// rate (live/rate_clock_offer.h), to be put on the global object before the
+// addon loads.
+napi_value rateClockOffer(napi_env env, napi_callback_info) {
     return callBoundary(env, [&] {
-        const ArgumentList args = readCallArguments(env, info, 1);
-        useTestClockIn(readStringArgument(env, args.at(0)));
+        static const quorvel_native::RateClockOffer offer{[] { return TestClock::instance().nowNs(); }};
+        napi_value external = nullptr;
+        napi_create_external(env, const_cast<quorvel_native::RateClockOffer*>(&offer), nullptr, nullptr, &external);
+        napi_type_tag_object(env, external, &quorvel_native::kRateClockOfferTag);
+        return external;
+    });
+}
+
+// holdClock(): stands the test clock still, and makes it the clock of the
+// virtual cameras opened from now on.
+napi_value holdClock(napi_env env, napi_callback_info) {
+    return callBoundary(env, [&] {
         TestClock::instance().hold();
         quorvel::setVirtualCameraClock(TestClock::instance().streamClock());
         return makeUndefined(env);
@@ -216,6 +227,7 @@ extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, n
         {"clearCalls", harness::clearCallLog},
         {"readEventFile", harness::readEventFile},
         {"streamedBatches", harness::streamedBatches},
+        {"rateClockOffer", harness::rateClockOffer},
         {"holdClock", harness::holdClock},
         {"advanceClock", harness::advanceClock},
         {"advanceThroughDelays", harness::advanceThroughDelays},

@@ -1,13 +1,6 @@
 #include "test_clock.h"
 
 #include <algorithm>
-#include <stdexcept>
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
 
 namespace harness {
 namespace {
@@ -16,36 +9,6 @@ std::int64_t steadyNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
-
-std::int64_t testClockNs() { return TestClock::instance().nowNs(); }
-
-using UseRateClock = void (*)(std::int64_t (*)());
-constexpr const char* kHookName = "quorvel_native_use_rate_clock";
-
-#if defined(_WIN32)
-std::wstring widePath(const std::string& utf8) {
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-    std::wstring wide(length > 0 ? static_cast<std::size_t>(length) : 0, L'\0');
-    if (length > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, wide.data(), length);
-    if (!wide.empty()) wide.pop_back();
-    return wide;
-}
-
-UseRateClock findHook(const std::string& addonPath) {
-    const HMODULE module = GetModuleHandleW(widePath(addonPath).c_str());
-    if (module == nullptr) return nullptr;
-    return reinterpret_cast<UseRateClock>(reinterpret_cast<void*>(GetProcAddress(module, kHookName)));
-}
-#else
-UseRateClock findHook(const std::string& addonPath) {
-    // Already loaded by node: RTLD_NOLOAD only finds it.
-    void* module = dlopen(addonPath.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (module == nullptr) return nullptr;
-    auto hook = reinterpret_cast<UseRateClock>(dlsym(module, kHookName));
-    dlclose(module);
-    return hook;
-}
-#endif
 
 }  // namespace
 
@@ -194,10 +157,5 @@ std::shared_ptr<quorvel::StreamClock> TestClock::streamClock() {
     return view;
 }
 
-void useTestClockIn(const std::string& addonPath) {
-    const UseRateClock hook = findHook(addonPath);
-    if (hook == nullptr) throw std::runtime_error("the addon at " + addonPath + " is not loaded or has no clock hook");
-    hook(testClockNs);
-}
 
 }  // namespace harness

@@ -21,7 +21,6 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <thread>
 
 #include "quorvel/stream_clock.h"
@@ -81,8 +80,5 @@ private:
     std::list<StreamWait> streamWaits_;  // of the streams waiting now
 };
 
-// Puts the test clock into the addon loaded from `addonPath`, for its live
-// frame rate. Throws when that addon is not loaded or has no such hook.
-void useTestClockIn(const std::string& addonPath);
 
 }  // namespace harness

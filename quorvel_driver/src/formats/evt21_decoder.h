@@ -139,8 +139,7 @@ private:
         sink.wideVectorInRoom(c, std::uint64_t{0}, std::uint16_t{0}, std::uint8_t{0}, std::uint32_t{0}, std::uint32_t{1});
     };
 
-    // CD_OFF and CD_ON are the types 0 and 1: every smaller word is an event.
-    static constexpr std::uint64_t kFirstNonEventWord = 0x2000000000000000ull;
+    static constexpr std::uint64_t kFirstNonEventWord = evt21::kFirstNonEventWord;
 
     static std::uint64_t load64(const std::uint8_t* b) {
         std::uint64_t w;

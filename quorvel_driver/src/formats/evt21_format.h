@@ -25,6 +25,11 @@ constexpr std::uint32_t kCoordinateMask = 0x7FFu;
 constexpr std::uint32_t kTimeHighMask = 0x0FFFFFFFu;  // 28 bits: the time wraps after 2^34 us
 constexpr unsigned kMaxSensorSide = 2048;
 
+// CD_OFF and CD_ON are the two lowest types: every word below this one is an
+// event.
+static_assert(static_cast<unsigned>(WordType::CdOff) == 0 && static_cast<unsigned>(WordType::CdOn) == 1);
+constexpr std::uint64_t kFirstNonEventWord = (static_cast<std::uint64_t>(WordType::CdOn) + 1) << kTypeShift;
+
 // A TIME_HIGH above the current one is time passing, however far; one below
 // it by more than half the 28-bit range is the counter wrapping (a forward
 // step); one below it by less is damage.
