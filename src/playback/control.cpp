@@ -49,7 +49,9 @@ napi_value setPlaybackState(napi_env env, napi_callback_info info, PlaybackSessi
             }
             if (command == "play") {
                 // Restarting from the end overrides a seek made just above.
-                if (session.state == PlaybackState::Finished) renderPlaybackFrameAt(session, lock, session.startTimestampUs);
+                if (session.state == PlaybackState::Finished) {
+                    renderPlaybackFrameAt(session, lock, session.startTimestampUs);
+                }
                 const PlaybackState before = session.state;
                 changePlaybackState(session, PlaybackState::Playing);
                 try {
