@@ -1,10 +1,10 @@
 // TestClock: the harness's clock, which a test can hold still and move on
 // itself. While it runs it is the steady clock (plus whatever it was moved
 // on by while held, so that it never goes back); while held it stands still
-// until advance(). It times the scripted readers' delays and, once a test
-// has held it, the addon's live frame rate and the streams of the driver's
-// virtual cameras opened while it is held, so that such tests advance the
-// clock instead of sleeping.
+// until advance(). It times the scripted readers' delays, the addon's live
+// frame rate (the addon takes it when it loads, see rate_clock_offer.h) and
+// the streams of the driver's virtual cameras opened while it is held, so
+// that tests advance the clock instead of sleeping.
 //
 // Threads: any. The thread that holds the clock drives it: a delay that
 // thread takes moves the clock on by itself (it is the thread that would
