@@ -1,9 +1,21 @@
 #include "test_clock.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace harness {
 namespace {
+
+// The clock's reading, apart from the TestClock object: the addon's driver
+// threads read it for the live frame rate until the process is gone, when
+// the object may have been destroyed already. Trivially destructible, so it
+// never is; changed only under the clock's mutex.
+struct Reading {
+    std::atomic<bool> held{false};
+    std::atomic<std::int64_t> heldAtNs{0};    // the time while held
+    std::atomic<std::int64_t> offsetNs{0};  // added to the steady clock while running
+};
+constinit Reading reading;
 
 std::int64_t steadyNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -35,26 +47,27 @@ TestClock& TestClock::instance() {
     return clock;
 }
 
-std::int64_t TestClock::nowLocked() const { return held_ ? heldAt_ : steadyNs() + offsetNs_; }
+std::int64_t TestClock::nowLocked() const { return readingNs(); }
 
-std::int64_t TestClock::nowNs() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return nowLocked();
+std::int64_t TestClock::nowNs() const { return readingNs(); }
+
+std::int64_t TestClock::readingNs() {
+    return reading.held ? reading.heldAtNs.load() : steadyNs() + reading.offsetNs.load();
 }
 
 void TestClock::hold() {
     std::lock_guard<std::mutex> lock(mutex_);
-    heldAt_ = nowLocked();
-    held_ = true;
+    reading.heldAtNs = nowLocked();
+    reading.held = true;
     driver_ = std::this_thread::get_id();
 }
 
 void TestClock::release() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!held_) return;
-        offsetNs_ = heldAt_ - steadyNs();
-        held_ = false;
+        if (!reading.held) return;
+        reading.offsetNs = reading.heldAtNs - steadyNs();
+        reading.held = false;
         driver_ = std::thread::id();
     }
     changed_.notify_all();
@@ -63,7 +76,7 @@ void TestClock::release() {
 void TestClock::advance(std::int64_t ns) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (held_) heldAt_ += std::max<std::int64_t>(ns, 0);
+        if (reading.held) reading.heldAtNs += std::max<std::int64_t>(ns, 0);
         wakeStreamsLocked();
     }
     changed_.notify_all();
@@ -74,7 +87,9 @@ std::size_t TestClock::advanceThroughDelays() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         waiting = delayEnds_.size();
-        if (held_ && waiting != 0) heldAt_ = std::max(heldAt_, *std::max_element(delayEnds_.begin(), delayEnds_.end()));
+        if (reading.held && waiting != 0) {
+            reading.heldAtNs = std::max(reading.heldAtNs.load(), *std::max_element(delayEnds_.begin(), delayEnds_.end()));
+        }
         wakeStreamsLocked();
     }
     changed_.notify_all();
@@ -84,21 +99,21 @@ std::size_t TestClock::advanceThroughDelays() {
 void TestClock::delay(std::int64_t ns) {
     if (ns <= 0) return;
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!held_) {
+    if (!reading.held) {
         lock.unlock();
         std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
         return;
     }
     if (std::this_thread::get_id() == driver_) {
-        heldAt_ += ns;
+        reading.heldAtNs += ns;
         wakeStreamsLocked();
         lock.unlock();
         changed_.notify_all();
         return;
     }
-    const std::int64_t end = heldAt_ + ns;
+    const std::int64_t end = reading.heldAtNs + ns;
     const auto entry = delayEnds_.insert(delayEnds_.end(), end);
-    changed_.wait_for(lock, kPatience, [&] { return !held_ || heldAt_ >= end; });
+    changed_.wait_for(lock, kPatience, [&] { return !reading.held || reading.heldAtNs >= end; });
     delayEnds_.erase(entry);
 }
 
@@ -112,7 +127,7 @@ bool TestClock::waitForStream(std::unique_lock<std::mutex>& streamLock, std::con
             std::lock_guard<std::mutex> lock(mutex_);
             const std::int64_t now = nowLocked();
             if (now >= endNs) return true;
-            if (!held_) wait = std::min(wait, std::chrono::nanoseconds(endNs - now));
+            if (!reading.held) wait = std::min(wait, std::chrono::nanoseconds(endNs - now));
             entry = streamWaits_.insert(streamWaits_.end(), StreamWait{endNs, &wake});
         }
         changed_.notify_all();
@@ -140,11 +155,11 @@ bool TestClock::streamsCaughtUpLocked() const {
 
 bool TestClock::run(std::int64_t ns, std::int64_t stepNs) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!held_) return false;
+    if (!reading.held) return false;
     const auto caughtUp = [&] { return changed_.wait_for(lock, kPatience, [&] { return streamsCaughtUpLocked(); }); };
     if (!caughtUp()) return false;
     for (std::int64_t done = 0; done < ns; done += stepNs) {
-        heldAt_ += std::min(stepNs, ns - done);
+        reading.heldAtNs += std::min(stepNs, ns - done);
         wakeStreamsLocked();
         changed_.notify_all();
         if (!caughtUp()) return false;

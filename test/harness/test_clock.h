@@ -35,6 +35,9 @@ public:
 
     // Steady nanoseconds.
     std::int64_t nowNs() const;
+    // The same without the object, for the addon's threads (see Reading in
+    // test_clock.cpp).
+    static std::int64_t readingNs();
 
     // Stands the clock still where it is; the calling thread drives it.
     void hold();
@@ -72,9 +75,6 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    bool held_ = false;
-    std::int64_t heldAt_ = 0;  // the time while held
-    std::int64_t offsetNs_ = 0;  // added to the steady clock while running
     std::thread::id driver_;
     std::list<std::int64_t> delayEnds_;  // of the delays waiting now
     std::list<StreamWait> streamWaits_;  // of the streams waiting now

@@ -15,7 +15,7 @@ namespace harness {
 // addon loads.
 napi_value rateClockOffer(napi_env env, napi_callback_info) {
     return callBoundary(env, [&] {
-        static const quorvel_native::RateClockOffer offer{[] { return TestClock::instance().nowNs(); }};
+        static const quorvel_native::RateClockOffer offer{&TestClock::readingNs};
         napi_value external = nullptr;
         napi_create_external(env, const_cast<quorvel_native::RateClockOffer*>(&offer), nullptr, nullptr, &external);
         napi_type_tag_object(env, external, &quorvel_native::kRateClockOfferTag);
