@@ -3,6 +3,8 @@
 // failures reach JavaScript.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const path = require('path');
+const { spawnSync } = require('child_process');
 const { addon, harness } = require('./support/harness');
 
 const EXPORTED = [
@@ -65,4 +67,22 @@ test('shutdown and closeCamera with nothing open return undefined and call no dr
   assert.equal(addon.shutdown('ignored'), undefined);
   assert.equal(addon.closeCamera(), undefined);
   assert.deepEqual(harness.calls(), []);
+});
+
+test('whatever else sits where a test harness offers its clock, the module loads with its twenty functions', () => {
+  // Only the harness's tagged external is taken; in a process of its own,
+  // without the harness, each of these is left alone.
+  const cases = [
+    ['an object', "globalThis['quorvel_native.rateClockOffer'] = { nowNs: () => 0 };"],
+    ['a number', "globalThis['quorvel_native.rateClockOffer'] = 42;"],
+    ['a getter that throws', "Object.defineProperty(globalThis, 'quorvel_native.rateClockOffer', { get() { throw new Error('no'); } });"],
+  ];
+  const root = JSON.stringify(path.join(__dirname, '..'));
+  for (const [name, offer] of cases) {
+    const child = spawnSync(process.execPath, ['-e', `${offer}
+      const addon = require(${root});
+      process.stdout.write(JSON.stringify([Object.keys(addon), addon.getStatus().frameRate]));`], { encoding: 'utf8', timeout: 60000 });
+    assert.equal(child.status, 0, `${name}: ${child.stderr}`);
+    assert.deepEqual(JSON.parse(child.stdout), [EXPORTED, 0], name);
+  }
 });

@@ -275,6 +275,18 @@ test('stopLive stops recording before the stream, reopens the camera and clears 
       calls: ['close', 'open', 'getWidth', 'getHeight'],
     },
     {
+      // The driver may record although the stream did not start; the
+      // recording is still ended before the camera closes.
+      name: 'recording on a stream that failed to start',
+      setup: () => {
+        openScriptedCamera({ behaviour: { startStreaming: 'fail' } }, { stream: false });
+        assert.equal(addon.startRecording('/tmp/quorvel-live.raw'), true);
+        harness.updateCamera('S1', { behaviour: { startStreaming: 'ok' } });
+        harness.clearCalls();
+      },
+      calls: ['stopRecording', 'close', 'open', 'getWidth', 'getHeight'],
+    },
+    {
       name: 'failing stops do not keep the camera from being reopened',
       setup: () => {
         openScriptedCamera({ behaviour: { stopRecording: 'throw', stopStreaming: 'throw' } });

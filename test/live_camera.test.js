@@ -17,25 +17,24 @@ const path = require('path');
 const { spawnSync } = require('child_process');
 const { Worker } = require('node:worker_threads');
 const { addon, harness } = require('./support/harness');
+const { sleep } = require('./support/waiting');
 
 const simulated = addon.listCameras().some((camera) => camera.serial === SERIAL);
 const skip = simulated ? false : `the driver lists no simulated camera ${SERIAL}`;
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Polls getLatestFrame every few milliseconds for `ms`, as a viewer would;
-// resolves with every frame received.
-async function pollFrames(ms, since = 0) {
+// Moves the held test clock on by `ms`, polling getLatestFrame every 5 ms of
+// it as a viewer would; returns every frame received.
+function framesOver(ms, since = 0) {
   const frames = [];
   let last = since;
-  const until = Date.now() + ms;
-  while (Date.now() < until) {
+  for (let passed = 0; passed < ms; passed += 5) {
+    harness.runClock(5);
     const frame = addon.getLatestFrame(last);
     if (frame) {
       frames.push(frame);
       last = frame.sequence;
     }
-    await sleep(5);
   }
   return frames;
 }
@@ -53,15 +52,17 @@ function drawRecorded(recorded, afterUs, throughUs) {
   return { bytes, count };
 }
 
-test.beforeEach(() => addon.shutdown());
+test.beforeEach(() => harness.reset());
 test.after(() => addon.shutdown());
 
-test('live frames arrive at about 30 per second, in sequence, with the driver\'s rates in the status', { skip }, async () => {
+test('live frames arrive at about 30 per second, in sequence, with the driver\'s rates in the status', { skip }, () => {
+  // The camera streams, and the addon counts its frame rate, on the test
+  // clock, which stands still but for what framesOver() moves it on by.
+  harness.holdClock();
   assert.deepEqual(addon.openCamera(SERIAL).width, WIDTH);
   assert.equal(addon.startLive(), true);
-  const started = Date.now();
-  const frames = await pollFrames(1500);
-  const seconds = (Date.now() - started) / 1000;
+  const seconds = 1.5;
+  const frames = framesOver(seconds * 1000);
 
   assert.ok(frames.length > 0, 'frames arrive');
   frames.forEach((frame, i) => {
@@ -71,7 +72,7 @@ test('live frames arrive at about 30 per second, in sequence, with the driver\'s
     assert.ok(frame.sequence > frames[i - 1].sequence, 'sequence numbers increase');
     assert.ok(frame.timestampUs - frames[i - 1].timestampUs >= 33000, 'a frame covers at least 33000 us');
   });
-  // Wall-clock pace, judged loosely: the camera streams in real time.
+  // The clock's pace, judged loosely: the camera streams in its time.
   const perSecond = frames[frames.length - 1].sequence / seconds;
   assert.ok(perSecond > 15 && perSecond < 45, `${perSecond.toFixed(1)} frames per second`);
 
@@ -87,15 +88,16 @@ test('live frames arrive at about 30 per second, in sequence, with the driver\'s
   assert.deepEqual([stopped.connected, stopped.streaming, stopped.frameRate, stopped.eventsMeps], [true, false, 0, 0]);
 });
 
-test('a recording holds exactly the events that were drawn into the live frames', { skip }, async () => {
+test('a recording holds exactly the events that were drawn into the live frames', { skip }, () => {
   const file = harness.tempFile('live-recording.raw');
   fs.rmSync(file);
+  harness.holdClock();
   addon.openCamera(SERIAL);
   addon.startLive();
-  await pollFrames(200);
+  framesOver(200);
   assert.equal(addon.startRecording(file), true);
   const atStart = addon.getLatestFrame();
-  const frames = await pollFrames(1000, atStart ? atStart.sequence : 0);
+  const frames = framesOver(1000, atStart ? atStart.sequence : 0);
   assert.equal(addon.stopRecording(), true);
   assert.deepEqual([addon.getStatus().streaming, addon.getStatus().recording], [true, false]);
   addon.stopLive();

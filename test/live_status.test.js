@@ -8,8 +8,6 @@ const { openScriptedCamera } = require('./support/live');
 
 test.beforeEach(() => harness.reset());
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
 test('with no camera ever opened everything is off and there is no frame size', () => {
   harness.addCamera({ serial: 'S1' });
   const status = addon.getStatus();
@@ -69,15 +67,18 @@ test('the rates are the last ones reported, whatever the stream does; stopLive a
   assert.deepEqual([status.connected, status.bandwidthMbps, status.eventsMeps], [false, 0, 0]);
 });
 
-test('frameRate counts the frames published in the last whole second, only while streaming', async () => {
+test('frameRate counts the frames published in the last whole second, only while streaming', () => {
   openScriptedCamera();
+  // The period is a second of the test clock, which stands still between
+  // the batches unless moved on.
+  harness.holdClock();
   // A batch more than a second after the last mark starts a fresh period.
-  await sleep(1100);
+  harness.advanceClock(1100);
   harness.deliverEvents('S1', [[0, 0, 0, 1]]);
   assert.equal(addon.getStatus().frameRate, 0);
   for (const t of [33000, 66000, 99000]) harness.deliverEvents('S1', [[t, 0, 0, 1]]);
   assert.equal(addon.getStatus().frameRate, 0, 'the period has not ended yet');
-  await sleep(1100);
+  harness.advanceClock(1100);
   // Drawn without publishing: the period ends and its three frames count.
   harness.deliverEvents('S1', [[100000, 1, 0, 1]]);
   assert.equal(addon.getStatus().frameRate, 3);

@@ -7,6 +7,7 @@ process.env.QUORVEL_CAMERAS = '[{"type":"simulated","serial":"QV-SIM-0001"}]';
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const addon = require('..');
+const { waitFor } = require('./support/waiting');
 
 const SERIAL = 'QV-SIM-0001';
 const TIMEOUT_MS = 20000;
@@ -86,14 +87,8 @@ test('a value the camera refuses is reported false and leaves the listing as it 
 });
 
 // The live frame published after `sequence`, waiting for the stream.
-async function frameAfter(sequence) {
-  const deadline = Date.now() + TIMEOUT_MS;
-  for (;;) {
-    const frame = addon.getLatestFrame(sequence);
-    if (frame) return frame;
-    if (Date.now() > deadline) throw new Error(`no live frame after ${sequence} within ${TIMEOUT_MS} ms`);
-    await new Promise((resolve) => setTimeout(resolve, 5));
-  }
+function frameAfter(sequence) {
+  return waitFor(() => addon.getLatestFrame(sequence), `a live frame after ${sequence}`, { timeoutMs: TIMEOUT_MS });
 }
 
 // Pixels with an event, as [x, y], and whether they all lie in the window.

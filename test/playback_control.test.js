@@ -5,6 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { addon, harness } = require('./support/harness');
 const { scriptedFile, readerCalls, readSpans, waitForState, frameBytes } = require('./support/playback');
+const { sleep } = require('./support/waiting');
 
 test.beforeEach(() => harness.reset());
 
@@ -83,7 +84,7 @@ test('stop shows the first window again and leaves the worker waiting', async ()
   assert.equal(status.currentTimestampUs, 33333);
   assert.equal(lastRead(file), 'readRange 0 33333');
   const sequence = addon.getLatestPlaybackFrame().sequence;
-  await new Promise((resolve) => setTimeout(resolve, 120));
+  await sleep(120);
   assert.equal(addon.getLatestPlaybackFrame(sequence), null);
 });
 

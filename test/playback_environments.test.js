@@ -9,7 +9,8 @@ const assert = require('node:assert/strict');
 const path = require('path');
 const { Worker } = require('node:worker_threads');
 const { addon, harness } = require('./support/harness');
-const { scriptedFile, waitFor, waitForState } = require('./support/playback');
+const { scriptedFile, waitForState } = require('./support/playback');
+const { waitFor } = require('./support/waiting');
 
 test.beforeEach(() => harness.reset());
 

@@ -25,7 +25,7 @@ test.after(() => {
 });
 test.beforeEach(() => harness.reset());
 
-test('a file that shrinks, empties, disappears or is written over while it plays never brings the process down', () => {
+test('a file that shrinks, empties, disappears or is written over while it plays never brings the process down', async () => {
   // [what happens to the file while it plays]
   const changes = [
     ['cut to a third', (file) => fs.truncateSync(file, Math.floor(fs.statSync(file).size / 3))],
@@ -40,13 +40,13 @@ test('a file that shrinks, empties, disappears or is written over while it plays
     const opened = addon.openPlayback(file);
     addon.setPlaybackSpeed(3);
     addon.setPlaybackState('play');
-    const first = waitFor(() => addon.getLatestPlaybackFrame(1));
+    const first = await waitFor(() => addon.getLatestPlaybackFrame(1), `${name}: a frame past the first`);
     assert.ok(first, name);
 
     change(file);
     // The worker reads on, across and past the change, to the end of the
     // span it indexed, publishing frames all the way.
-    assert.ok(waitFor(() => addon.getPlaybackStatus().finished), `${name}: playback finishes`);
+    assert.ok(await waitFor(() => addon.getPlaybackStatus().finished, `${name}: playback to finish`), `${name}: playback finishes`);
     assert.equal(addon.getPlaybackStatus().currentTimestampUs, opened.endTimestampUs, name);
     const last = addon.getLatestPlaybackFrame(first.sequence);
     assert.ok(last && last.sequence > first.sequence, `${name}: frames were published after the change`);
@@ -59,7 +59,7 @@ test('a file that shrinks, empties, disappears or is written over while it plays
   }
 });
 
-test('a reader that throws on the worker pauses playback with its frames kept, and recording goes on', () => {
+test('a reader that throws on the worker pauses playback with its frames kept, and recording goes on', async () => {
   const file = harness.tempFile('throws.raw');
   const events = [];
   for (let t = 0; t < 1000000; t += 100) events.push([t, (t / 100) % 8, (t / 800) % 4, 1]);
@@ -73,7 +73,7 @@ test('a reader that throws on the worker pauses playback with its frames kept, a
 
   addon.openPlayback(file);
   addon.setPlaybackState('play');
-  assert.ok(waitFor(() => addon.getPlaybackStatus().paused), 'the failed frame pauses playback');
+  assert.ok(await waitFor(() => addon.getPlaybackStatus().paused, 'the failed frame to pause playback'), 'the failed frame pauses playback');
   const status = addon.getPlaybackStatus();
   assert.deepEqual([status.loaded, status.playing, status.finished], [true, false, false]);
   // The frames published before the failure stay available.
@@ -88,7 +88,7 @@ test('a reader that throws on the worker pauses playback with its frames kept, a
 
   // The live side never noticed: frames go on and the recording is whole.
   const before = addon.getLatestFrame(0);
-  assert.ok(waitFor(() => addon.getLatestFrame(before ? before.sequence : 0)), 'live frames go on');
+  assert.ok(await waitFor(() => addon.getLatestFrame(before ? before.sequence : 0), 'a live frame after the failure'), 'live frames go on');
   addon.stopRecording();
   addon.stopLive();
   expectContiguousRecording(recording);

@@ -6,7 +6,8 @@ const assert = require('node:assert/strict');
 const fs = require('fs');
 const path = require('path');
 const { addon, harness } = require('./support/harness');
-const { scriptedFile, readerCalls, waitFor } = require('./support/playback');
+const { scriptedFile, readerCalls } = require('./support/playback');
+const { waitFor, sleep } = require('./support/waiting');
 
 test.beforeEach(() => harness.reset());
 
@@ -197,7 +198,7 @@ test('opening a file while another plays stops the worker, closes the old file a
   assert.equal(status.currentTimestampUs, 50 + 33333);
   assert.equal(addon.getLatestPlaybackFrame().sequence, 1);
   // No worker outlived the first file: nothing more is read from either.
-  await new Promise((resolve) => setTimeout(resolve, 150));
+  await sleep(150);
   assert.deepEqual(readerCalls(first), firstCalls);
   assert.equal(readerCalls(second).filter((c) => c.startsWith('readRange')).length, 1);
   assert.equal(addon.getLatestPlaybackFrame(1), null);

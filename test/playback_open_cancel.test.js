@@ -48,8 +48,8 @@ function openInWorker(file) {
 
 // Waits until the open of `file` is building its timeline.
 function untilBuilding(file) {
-  assert.ok(waitFor(() => readerCalls(file).filter((c) => c.startsWith('readNext')).length >= 2, 20000),
-    'the open reached its timeline build');
+  return waitFor(() => readerCalls(file).filter((c) => c.startsWith('readNext')).length >= 2,
+    'the open to reach its timeline build');
 }
 
 // What an open that gave way leaves behind: the file closed after its
@@ -82,7 +82,7 @@ test('shutdown and another environment\'s open cut an open short; the open fails
     process.env.QUORVEL_OPEN_THREADS = threads;
     const file = scriptedFile(`slow-${what}-${threads}.raw`, SLOW_OPEN);
     const opening = openInWorker(file);
-    untilBuilding(file);
+    await untilBuilding(file);
     const started = Date.now();
     interrupt();
     const tookMs = Date.now() - started;
@@ -103,7 +103,7 @@ test('terminating the environment that opens cuts the open short', async () => {
     process.env.QUORVEL_OPEN_THREADS = threads;
     const file = scriptedFile(`terminated-${threads}.raw`, SLOW_OPEN);
     const opening = openInWorker(file);
-    untilBuilding(file);
+    await untilBuilding(file);
     const started = Date.now();
     await opening.worker.terminate();
     const tookMs = Date.now() - started;
@@ -127,9 +127,11 @@ test('process.exit() while another environment opens ends the process without wa
     const file = harness.tempFile('exit.raw');
     harness.addReader(file, ${JSON.stringify(SLOW_OPEN)});
     new Worker('require(' + JSON.stringify(${JSON.stringify(root)}) + ').openPlayback(' + JSON.stringify(file) + ')', { eval: true });
-    if (!waitFor(() => harness.calls('reader ' + file).filter((c) => c.startsWith('readNext')).length >= 2, 20000)) process.exit(3);
-    process.stdout.write('exiting ' + Date.now() + '\\n');
-    process.exit(0);
+    waitFor(() => harness.calls('reader ' + file).filter((c) => c.startsWith('readNext')).length >= 2, 'the timeline build')
+      .then(() => {
+        process.stdout.write('exiting ' + Date.now() + '\\n');
+        process.exit(0);
+      }, () => process.exit(3));
   `], { encoding: 'utf8', timeout: 60000 });
   const ended = Date.now();
   assert.equal(child.status, 0, child.stderr);

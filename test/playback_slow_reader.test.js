@@ -6,9 +6,15 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { addon, harness } = require('./support/harness');
-const { scriptedFile, readerCalls, waitFor } = require('./support/playback');
+const { scriptedFile, readerCalls } = require('./support/playback');
+const { waitFor } = require('./support/waiting');
 
-test.beforeEach(() => harness.reset());
+// Every read takes its time on the test clock: the worker's reads wait until
+// the test moves the clock on, those on this thread move it on themselves.
+test.beforeEach(() => {
+  harness.reset();
+  harness.holdClock();
+});
 
 const reads = (file) => readerCalls(file).filter((c) => c.startsWith('readRange'));
 
@@ -24,6 +30,13 @@ function slowFile(name, delayMs) {
   const events = Array.from({ length: 1000 }, (_, i) => [i * 10000, i % 8, i % 4, i % 2]);
   return scriptedFile(name, { width: 8, height: 4, start: 0, end: 10000000, readRangeDelayMs: delayMs }, events);
 }
+
+// `predicate` as waitFor polls it, each poll letting the reads that wait on
+// the clock end first, as time passing would.
+const asReadsEnd = (predicate) => () => {
+  harness.advanceThroughDelays();
+  return predicate();
+};
 
 // Plays until the worker is inside its first read, and returns the frame
 // sequence at that moment.
@@ -60,7 +73,7 @@ test('while the worker is inside a 2 s read, pause, speed, window and the querie
   // next frame is the step's (one sequence on, not two), and the step went
   // back from the cursor the stale frame did not move.
   assert.equal(addon.stepPlaybackFrame(-1), true);
-  const back = await waitFor(() => addon.getLatestPlaybackFrame(sequence), 'the step frame');
+  const back = await waitFor(asReadsEnd(() => addon.getLatestPlaybackFrame(sequence)), 'the step frame');
   assert.deepEqual([back.sequence, back.timestampUs], [sequence + 1, 0]);
   assert.deepEqual(reads(file).slice(2), ['readRange 0 20000']);
 });
@@ -74,6 +87,7 @@ test('a seek, a stop or a step while the worker reads returns at once, and its f
   ];
   for (const [name, command, timestampUs, read, state] of cases) {
     harness.reset();
+    harness.holdClock();
     const file = slowFile(`${name}.raw`, 600);
     addon.openPlayback(file);
     const sequence = await playIntoARead(file);
@@ -83,7 +97,7 @@ test('a seek, a stop or a step while the worker reads returns at once, and its f
     assert.ok(ms < 400, `${name} took ${ms.toFixed(1)} ms`);
     // The frame comes when the worker's read ends, instead of the worker's
     // own (now stale) frame.
-    const frame = await waitFor(() => addon.getLatestPlaybackFrame(sequence), `the frame of ${name}`);
+    const frame = await waitFor(asReadsEnd(() => addon.getLatestPlaybackFrame(sequence)), `the frame of ${name}`);
     assert.deepEqual([frame.sequence, frame.timestampUs], [sequence + 1, timestampUs], name);
     assert.equal(reads(file).at(-1), read, name);
     const status = addon.getPlaybackStatus();
@@ -98,10 +112,10 @@ test('after a seek handed to the worker, steps go on from the seek', async () =>
   addon.setPlaybackState('pause', 5000000);
   // The cursor moved with the command, before the frame was drawn.
   addon.stepPlaybackFrame(1);
-  const frame = await waitFor(() => {
+  const frame = await waitFor(asReadsEnd(() => {
     const latest = addon.getLatestPlaybackFrame(sequence);
     return latest && latest.timestampUs === 5066666 && latest;
-  }, 'the step after the seek');
+  }), 'the step after the seek');
   assert.ok(frame.sequence <= sequence + 2);
   assert.deepEqual(reads(file).slice(-1), ['readRange 5033333 33333']);
 });
@@ -117,7 +131,7 @@ test('while every read takes 100 ms, commands and frames alternate instead of th
       const { ms } = timed(call);
       assert.ok(ms < 500, `round ${round}: a call took ${ms.toFixed(1)} ms`);
     }
-    const frame = await waitFor(() => addon.getLatestPlaybackFrame(sequence), `a frame in round ${round}`);
+    const frame = await waitFor(asReadsEnd(() => addon.getLatestPlaybackFrame(sequence)), `a frame in round ${round}`);
     sequence = frame.sequence;
   }
   const { ms } = timed(() => addon.setPlaybackState('pause'));

@@ -4,12 +4,12 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { addon, harness } = require('./support/harness');
-const { scriptedFile, readerCalls, readSpans, waitFor, waitForState, collectFrames } = require('./support/playback');
+const { scriptedFile, readerCalls, readSpans, waitForState, collectFrames } = require('./support/playback');
+const { waitFor, sleep } = require('./support/waiting');
 
 test.beforeEach(() => harness.reset());
 
 const reads = (file) => readerCalls(file).filter((c) => c.startsWith('readRange'));
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 test('at speed 1 frames step by 33333 µs, paced by the wall clock, and the file ends Finished', async () => {
   const file = scriptedFile('speed1.raw', { start: 0, end: 500000 });

@@ -41,10 +41,10 @@ test.after(() => {
 test.beforeEach(() => harness.reset());
 
 function liveFrameAfter(sequence) {
-  return waitFor(() => addon.getLatestFrame(sequence));
+  return waitFor(() => addon.getLatestFrame(sequence), `a live frame after ${sequence}`);
 }
 
-test('a recording to a full destination keeps what was written, and the stream goes on', (t) => {
+test('a recording to a full destination keeps what was written, and the stream goes on', async (t) => {
   const mount = mountTmpfs('full', 'size=1m');
   if (mount.skip) return t.skip(mount.skip);
   const file = path.join(mount.dir, 'full.raw');
@@ -54,25 +54,25 @@ test('a recording to a full destination keeps what was written, and the stream g
 
   // 1 MiB fills in well under a second at 2 Mev/s; the size then stays.
   let size = -1;
-  waitFor(() => {
+  await waitFor(() => {
     const now = fs.statSync(file).size;
     const settled = now === size && now > 900 * 1024;
     size = now;
     return settled;
-  });
+  }, 'the recording to stop growing', { intervalMs: 20 });
   assert.ok(size > 900 * 1024 && size <= 1024 * 1024, `the recording filled the destination (${size} bytes)`);
 
   // The live stream is not held up by the failed recording.
   const before = addon.getLatestFrame(0);
   assert.ok(before);
-  assert.ok(liveFrameAfter(before.sequence), 'frames go on after the disk filled');
+  assert.ok(await liveFrameAfter(before.sequence), 'frames go on after the disk filled');
   assert.equal(addon.stopRecording(), true);
   assert.equal(addon.getStatus().streaming, true);
 
   // Recording again, elsewhere, works.
   const elsewhere = path.join(scratch, 'after-full.raw');
   assert.equal(addon.startRecording(elsewhere), true);
-  const frame = liveFrameAfter(addon.getLatestFrame(0)?.sequence ?? 0);
+  const frame = await liveFrameAfter(addon.getLatestFrame(0)?.sequence ?? 0);
   assert.ok(frame);
   addon.stopLive();
 
@@ -108,7 +108,7 @@ test('a full destination is reported on standard error, naming the file', (t) =>
   assert.ok(child.stderr.includes(`recording to ${file} stopped`), child.stderr);
 });
 
-test('a recording to a read-only destination is refused and the stream goes on', (t) => {
+test('a recording to a read-only destination is refused and the stream goes on', async (t) => {
   const mount = mountTmpfs('readonly', 'ro,size=1m');
   if (mount.skip) return t.skip(mount.skip);
   addon.openCamera('SIM');
@@ -118,18 +118,18 @@ test('a recording to a read-only destination is refused and the stream goes on',
   const status = addon.getStatus();
   assert.deepEqual([status.streaming, status.recording], [true, false]);
   assert.equal(fs.existsSync(file), false);
-  const before = liveFrameAfter(0);
-  assert.ok(liveFrameAfter(before.sequence), 'frames go on');
+  const before = await liveFrameAfter(0);
+  assert.ok(await liveFrameAfter(before.sequence), 'frames go on');
   addon.stopLive();
 });
 
-test('a recording into a folder that does not exist is refused and the stream goes on', () => {
+test('a recording into a folder that does not exist is refused and the stream goes on', async () => {
   addon.openCamera('SIM');
   assert.equal(addon.startLive(), true);
   assert.equal(addon.startRecording(path.join(scratch, 'no-such-folder', 'x.raw')), false);
   const status = addon.getStatus();
   assert.deepEqual([status.streaming, status.recording], [true, false]);
-  const before = liveFrameAfter(0);
-  assert.ok(liveFrameAfter(before.sequence), 'frames go on');
+  const before = await liveFrameAfter(0);
+  assert.ok(await liveFrameAfter(before.sequence), 'frames go on');
   addon.stopLive();
 });

@@ -10,7 +10,8 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { harness } = require('./support/harness');
-const { startViewerServer, request, pageToken, command, waitFor, waitingFor } = require('./support/viewer_server');
+const { startViewerServer, request, pageToken, command, waitingFor } = require('./support/viewer_server');
+const { waitFor } = require('./support/waiting');
 const { parseArguments } = require('../viewer/server');
 
 let viewer;
@@ -292,7 +293,7 @@ test('a file is opened off the main thread: the server keeps answering, then ser
   const done = await waitFor(async () => {
     const current = await status();
     return current.opening.opening ? null : current;
-  });
+  }, 'the open to end');
   assert.equal(done.opening.error, undefined);
   assert.equal(done.opening.sizeBytes, fs.statSync(file).size);
   assert.deepEqual(
@@ -317,7 +318,7 @@ test('a file is opened off the main thread: the server keeps answering, then ser
 const openingDone = () => waitFor(async () => {
   const current = await status();
   return current.opening && !current.opening.opening ? current : null;
-});
+}, 'the open to end');
 
 // Loads a scripted 4 × 2 file and waits until it is open.
 async function loadScriptedFile(name) {
@@ -544,13 +545,13 @@ test('a recording whose file stops growing while events arrive is reported as st
   const stalled = await waitFor(async () => {
     const current = await status();
     return current.recordingFile && current.recordingFile.stalled ? current : null;
-  });
+  }, 'the recording to be reported stalled');
   assert.equal(stalled.recordingFile.sizeBytes, 0);
   assert.equal(stalled.recordingFile.bytesPerSecond, 0);
   assert.ok(stalled.recordingFile.notGrowingForMs >= 300);
   // Without events a quiet file is no stall.
   harness.deliverStatistics('S1', 0, 0);
-  await waitFor(async () => (await status()).recordingFile.stalled === false);
+  await waitFor(async () => (await status()).recordingFile.stalled === false, 'the stall to clear');
   await command(viewer.port, token, '/api/recording/stop');
 });
 

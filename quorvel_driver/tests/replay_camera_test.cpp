@@ -13,6 +13,7 @@
 
 #include "cameras/virtual_camera_provider.h"
 #include "event_file_test_support.h"
+#include "manual_stream_clock.h"
 #include "quorvel/version.h"
 #include "virtual_camera_test_support.h"
 
@@ -20,6 +21,7 @@ namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
+using quorvel::testing::ManualStreamClock;
 using quorvel::testing::ScratchDir;
 using quorvel::testing::StreamCollector;
 
@@ -56,14 +58,16 @@ TestFile writeTestFile(const std::string& path) {
     return file;
 }
 
-std::shared_ptr<VirtualCamera> replayCamera(const std::string& path, bool loop) {
-    return openReplayCamera({"QV-REPLAY-TEST", path, loop}, nullptr);
+std::shared_ptr<VirtualCamera> replayCamera(const std::string& path, bool loop,
+                                            std::shared_ptr<StreamClock> clock = {}) {
+    return openReplayCamera({"QV-REPLAY-TEST", path, loop}, nullptr, std::move(clock));
 }
 
 TEST(ReplayCamera, StreamsTheFileFromItsStartAtItsRecordedPace) {
     ScratchDir dir;
     const TestFile file = writeTestFile(dir.file("scene.raw"));
-    auto camera = replayCamera(dir.file("scene.raw"), false);
+    auto clock = std::make_shared<ManualStreamClock>();
+    auto camera = replayCamera(dir.file("scene.raw"), false, clock);
     ASSERT_TRUE(camera);
     EXPECT_EQ(camera->getWidth(), 320);
     EXPECT_EQ(camera->getHeight(), 200);
@@ -71,11 +75,13 @@ TEST(ReplayCamera, StreamsTheFileFromItsStartAtItsRecordedPace) {
     StreamCollector collector;
     camera->addEventCallback(collector.eventCallback());
     camera->addTriggerCallback(collector.triggerCallback());
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(camera->startStreaming());
-    ASSERT_TRUE(collector.waitForTime(kFileSpan - 1));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 280ms);
-    std::this_thread::sleep_for(50ms);  // past the end: nothing more comes
+    // At its recorded pace: 280 ms in, the file's first 280 ms and no more.
+    ASSERT_TRUE(clock->runFor(280ms));
+    EXPECT_TRUE(collector.reached(278000));
+    EXPECT_FALSE(collector.reached(280000));
+    ASSERT_TRUE(clock->runUntil([&] { return collector.reached(kFileSpan - 1); }));
+    ASSERT_TRUE(clock->runFor(50ms));  // past the end: nothing more comes
     camera->stopStreaming();
 
     std::vector<EventRecord> expected = file.events;
@@ -95,7 +101,7 @@ TEST(ReplayCamera, StreamsTheFileFromItsStartAtItsRecordedPace) {
     // A new stream starts from the file's start again.
     collector.clear();
     ASSERT_TRUE(camera->startStreaming());
-    ASSERT_TRUE(collector.waitForTime(10000));
+    ASSERT_TRUE(clock->runUntil([&] { return collector.reached(10000); }));
     camera->stopStreaming();
     EXPECT_EQ(collector.events().front().timestampUs, 0u);
 }
@@ -103,12 +109,13 @@ TEST(ReplayCamera, StreamsTheFileFromItsStartAtItsRecordedPace) {
 TEST(ReplayCamera, LoopsWithTimeGoingOnIncreasing) {
     ScratchDir dir;
     const TestFile file = writeTestFile(dir.file("loop.raw"));
-    auto camera = replayCamera(dir.file("loop.raw"), true);
+    auto clock = std::make_shared<ManualStreamClock>();
+    auto camera = replayCamera(dir.file("loop.raw"), true, clock);
     ASSERT_TRUE(camera);
     StreamCollector collector;
     camera->addEventCallback(collector.eventCallback());
     ASSERT_TRUE(camera->startStreaming());
-    ASSERT_TRUE(collector.waitForTime(2 * kFileSpan + 1000));
+    ASSERT_TRUE(clock->runUntil([&] { return collector.reached(2 * kFileSpan + 1000); }));
     camera->stopStreaming();
     const auto events = collector.events();
     const std::size_t perPass = file.events.size();
@@ -125,7 +132,8 @@ TEST(ReplayCamera, LoopsWithTimeGoingOnIncreasing) {
 TEST(ReplayCamera, HasTheRegionOfInterestAndTheRateLimiterAndTheyApply) {
     ScratchDir dir;
     writeTestFile(dir.file("tools.raw"));
-    auto camera = replayCamera(dir.file("tools.raw"), true);
+    auto clock = std::make_shared<ManualStreamClock>();
+    auto camera = replayCamera(dir.file("tools.raw"), true, clock);
     ASSERT_TRUE(camera);
     const auto infos = camera->getToolsInfo();
     ASSERT_EQ(infos.size(), 2u);
@@ -143,7 +151,7 @@ TEST(ReplayCamera, HasTheRegionOfInterestAndTheRateLimiterAndTheyApply) {
     StreamCollector collector;
     camera->addEventCallback(collector.eventCallback());
     ASSERT_TRUE(camera->startStreaming());
-    ASSERT_TRUE(collector.waitForTime(250000));
+    ASSERT_TRUE(clock->runUntil([&] { return collector.reached(250000); }));
     camera->stopStreaming();
     // The window lets the diagonal through for 10 ms of every 32 ms, at
     // 10 events per ms: the limit of 4 per ms binds then.
@@ -160,13 +168,14 @@ TEST(ReplayCamera, HasTheRegionOfInterestAndTheRateLimiterAndTheyApply) {
 TEST(ReplayCamera, RecordingAReplayGivesTheSameEventsBack) {
     ScratchDir dir;
     const TestFile file = writeTestFile(dir.file("source.raw"));
-    auto camera = replayCamera(dir.file("source.raw"), false);
+    auto clock = std::make_shared<ManualStreamClock>();
+    auto camera = replayCamera(dir.file("source.raw"), false, clock);
     ASSERT_TRUE(camera);
     StreamCollector collector;
     camera->addEventCallback(collector.eventCallback());
     ASSERT_TRUE(camera->startRecording(dir.file("copy.raw")));
     ASSERT_TRUE(camera->startStreaming());
-    ASSERT_TRUE(collector.waitForTime(kFileSpan - 1));
+    ASSERT_TRUE(clock->runUntil([&] { return collector.reached(kFileSpan - 1); }));
     camera->stopStreaming();
     const auto copy = quorvel::testing::readWholeFile(dir.file("copy.raw"));
     ASSERT_TRUE(copy.readable);

@@ -10,6 +10,7 @@
 
 #include "cameras/simulated_camera.h"
 #include "event_file_test_support.h"
+#include "manual_stream_clock.h"
 #include "virtual_camera_test_support.h"
 
 namespace quorvel {
@@ -17,32 +18,37 @@ namespace {
 
 using namespace std::chrono_literals;
 using quorvel::testing::FileContent;
+using quorvel::testing::ManualStreamClock;
 using quorvel::testing::ScratchDir;
 using quorvel::testing::ScriptedSink;
 using quorvel::testing::SinkLog;
 using quorvel::testing::StreamCollector;
 
 std::shared_ptr<VirtualCamera> simulatedCamera(double eventRate = 2e6, std::uint16_t width = 640,
-                                               std::uint16_t height = 480) {
+                                               std::uint16_t height = 480, std::shared_ptr<StreamClock> clock = {}) {
     SimulatedCameraConfig config;
     config.serial = "QV-SIM-TEST";
     config.width = width;
     config.height = height;
     config.eventRate = eventRate;
-    return openSimulatedCamera(config, nullptr);
+    return openSimulatedCamera(config, nullptr, std::move(clock));
 }
 
 TEST(VirtualCamera, StreamsOrderedBatchesOfAtMostTwoMillisecondsAtItsRate) {
-    auto camera = simulatedCamera(2e6);
+    auto clock = std::make_shared<ManualStreamClock>();
+    auto camera = simulatedCamera(2e6, 640, 480, clock);
     StreamCollector collector;
     ASSERT_NE(camera->addEventCallback(collector.eventCallback()), 0);
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(camera->startStreaming());
     EXPECT_TRUE(camera->startStreaming());  // already streaming
-    ASSERT_TRUE(collector.waitForTime(1000000));
+    ASSERT_TRUE(clock->runFor(1000ms));
+    // Paced by its clock: after a second, the batches of that second and no
+    // later one.
+    const std::vector<EventRecord> delivered = collector.events();
     camera->stopStreaming();
-    // Paced in real time: a second of events takes about a second.
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 950ms);
+    ASSERT_FALSE(delivered.empty());
+    EXPECT_GE(delivered.back().timestampUs, 998000u);
+    EXPECT_LT(delivered.back().timestampUs, 1000000u);
 
     std::uint64_t last = 0, inFirstSecond = 0;
     for (const auto& batch : collector.batches()) {
@@ -63,17 +69,18 @@ TEST(VirtualCamera, StreamsOrderedBatchesOfAtMostTwoMillisecondsAtItsRate) {
 }
 
 TEST(VirtualCamera, ReportsStatisticsAboutEveryTwoHundredMilliseconds) {
-    auto camera = simulatedCamera(2e5);
+    auto clock = std::make_shared<ManualStreamClock>();
+    auto camera = simulatedCamera(2e5, 640, 480, clock);
     std::mutex mutex;
-    std::vector<std::chrono::steady_clock::time_point> times;
+    std::vector<StreamClock::Duration> times;
     std::vector<StatisticsRecord> records;
     camera->setStatisticsCallback([&](const StatisticsRecord& record) {
         std::lock_guard<std::mutex> lock(mutex);
-        times.push_back(std::chrono::steady_clock::now());
+        times.push_back(clock->now());
         records.push_back(record);
     });
     ASSERT_TRUE(camera->startStreaming());
-    std::this_thread::sleep_for(1100ms);
+    ASSERT_TRUE(clock->runFor(1100ms));
     camera->stopStreaming();
     std::lock_guard<std::mutex> lock(mutex);
     ASSERT_GE(records.size(), 3u);
@@ -95,7 +102,8 @@ TEST(VirtualCamera, ReportsStatisticsAboutEveryTwoHundredMilliseconds) {
 }
 
 TEST(VirtualCamera, TheRegionOfInterestKeepsOnlyTheEventsInsideIt) {
-    auto camera = simulatedCamera(2e6);
+    auto clock = std::make_shared<ManualStreamClock>();
+    auto camera = simulatedCamera(2e6, 640, 480, clock);
     auto roi = camera->getTool(ToolType::RegionOfInterest);
     ASSERT_TRUE(roi->setValue("width", std::int32_t{200}));
     ASSERT_TRUE(roi->setValue("height", std::int32_t{100}));
@@ -105,12 +113,12 @@ TEST(VirtualCamera, TheRegionOfInterestKeepsOnlyTheEventsInsideIt) {
     StreamCollector collector;
     camera->addEventCallback(collector.eventCallback());
     ASSERT_TRUE(camera->startStreaming());
-    ASSERT_TRUE(collector.waitForTime(300000));
+    ASSERT_TRUE(clock->runUntil([&] { return collector.reached(300000); }));
 
     // Switched off while streaming: the whole sensor comes back.
     ASSERT_TRUE(roi->setValue("enabled", false));
     const std::uint64_t switched = collector.events().back().timestampUs + 2000;
-    ASSERT_TRUE(collector.waitForTime(switched + 300000));
+    ASSERT_TRUE(clock->runUntil([&] { return collector.reached(switched + 300000); }));
     camera->stopStreaming();
 
     std::uint64_t inside = 0, outsideAfter = 0;
@@ -128,14 +136,15 @@ TEST(VirtualCamera, TheRegionOfInterestKeepsOnlyTheEventsInsideIt) {
 }
 
 TEST(VirtualCamera, TheRateLimiterHoldsTheStreamToItsLimit) {
-    auto camera = simulatedCamera(2e6);
+    auto clock = std::make_shared<ManualStreamClock>();
+    auto camera = simulatedCamera(2e6, 640, 480, clock);
     auto limiter = camera->getTool(ToolType::EventRateLimiter);
     ASSERT_TRUE(limiter->set("maxEventsPerSecond", std::int32_t{300000}));
     ASSERT_TRUE(limiter->set("enabled", true));
     StreamCollector collector;
     camera->addEventCallback(collector.eventCallback());
     ASSERT_TRUE(camera->startStreaming());
-    ASSERT_TRUE(collector.waitForTime(500000));
+    ASSERT_TRUE(clock->runUntil([&] { return collector.reached(500000); }));
     camera->stopStreaming();
     const auto events = collector.events();
     std::size_t end = 0;
@@ -151,7 +160,8 @@ TEST(VirtualCamera, TheRateLimiterHoldsTheStreamToItsLimit) {
 TEST(VirtualCamera, ARecordingReadBackHoldsExactlyWhatWasDelivered) {
     ScratchDir dir;
     const std::string path = dir.file("recording.raw");
-    auto camera = simulatedCamera(2e6);
+    auto clock = std::make_shared<ManualStreamClock>();
+    auto camera = simulatedCamera(2e6, 640, 480, clock);
     auto trigger = camera->getTool(ToolType::ExternalTrigger);
     ASSERT_TRUE(trigger->set("periodUs", std::int32_t{5000}));
     ASSERT_TRUE(trigger->set("channel", std::int32_t{3}));
@@ -161,7 +171,7 @@ TEST(VirtualCamera, ARecordingReadBackHoldsExactlyWhatWasDelivered) {
     camera->addTriggerCallback(collector.triggerCallback());
     ASSERT_TRUE(camera->startRecording(path));
     ASSERT_TRUE(camera->startStreaming());
-    ASSERT_TRUE(collector.waitForTime(300000));
+    ASSERT_TRUE(clock->runUntil([&] { return collector.reached(300000); }));
     camera->stopStreaming();  // finishes the file
 
     // Decoded by another decoder than ours: what was delivered, in time
@@ -190,7 +200,8 @@ TEST(VirtualCamera, ARecordingReadBackHoldsExactlyWhatWasDelivered) {
 TEST(VirtualCamera, ARecordingStartedAndStoppedMidStreamHoldsTheBatchesInBetween) {
     ScratchDir dir;
     const std::string path = dir.file("middle.raw");
-    auto camera = simulatedCamera(2e6);
+    auto clock = std::make_shared<ManualStreamClock>();
+    auto camera = simulatedCamera(2e6, 640, 480, clock);
     std::mutex mutex;
     std::vector<EventRecord> all;
     std::vector<EventRecord> whileRecording;  // delivered while the flag was up
@@ -201,13 +212,13 @@ TEST(VirtualCamera, ARecordingStartedAndStoppedMidStreamHoldsTheBatchesInBetween
         if (recording.load()) whileRecording.insert(whileRecording.end(), first, last);
     });
     ASSERT_TRUE(camera->startStreaming());
-    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(clock->runFor(150ms));
     ASSERT_TRUE(camera->startRecording(path));
     recording = true;
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(clock->runFor(300ms));
     recording = false;
     camera->stopRecording();
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(clock->runFor(100ms));
     camera->stopStreaming();
 
     const FileContent file = quorvel::testing::readWholeFile(path);
@@ -232,7 +243,8 @@ TEST(VirtualCamera, ARecordingStartedAndStoppedMidStreamHoldsTheBatchesInBetween
 }
 
 TEST(VirtualCamera, ASlowDiskMakesTheStreamFallBehindButLosesNothing) {
-    auto camera = simulatedCamera(2e6);
+    auto clock = std::make_shared<ManualStreamClock>();
+    auto camera = simulatedCamera(2e6, 640, 480, clock);
     StreamCollector collector;
     camera->addEventCallback(collector.eventCallback());
     std::mutex mutex;
@@ -242,17 +254,20 @@ TEST(VirtualCamera, ASlowDiskMakesTheStreamFallBehindButLosesNothing) {
         records.push_back(record);
     });
     auto log = std::make_shared<SinkLog>();
-    // About a tenth of the stream's pace, and room for two batches.
-    ASSERT_TRUE(camera->startRecordingTo(std::make_unique<ScriptedSink>(log, 20ms), "slow disk", 8000));
-    const auto start = std::chrono::steady_clock::now();
+    // About a tenth of the stream's pace, on the same clock, and room for
+    // two batches.
+    ASSERT_TRUE(camera->startRecordingTo(std::make_unique<ScriptedSink>(log, 20ms, SIZE_MAX, clock), "slow disk", 8000));
     ASSERT_TRUE(camera->startStreaming());
-    std::this_thread::sleep_for(1000ms);
-    const auto elapsedUs =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    // A second of the clock; after each step whoever waits on it (the
+    // stream, or the disk it is held up by) is waiting again.
+    const auto elapsed = 1000ms;
+    ASSERT_TRUE(clock->runFor(elapsed));
     const std::uint64_t reached = collector.events().back().timestampUs;
+    clock->release();  // the disk writes out the queue at once
     camera->stopStreaming();
 
-    EXPECT_LT(static_cast<double>(reached), 0.5 * static_cast<double>(elapsedUs));
+    EXPECT_LT(static_cast<double>(reached),
+              0.5 * static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()));
     {
         std::lock_guard<std::mutex> lock(mutex);
         ASSERT_FALSE(records.empty());
@@ -264,18 +279,19 @@ TEST(VirtualCamera, ASlowDiskMakesTheStreamFallBehindButLosesNothing) {
 }
 
 TEST(VirtualCamera, AFullDiskEndsTheRecordingAndTheStreamGoesOnAtFullPace) {
-    auto camera = simulatedCamera(2e6);
+    auto clock = std::make_shared<ManualStreamClock>();
+    auto camera = simulatedCamera(2e6, 640, 480, clock);
     StreamCollector collector;
     camera->addEventCallback(collector.eventCallback());
     auto log = std::make_shared<SinkLog>();
     ASSERT_TRUE(camera->startRecordingTo(std::make_unique<ScriptedSink>(log, 0us, 50000), "full disk", 8000));
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(camera->startStreaming());
-    ASSERT_TRUE(collector.waitForTime(600000));
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    // At full pace: after every step of 600 ms of the clock the stream has
+    // caught up, the last batch included.
+    ASSERT_TRUE(clock->runFor(600ms));
+    EXPECT_TRUE(collector.reached(598000));
     camera->stopRecording();
     camera->stopStreaming();
-    EXPECT_LT(elapsed, 5s);
     std::lock_guard<std::mutex> lock(log->mutex);
     ASSERT_EQ(log->events.size(), 50000u);
     auto delivered = collector.events();
@@ -386,16 +402,17 @@ TEST(VirtualCamera, AClosedCameraRefusesToStreamOrRecord) {
 }
 
 TEST(VirtualCamera, EachStreamStartsItsTimeAtZero) {
-    auto camera = simulatedCamera(5e5);
+    auto clock = std::make_shared<ManualStreamClock>();
+    auto camera = simulatedCamera(5e5, 640, 480, clock);
     StreamCollector collector;
     camera->addEventCallback(collector.eventCallback());
     ASSERT_TRUE(camera->startStreaming());
-    ASSERT_TRUE(collector.waitForTime(100000));
+    ASSERT_TRUE(clock->runUntil([&] { return collector.reached(100000); }));
     camera->stopStreaming();
     const auto firstRun = collector.events();
     collector.clear();
     ASSERT_TRUE(camera->startStreaming());
-    ASSERT_TRUE(collector.waitForTime(50000));
+    ASSERT_TRUE(clock->runUntil([&] { return collector.reached(50000); }));
     camera->stopStreaming();
     const auto secondRun = collector.events();
     EXPECT_LT(secondRun.front().timestampUs, 2000u);

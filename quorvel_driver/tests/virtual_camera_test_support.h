@@ -16,6 +16,7 @@
 
 #include "cameras/virtual_camera.h"
 #include "evt3_codec.h"
+#include "manual_stream_clock.h"
 #include "quorvel/file_reader.h"
 #include "recording/record_sink.h"
 
@@ -50,9 +51,13 @@ public:
     // Waits until an event at or after `timestampUs` has arrived.
     bool waitForTime(std::uint64_t timestampUs) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, kPatience, [&] {
-            return !batches_.empty() && batches_.back().events.back().timestampUs >= timestampUs;
-        });
+        return changed_.wait_for(lock, kPatience, [&] { return reachedLocked(timestampUs); });
+    }
+
+    // Whether an event at or after `timestampUs` has arrived.
+    bool reached(std::uint64_t timestampUs) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return reachedLocked(timestampUs);
     }
 
     std::vector<Batch> batches() const {
@@ -79,6 +84,10 @@ public:
     }
 
 private:
+    bool reachedLocked(std::uint64_t timestampUs) const {
+        return !batches_.empty() && batches_.back().events.back().timestampUs >= timestampUs;
+    }
+
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Batch> batches_;
@@ -96,16 +105,23 @@ struct SinkLog {
 };
 
 // A sink that keeps everything in memory, optionally pausing on every
-// append (a slow disk) or failing once it holds `failAfterEvents` (a full
-// disk).
+// append (a slow disk: real time, or the time of `pauseClock`) or failing
+// once it holds `failAfterEvents` (a full disk).
 class ScriptedSink final : public RecordSink {
 public:
     explicit ScriptedSink(std::shared_ptr<SinkLog> log, std::chrono::microseconds pause = {},
-                          std::size_t failAfterEvents = SIZE_MAX)
-        : log_(std::move(log)), pause_(pause), failAfterEvents_(failAfterEvents) {}
+                          std::size_t failAfterEvents = SIZE_MAX,
+                          std::shared_ptr<ManualStreamClock> pauseClock = {})
+        : log_(std::move(log)), pause_(pause), failAfterEvents_(failAfterEvents), pauseClock_(std::move(pauseClock)) {}
 
     bool appendEvents(const EventRecord* first, const EventRecord* last) override {
-        if (pause_.count() > 0) std::this_thread::sleep_for(pause_);
+        if (pause_.count() > 0) {
+            if (pauseClock_) {
+                pauseClock_->sleepFor(pause_);
+            } else {
+                std::this_thread::sleep_for(pause_);
+            }
+        }
         std::lock_guard<std::mutex> lock(log_->mutex);
         for (; first != last; ++first) {
             if (log_->events.size() >= failAfterEvents_) return false;
@@ -131,6 +147,7 @@ private:
     const std::shared_ptr<SinkLog> log_;
     const std::chrono::microseconds pause_;
     const std::size_t failAfterEvents_;
+    const std::shared_ptr<ManualStreamClock> pauseClock_;
 };
 
 inline bool sameEvent(const EventRecord& a, const EventRecord& b) {

@@ -1,5 +1,6 @@
 // The twenty JavaScript functions in the order they are put on the exports
-// object.
+// object. This is where each area's function is handed the module's records
+// it works on.
 #pragma once
 
 #include <node_api.h>

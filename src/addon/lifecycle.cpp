@@ -1,28 +1,29 @@
 #include "addon/lifecycle.h"
 
-#include "addon/call_frame.h"
 #include "addon/module_state.h"
+#include "base/call_frame.h"
 #include "playback/open_stop.h"
 
 namespace quorvel_native {
 
 void tearDownModule() noexcept {
+    ModuleState& state = moduleState();
     try {
         // The worker mutex is held from the stop to the reset, so that no
         // other environment starts a worker on the file being closed; an
         // open of another environment that holds it gives up first.
-        PlaybackSession& playback = moduleState().playback;
+        PlaybackSession& playback = state.playback;
         PlaybackWorkerLock workerLock = lockPlaybackWorkerForReset(playback);
         try {
-            stopPlaybackWorker(workerLock);
+            stopPlaybackWorker(playback, workerLock);
         } catch (...) {
         }
         std::unique_lock<std::mutex> lock(playback.mutex);
-        resetPlaybackSession(lock);
+        resetPlaybackSession(playback, lock);
     } catch (...) {
     }
     try {
-        closeCameraSession();
+        closeCameraSession(state.camera, state.liveFrame);
     } catch (...) {
     }
 }
@@ -33,7 +34,8 @@ namespace js {
 
 napi_value closeCamera(napi_env env, napi_callback_info) {
     return callBoundary(env, [&] {
-        closeCameraSession();
+        ModuleState& state = moduleState();
+        closeCameraSession(state.camera, state.liveFrame);
         return makeUndefined(env);
     });
 }

@@ -34,7 +34,7 @@ ModuleState::~ModuleState() {
         std::this_thread::yield();
     }
     try {
-        stopPlaybackWorker();
+        stopPlaybackWorker(playback);
     } catch (...) {
         // A worker that cannot be joined must not be destroyed joinable.
         if (playback.worker.joinable()) playback.worker.detach();

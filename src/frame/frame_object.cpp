@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "addon/call_frame.h"
+#include "base/call_frame.h"
 #include "frame/polarity_frame.h"
 
 namespace quorvel_native {

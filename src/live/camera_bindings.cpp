@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "addon/call_frame.h"
-#include "addon/module_state.h"
+#include "base/call_frame.h"
 #include "live/live_bindings.h"
 
 namespace quorvel_native::js {
@@ -34,9 +33,8 @@ napi_value makeCameraDescriptionObject(napi_env env, const quorvel::CameraDescri
 
 }  // namespace
 
-napi_value listCameras(napi_env env, napi_callback_info) {
+napi_value listCameras(napi_env env, napi_callback_info, CameraSession& session) {
     return callBoundary(env, [&] {
-        CameraSession& session = moduleState().camera;
         std::lock_guard<std::mutex> lock(session.mutex);
         // The open camera, if any, is neither used nor changed.
         const std::vector<quorvel::CameraDescription> descriptions = session.service.listCameras();
@@ -49,19 +47,18 @@ napi_value listCameras(napi_env env, napi_callback_info) {
     });
 }
 
-napi_value openCamera(napi_env env, napi_callback_info info) {
+napi_value openCamera(napi_env env, napi_callback_info info, CameraSession& session, LiveFrameAccumulator& frame) {
     return callBoundary(env, [&] {
         const ArgumentList arguments = readCallArguments(env, info, 1);
         requireArguments(arguments, 1, "openCamera requires a serial number");
         // A non-string reads as the empty serial, which the driver judges.
         const std::string serial = readStringArgument(env, arguments[0]);
 
-        CameraSession& session = moduleState().camera;
         std::lock_guard<std::mutex> lock(session.mutex);
         // Opening the camera that is open already reopens it: the driver
         // hands out an open camera only once.
-        if (session.camera) releaseCamera();
-        openCameraBySerial(serial);
+        if (session.camera) releaseCamera(session, frame);
+        openCameraBySerial(session, frame, serial);
 
         // The camera's own description: its serial may differ from the text
         // that named it.

@@ -1,10 +1,6 @@
 #include "live/camera_session.h"
 
-#include <algorithm>
-
-#include "addon/module_error.h"
-#include "addon/module_state.h"
-#include "live/live_frame.h"
+#include "base/module_error.h"
 
 namespace quorvel_native {
 
@@ -19,80 +15,75 @@ void ignoringFailure(Step&& step) noexcept {
     }
 }
 
-void clearRates(CameraSession& session) {
-    session.reportedBandwidth = 0;
-    session.reportedEventRate = 0;
-    session.liveFrameRate = 0;
+// Stops, closes and forgets the held camera; the live frame is the caller's.
+void letGoOfCamera(CameraSession& session) {
+    stopCameraActivity(session);
+    if (session.camera) ignoringFailure([&] { session.camera->close(); });
+    session.reset();
 }
 
 }  // namespace
 
-void openCameraBySerial(const std::string& serial) {
-    CameraSession& session = moduleState().camera;
-    session.camera = session.service.open(serial);
-    if (!session.camera) throw ModuleError("failed to open Quorvel camera");
+void CameraSession::reset() {
+    static_cast<HeldCameraState&>(*this) = HeldCameraState{};
+    acceptEvents = false;
+    clearRates();
+}
 
+void CameraSession::clearRates() {
+    reportedBandwidth = 0;
+    reportedEventRate = 0;
+    liveFrameRate = 0;
+}
+
+void openCameraBySerial(CameraSession& session, LiveFrameAccumulator& frame, const std::string& serial) {
+    std::shared_ptr<quorvel::ICamera> camera = session.service.open(serial);
+    if (!camera) throw ModuleError("failed to open Quorvel camera");
+
+    session.reset();
+    session.camera = std::move(camera);
     session.serial = serial;
-    session.eventCallbackId = 0;
-    session.streaming = false;
-    session.recording = false;
-    session.acceptEvents = false;
-    clearRates(session);
     // A camera whose size cannot be read (or whose frame cannot be sized)
     // is given back rather than held with the previous camera's size: the
     // failed open leaves the session Released, its serial kept for a retry.
     try {
         session.sensorWidth = session.camera->getWidth();
         session.sensorHeight = session.camera->getHeight();
-        resetLiveFrame(session.sensorWidth, session.sensorHeight);
+        std::lock_guard<std::mutex> lock(frame.mutex);
+        frame.reset(session.sensorWidth, session.sensorHeight);
     } catch (...) {
-        releaseCamera();
+        releaseCamera(session, frame);
         throw;
     }
 }
 
-void releaseCamera() {
-    CameraSession& session = moduleState().camera;
+void stopCameraActivity(CameraSession& session) noexcept {
     session.acceptEvents = false;
     if (session.camera) {
         if (session.recording) ignoringFailure([&] { session.camera->stopRecording(); });
         if (session.streaming) ignoringFailure([&] { session.camera->stopStreaming(); });
-        ignoringFailure([&] { session.camera->close(); });
     }
-    session.camera.reset();
     session.streaming = false;
     session.recording = false;
-    session.eventCallbackId = 0;
-    clearRates(session);
-
-    // Only now, with the driver calls behind us, the frame mutex.
-    LiveFrameAccumulator& frame = moduleState().liveFrame;
-    std::lock_guard<std::mutex> lock(frame.mutex);
-    frame.published.clear();
-    frame.sequence = 0;
-    frame.timestampUs = 0;
-    frame.windowStarted = false;
-    frame.framesThisSecond = 0;
-    std::fill(frame.accumulation.begin(), frame.accumulation.end(), std::uint8_t{0});
+    session.clearRates();
 }
 
-void closeCameraSession() {
-    CameraSession& session = moduleState().camera;
-    std::lock_guard<std::mutex> sessionLock(session.mutex);
-    releaseCamera();
-    session.serial.clear();
-    session.sensorWidth = 0;
-    session.sensorHeight = 0;
+void releaseCamera(CameraSession& session, LiveFrameAccumulator& frame) {
+    letGoOfCamera(session);
 
-    LiveFrameAccumulator& frame = moduleState().liveFrame;
+    // Only now, with the driver calls behind us, the frame mutex.
+    std::lock_guard<std::mutex> lock(frame.mutex);
+    frame.reset(frame.width, frame.height);
+}
+
+void closeCameraSession(CameraSession& session, LiveFrameAccumulator& frame) {
+    std::lock_guard<std::mutex> sessionLock(session.mutex);
+    letGoOfCamera(session);
+    session.serial.clear();
+
+    // Only now, with the driver calls behind us, the frame mutex.
     std::lock_guard<std::mutex> frameLock(frame.mutex);
-    frame.width = 0;
-    frame.height = 0;
-    frame.accumulation.clear();
-    frame.published.clear();
-    frame.sequence = 0;
-    frame.timestampUs = 0;
-    frame.windowStarted = false;
+    frame.reset(0, 0);
 }
 
 }  // namespace quorvel_native

@@ -16,21 +16,31 @@
 #include <mutex>
 #include <string>
 
+#include "live/live_frame.h"
 #include "quorvel/camera.h"
 #include "quorvel/camera_service.h"
 
 namespace quorvel_native {
 
-struct CameraSession {
-    quorvel::EvCameraService service;
+// What belongs to the camera object held now; value-initialised whenever it
+// is let go or another is opened.
+struct HeldCameraState {
     std::shared_ptr<quorvel::ICamera> camera;
-    std::mutex mutex;
-    std::string serial;  // of the last camera opened; survives releaseCamera
-    std::uint16_t sensorWidth = 0;
+    std::uint16_t sensorWidth = 0;  // as the camera reported it when opened
     std::uint16_t sensorHeight = 0;
     bool streaming = false;
     bool recording = false;
     std::int32_t eventCallbackId = 0;  // 0: no event callback registered
+};
+
+// The held camera's state is a base rather than a member so that every field
+// keeps its plain name (session.camera) and reset() can assign it whole.
+struct CameraSession : HeldCameraState {
+    quorvel::EvCameraService service;
+    std::mutex mutex;
+    // Of the last camera opened; survives releaseCamera, so that startLive
+    // can reopen it, and goes with closeCameraSession.
+    std::string serial;
     std::atomic<bool> acceptEvents{false};  // false: callbacks drop what arrives
     std::atomic<std::uint64_t> reportedBandwidth{0};  // bytes per second
     std::atomic<std::uint64_t> reportedEventRate{0};  // events per second
@@ -42,22 +52,39 @@ struct CameraSession {
     CameraSession() = default;
     CameraSession(const CameraSession&) = delete;
     CameraSession& operator=(const CameraSession&) = delete;
+
+    // Forgets the held camera (without calling it: stop and close it first)
+    // and what it did: no size, no stream, no recording, no callback, the
+    // callbacks dropping what arrives, the rates 0. The serial stays.
+    // Session mutex held.
+    void reset();
+    // The three rates getStatus reports, back to 0.
+    void clearRates();
 };
 
-// Opens the camera of `serial` and primes the record and the live frame for
-// it. Throws ModuleError("failed to open Quorvel camera") with the record
+// Opens the camera of `serial` and primes the session and the live frame for
+// it. Throws ModuleError("failed to open Quorvel camera") with both records
 // unchanged when the driver gives no camera. When the camera's size cannot be
 // read, closes it again and rethrows: the session is then Released with
 // `serial` kept. Session mutex held, no camera open.
-void openCameraBySerial(const std::string& serial);
+void openCameraBySerial(CameraSession& session, LiveFrameAccumulator& frame, const std::string& serial);
 
-// Stops what the open camera does, lets go of it, clears the rates and the
-// live frame (keeping its size). Driver failures while stopping and closing
-// are swallowed. Session mutex held.
-void releaseCamera();
+// Ends what the held camera does, the recording first, then the stream
+// (each only if running), with the callbacks dropping what arrives from
+// before the stream stops; afterwards nothing streams or records and the
+// rates read 0. The camera stays held. Driver failures are swallowed: a
+// failing stop must not keep the camera from being let go of. Session mutex
+// held.
+void stopCameraActivity(CameraSession& session) noexcept;
 
-// Locks the session mutex, releases the camera and forgets it: no serial, no
-// size, an empty live frame of 0 x 0.
-void closeCameraSession();
+// Stops what the open camera does (stopCameraActivity), closes it and lets
+// go of it, and clears the live frame (keeping its size). Driver failures
+// are swallowed. Session mutex held; takes the frame mutex after the driver
+// calls.
+void releaseCamera(CameraSession& session, LiveFrameAccumulator& frame);
+
+// Locks the session mutex, stops and closes the camera and forgets it: no
+// serial, an empty live frame of 0 x 0.
+void closeCameraSession(CameraSession& session, LiveFrameAccumulator& frame);
 
 }  // namespace quorvel_native

@@ -1,15 +1,13 @@
 // getStatus: the live connection as the viewer shows it.
 #include <mutex>
 
-#include "addon/call_frame.h"
-#include "addon/module_state.h"
+#include "base/call_frame.h"
 #include "live/live_bindings.h"
 
 namespace quorvel_native::js {
 
-napi_value getStatus(napi_env env, napi_callback_info) {
+napi_value getStatus(napi_env env, napi_callback_info, CameraSession& session) {
     return callBoundary(env, [&] {
-        CameraSession& session = moduleState().camera;
         std::lock_guard<std::mutex> lock(session.mutex);
         const bool connected = static_cast<bool>(session.camera);
 

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <mutex>
 
-#include "addon/call_frame.h"
-#include "addon/module_state.h"
+#include "base/call_frame.h"
 #include "live/live_bindings.h"
+#include "live/live_rate_clock.h"
 #include "live/live_window.h"
 
 namespace quorvel_native {
@@ -28,44 +28,39 @@ private:
     std::atomic<std::uint32_t>& counter_;
 };
 
-void clearLiveRates(CameraSession& session) {
-    session.reportedBandwidth = 0;
-    session.reportedEventRate = 0;
-    session.liveFrameRate = 0;
-}
-
 }  // namespace
 
-void attachLiveCallbacks(std::shared_ptr<quorvel::ICamera> camera) {
-    CameraSession& session = moduleState().camera;
+void attachLiveCallbacks(CameraSession& session, LiveFrameAccumulator& frame,
+                         std::shared_ptr<quorvel::ICamera> camera) {
     session.acceptEvents = true;
-    // The callbacks capture nothing: they act on the process-wide records,
-    // which outlive every camera.
-    camera->setStatisticsCallback([](const quorvel::StatisticsRecord& record) { onDriverStatistics(record); });
+    // The callbacks hold references to the records, which outlive every
+    // camera.
+    camera->setStatisticsCallback(
+        [&session](const quorvel::StatisticsRecord& record) { onDriverStatistics(session, record); });
     if (session.eventCallbackId == 0) {
         session.eventCallbackId = camera->addEventCallback(
-            [](const quorvel::EventRecord* first, const quorvel::EventRecord* last) { onLiveEvents(first, last); });
+            [&session, &frame](const quorvel::EventRecord* first, const quorvel::EventRecord* last) {
+                onLiveEvents(session, frame, first, last);
+            });
     }
     camera.reset();
 }
 
-void onLiveEvents(const quorvel::EventRecord* first, const quorvel::EventRecord* last) noexcept {
-    CameraSession& session = moduleState().camera;
+void onLiveEvents(CameraSession& session, LiveFrameAccumulator& frame, const quorvel::EventRecord* first,
+                  const quorvel::EventRecord* last) noexcept {
     const CallbackInFlight inFlight(session.callbacksInFlight);
     if (!session.acceptEvents.load() || first == last) return;
 
-    LiveFrameAccumulator& frame = moduleState().liveFrame;
     // The mutex of a static record: locking cannot fail short of a broken
     // runtime, and a failure must not leave a driver thread.
     try {
         std::lock_guard<std::mutex> lock(frame.mutex);
-        accumulateLiveBatch(frame, first, last, session.liveFrameRate);
+        accumulateLiveBatch(frame, first, last, session.liveFrameRate, liveRateClock());
     } catch (...) {
     }
 }
 
-void onDriverStatistics(const quorvel::StatisticsRecord& record) noexcept {
-    CameraSession& session = moduleState().camera;
+void onDriverStatistics(CameraSession& session, const quorvel::StatisticsRecord& record) noexcept {
     const CallbackInFlight inFlight(session.callbacksInFlight);
     if (!session.acceptEvents.load()) return;
     // Stored one after the other: a status may pair a new data rate with the
@@ -74,30 +69,31 @@ void onDriverStatistics(const quorvel::StatisticsRecord& record) noexcept {
     session.reportedEventRate.store(record.eventRatePerSecond, std::memory_order_relaxed);
 }
 
-bool startCameraStream() {
-    CameraSession& session = moduleState().camera;
-    resetLiveFrame(session.sensorWidth, session.sensorHeight);
-    attachLiveCallbacks(session.camera);
+bool startCameraStream(CameraSession& session, LiveFrameAccumulator& frame) {
+    {
+        std::lock_guard<std::mutex> lock(frame.mutex);
+        frame.reset(session.sensorWidth, session.sensorHeight);
+    }
+    attachLiveCallbacks(session, frame, session.camera);
     session.streaming = session.camera->startStreaming();
     return session.streaming;
 }
 
 namespace js {
 
-napi_value startLive(napi_env env, napi_callback_info) {
+napi_value startLive(napi_env env, napi_callback_info, CameraSession& session, LiveFrameAccumulator& frame) {
     return callBoundary(env, [&] {
-        CameraSession& session = moduleState().camera;
         std::lock_guard<std::mutex> lock(session.mutex);
         if (!session.camera) {
             if (session.serial.empty()) throw ModuleError("no Quorvel camera is open");
             const std::string serial = session.serial;
-            openCameraBySerial(serial);
+            openCameraBySerial(session, frame, serial);
         }
         if (session.streaming) return makeBoolean(env, true);
 
         bool started = false;
         try {
-            started = startCameraStream();
+            started = startCameraStream(session, frame);
         } catch (...) {
             // A stream that did not start delivers nothing worth keeping.
             session.acceptEvents = false;
@@ -110,37 +106,22 @@ napi_value startLive(napi_env env, napi_callback_info) {
     });
 }
 
-napi_value stopLive(napi_env env, napi_callback_info) {
+napi_value stopLive(napi_env env, napi_callback_info, CameraSession& session, LiveFrameAccumulator& frame) {
     return callBoundary(env, [&] {
-        CameraSession& session = moduleState().camera;
         std::lock_guard<std::mutex> lock(session.mutex);
-        if (session.camera && session.streaming) {
-            // A failing stop must not keep the stream from being let go of:
-            // the close in releaseCamera below ends whatever still runs.
-            if (session.recording) {
-                try {
-                    session.camera->stopRecording();
-                } catch (...) {
-                }
-            }
-            session.acceptEvents = false;
-            try {
-                session.camera->stopStreaming();
-            } catch (...) {
-            }
+        // Without a serial there is nothing to reopen by (no camera opened
+        // since the last close, or one that a driver opened for the empty
+        // serial): what runs stops, and the record stays as it is.
+        if (session.serial.empty()) {
+            stopCameraActivity(session);
+            return makeBoolean(env, true);
         }
-        session.streaming = false;
-        session.recording = false;
-        clearLiveRates(session);
-
         // A fresh camera object of the same serial: no callbacks registered,
         // an empty frame of its size. A failed reopen leaves the session
         // Released, with the serial kept for the next startLive.
-        if (!session.serial.empty()) {
-            const std::string serial = session.serial;
-            releaseCamera();
-            openCameraBySerial(serial);
-        }
+        const std::string serial = session.serial;
+        releaseCamera(session, frame);
+        openCameraBySerial(session, frame, serial);
         return makeBoolean(env, true);
     });
 }

@@ -4,28 +4,27 @@
 #include <mutex>
 #include <string>
 
-#include "addon/ansi_path.h"
-#include "addon/call_frame.h"
-#include "addon/module_state.h"
+#include "base/ansi_path.h"
+#include "base/call_frame.h"
 #include "live/live_bindings.h"
 #include "live/live_stream.h"
 
 namespace quorvel_native::js {
 
-napi_value startRecording(napi_env env, napi_callback_info info) {
+napi_value startRecording(napi_env env, napi_callback_info info, CameraSession& session,
+                          LiveFrameAccumulator& frame) {
     return callBoundary(env, [&] {
         const ArgumentList arguments = readCallArguments(env, info, 1);
         requireArguments(arguments, 1, "startRecording requires a file path");
         const std::string path = readStringArgument(env, arguments[0]);
 
-        CameraSession& session = moduleState().camera;
         std::lock_guard<std::mutex> lock(session.mutex);
         // Unlike startLive, no reopening by the remembered serial: recording
         // starts only on a camera the viewer has open.
         if (!session.camera) throw ModuleError("no Quorvel camera is open");
         // A stream that does not start does not stop the request: the driver
         // decides whether it can record.
-        if (!session.streaming) startCameraStream();
+        if (!session.streaming) startCameraStream(session, frame);
 
         // A second call while recording asks the driver again, for the new
         // path; `recording` takes the new answer. A path holding a NUL byte
@@ -38,9 +37,8 @@ napi_value startRecording(napi_env env, napi_callback_info info) {
     });
 }
 
-napi_value stopRecording(napi_env env, napi_callback_info) {
+napi_value stopRecording(napi_env env, napi_callback_info, CameraSession& session) {
     return callBoundary(env, [&] {
-        CameraSession& session = moduleState().camera;
         std::lock_guard<std::mutex> lock(session.mutex);
         if (session.camera && session.recording) session.camera->stopRecording();
         // The stream goes on.

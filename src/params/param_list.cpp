@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "addon/call_frame.h"
-#include "addon/module_state.h"
+#include "base/call_frame.h"
+#include "live/camera_session.h"
 #include "params/param_bindings.h"
 #include "params/param_names.h"
 #include "params/param_values.h"
@@ -25,13 +25,31 @@ namespace {
 
 using quorvel::ParamType;
 
-constexpr double kIntStep = 1.0;
-constexpr double kFloatStep = 0.01;
-
-constexpr std::uint32_t code(ParamType type) { return static_cast<std::uint32_t>(type); }
-
 void setNumber(napi_env env, napi_value object, const char* name, double value) {
     setProperty(env, object, name, makeNumber(env, value));
+}
+
+// The two numeric kinds: the limits record and the value they describe, and
+// the step the viewer's input moves by.
+template <typename Info>
+struct NumericKind;
+template <>
+struct NumericKind<quorvel::IntParameterInfo> {
+    using Value = std::int32_t;
+    static constexpr double step = 1.0;
+};
+template <>
+struct NumericKind<quorvel::FloatParameterInfo> {
+    using Value = float;
+    static constexpr double step = 0.01;
+};
+
+// "min", "max" and "step", in that order.
+template <typename Info>
+void setNumericLimits(napi_env env, napi_value object, const Info& info) {
+    setNumber(env, object, "min", info.min);
+    setNumber(env, object, "max", info.max);
+    setNumber(env, object, "step", NumericKind<Info>::step);
 }
 
 napi_value makeStringArray(napi_env env, const std::vector<std::string>& values) {
@@ -51,6 +69,23 @@ napi_value makeNamedParamObject(napi_env env, const std::string& toolName,
     return object;
 }
 
+// Sets the limits of a numeric descriptor when its `info` holds the record
+// of its kind (which a camera need not honour); returns the value to report
+// when the camera gives no current one: the default, else the kind's zero.
+template <typename Info>
+std::optional<quorvel::ParamValue> describeNumericParam(napi_env env, napi_value object,
+                                                        const quorvel::ParamDescriptor& descriptor) {
+    using Value = typename NumericKind<Info>::Value;
+    std::optional<quorvel::ParamValue> fallback;
+    if (const auto* info = std::get_if<Info>(&descriptor.info)) {
+        setNumericLimits(env, object, *info);
+        fallback.emplace(std::in_place_type<Value>, info->defaultValue);
+    } else {
+        fallback.emplace(std::in_place_type<Value>, Value{});
+    }
+    return fallback;
+}
+
 // The limits come from `info` only when it holds the record of the declared
 // kind, which a camera need not honour; the "value" is the current one if
 // the camera reports it (before the limits), else the fallback (after them).
@@ -65,37 +100,23 @@ void makeDescriptorParamObject(napi_env env, napi_value list, std::uint32_t inde
 
     std::optional<quorvel::ParamValue> fallback;
     switch (typeCode) {
-        case code(ParamType::Int):
-            if (const auto* info = std::get_if<quorvel::IntParameterInfo>(&descriptor.info)) {
-                setNumber(env, object, "min", info->min);
-                setNumber(env, object, "max", info->max);
-                setNumber(env, object, "step", kIntStep);
-                fallback = info->defaultValue;
-            } else {
-                fallback = std::int32_t{0};
-            }
+        case paramTypeCode(ParamType::Int):
+            fallback = describeNumericParam<quorvel::IntParameterInfo>(env, object, descriptor);
             break;
-        case code(ParamType::Float):
-            if (const auto* info = std::get_if<quorvel::FloatParameterInfo>(&descriptor.info)) {
-                setNumber(env, object, "min", info->min);
-                setNumber(env, object, "max", info->max);
-                setNumber(env, object, "step", kFloatStep);
-                fallback = info->defaultValue;
-            } else {
-                fallback = 0.0f;
-            }
+        case paramTypeCode(ParamType::Float):
+            fallback = describeNumericParam<quorvel::FloatParameterInfo>(env, object, descriptor);
             break;
-        case code(ParamType::Bool): {
+        case paramTypeCode(ParamType::Bool): {
             const auto* info = std::get_if<quorvel::BoolParameterInfo>(&descriptor.info);
             fallback = info != nullptr && info->defaultValue;
             break;
         }
-        case code(ParamType::String): {
+        case paramTypeCode(ParamType::String): {
             const auto* info = std::get_if<quorvel::StringParameterInfo>(&descriptor.info);
             fallback = info != nullptr ? info->defaultValue : std::string{};
             break;
         }
-        case code(ParamType::Enum):
+        case paramTypeCode(ParamType::Enum):
             if (const auto* info = std::get_if<quorvel::EnumParameterInfo>(&descriptor.info)) {
                 setProperty(env, object, "enumValues", makeStringArray(env, info->values));
                 fallback = info->defaultValue;
@@ -121,6 +142,19 @@ bool queryMappedParam(const quorvel::CameraTool& tool, const std::string& name, 
     return true;
 }
 
+// A mapped numeric parameter: its value and limits, when the camera gives
+// the limits.
+template <typename Info>
+void describeMappedNumericParam(napi_env env, napi_value object, const quorvel::CameraTool& tool,
+                                const std::string& paramName) {
+    Info info;
+    typename NumericKind<Info>::Value value{};
+    if (queryMappedParam(tool, paramName, info, value)) {
+        setNumber(env, object, "value", value);
+        setNumericLimits(env, object, info);
+    }
+}
+
 // A parameter whose limits the camera does not give keeps only "name" and
 // "type"; it still takes its index.
 void makeMappedParamObject(napi_env env, napi_value list, std::uint32_t index,
@@ -128,29 +162,13 @@ void makeMappedParamObject(napi_env env, napi_value list, std::uint32_t index,
                            const quorvel::CameraTool& tool, std::uint32_t typeCode) {
     napi_value object = makeNamedParamObject(env, toolName, paramName, typeCode);
     switch (typeCode) {
-        case code(ParamType::Int): {
-            quorvel::IntParameterInfo info;
-            std::int32_t value = 0;
-            if (queryMappedParam(tool, paramName, info, value)) {
-                setNumber(env, object, "value", value);
-                setNumber(env, object, "min", info.min);
-                setNumber(env, object, "max", info.max);
-                setNumber(env, object, "step", kIntStep);
-            }
+        case paramTypeCode(ParamType::Int):
+            describeMappedNumericParam<quorvel::IntParameterInfo>(env, object, tool, paramName);
             break;
-        }
-        case code(ParamType::Float): {
-            quorvel::FloatParameterInfo info;
-            float value = 0.0f;
-            if (queryMappedParam(tool, paramName, info, value)) {
-                setNumber(env, object, "value", value);
-                setNumber(env, object, "min", info.min);
-                setNumber(env, object, "max", info.max);
-                setNumber(env, object, "step", kFloatStep);
-            }
+        case paramTypeCode(ParamType::Float):
+            describeMappedNumericParam<quorvel::FloatParameterInfo>(env, object, tool, paramName);
             break;
-        }
-        case code(ParamType::Bool): {
+        case paramTypeCode(ParamType::Bool): {
             quorvel::BoolParameterInfo info;
             bool value = false;
             if (queryMappedParam(tool, paramName, info, value)) {
@@ -158,7 +176,7 @@ void makeMappedParamObject(napi_env env, napi_value list, std::uint32_t index,
             }
             break;
         }
-        case code(ParamType::String): {
+        case paramTypeCode(ParamType::String): {
             quorvel::StringParameterInfo info;
             std::string value;
             if (queryMappedParam(tool, paramName, info, value)) {
@@ -166,7 +184,7 @@ void makeMappedParamObject(napi_env env, napi_value list, std::uint32_t index,
             }
             break;
         }
-        case code(ParamType::Enum): {
+        case paramTypeCode(ParamType::Enum): {
             quorvel::EnumParameterInfo info;
             std::string value;
             if (queryMappedParam(tool, paramName, info, value)) {
@@ -206,9 +224,8 @@ void listMappedTool(napi_env env, napi_value list, std::uint32_t& index,
 
 namespace js {
 
-napi_value listParams(napi_env env, napi_callback_info) {
+napi_value listParams(napi_env env, napi_callback_info, CameraSession& session) {
     return callBoundary(env, [&]() -> napi_value {
-        CameraSession& session = moduleState().camera;
         std::lock_guard<std::mutex> lock(session.mutex);
         napi_value list = makeArray(env);
         if (!session.camera) return list;

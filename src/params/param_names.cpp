@@ -24,10 +24,10 @@ bool matchesParamName(const std::string& requested, const std::string& toolName,
 
 const char* paramTypeWord(std::uint32_t code) {
     switch (code) {
-        case static_cast<std::uint32_t>(quorvel::ParamType::Int): return "int";
-        case static_cast<std::uint32_t>(quorvel::ParamType::Float): return "float";
-        case static_cast<std::uint32_t>(quorvel::ParamType::Bool): return "bool";
-        case static_cast<std::uint32_t>(quorvel::ParamType::Enum): return "enum";
+        case paramTypeCode(quorvel::ParamType::Int): return "int";
+        case paramTypeCode(quorvel::ParamType::Float): return "float";
+        case paramTypeCode(quorvel::ParamType::Bool): return "bool";
+        case paramTypeCode(quorvel::ParamType::Enum): return "enum";
         default: return "string";  // the String kind and every unknown code
     }
 }

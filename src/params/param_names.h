@@ -20,9 +20,10 @@ std::string qualifiedParamName(const std::string& toolName, const std::string& p
 bool matchesParamName(const std::string& requested, const std::string& toolName,
                       const std::string& paramName);
 
-// The kind as the driver's number. Cameras may send codes beyond the named
-// kinds; those are unknown kinds, never an error.
-inline std::uint32_t paramTypeCode(quorvel::ParamType type) {
+// The kind as the driver's number, the one conversion every switch over kinds
+// uses. Cameras may send codes beyond the named kinds; those are unknown
+// kinds, never an error.
+constexpr std::uint32_t paramTypeCode(quorvel::ParamType type) {
     return static_cast<std::uint32_t>(type);
 }
 

@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "addon/call_frame.h"
-#include "addon/module_state.h"
+#include "base/call_frame.h"
+#include "live/camera_session.h"
 #include "params/param_bindings.h"
 #include "params/param_names.h"
 #include "params/param_values.h"
@@ -68,7 +68,7 @@ bool setNamedParam(napi_env env, quorvel::ICamera& camera, const std::string& re
 
 namespace js {
 
-napi_value setParam(napi_env env, napi_callback_info info) {
+napi_value setParam(napi_env env, napi_callback_info info, CameraSession& session) {
     return callBoundary(env, [&]() -> napi_value {
         const ArgumentList arguments = readCallArguments(env, info, 2);
         requireArguments(arguments, 2, "setParam requires a parameter name and value");
@@ -76,7 +76,6 @@ napi_value setParam(napi_env env, napi_callback_info info) {
         // The value is read only once the parameter is found, by its kind.
         napi_value value = arguments[1];
 
-        CameraSession& session = moduleState().camera;
         std::lock_guard<std::mutex> lock(session.mutex);
         const bool accepted = session.camera && setNamedParam(env, *session.camera, requested, value);
         return makeBoolean(env, accepted);

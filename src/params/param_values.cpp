@@ -3,8 +3,9 @@
 #include <string>
 #include <variant>
 
-#include "addon/call_frame.h"
+#include "base/call_frame.h"
 #include "params/param_conversion.h"
+#include "params/param_names.h"
 
 namespace quorvel_native {
 
@@ -25,19 +26,19 @@ std::optional<quorvel::ParamValue> readParamValueOfKind(napi_env env, napi_value
     // warn about the string alternative that the variant does not hold.
     std::optional<quorvel::ParamValue> converted;
     switch (code) {
-        case static_cast<std::uint32_t>(quorvel::ParamType::Int):
+        case paramTypeCode(quorvel::ParamType::Int):
             converted.emplace(std::in_place_type<std::int32_t>,
                               paramInt32FromNumber(readNumberArgument(env, value)));
             break;
-        case static_cast<std::uint32_t>(quorvel::ParamType::Float):
+        case paramTypeCode(quorvel::ParamType::Float):
             converted.emplace(std::in_place_type<float>,
                               paramFloat32FromNumber(readNumberArgument(env, value)));
             break;
-        case static_cast<std::uint32_t>(quorvel::ParamType::Bool):
+        case paramTypeCode(quorvel::ParamType::Bool):
             converted.emplace(std::in_place_type<bool>, readBoolArgument(env, value));
             break;
-        case static_cast<std::uint32_t>(quorvel::ParamType::String):
-        case static_cast<std::uint32_t>(quorvel::ParamType::Enum):
+        case paramTypeCode(quorvel::ParamType::String):
+        case paramTypeCode(quorvel::ParamType::Enum):
             converted.emplace(std::in_place_type<std::string>, readStringArgument(env, value));
             break;
         default:

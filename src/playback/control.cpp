@@ -3,8 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "addon/call_frame.h"
-#include "addon/module_state.h"
+#include "base/call_frame.h"
 #include "playback/playback_arithmetic.h"
 #include "playback/playback_bindings.h"
 #include "playback/render.h"
@@ -27,7 +26,7 @@ void changePlaybackState(PlaybackSession& session, PlaybackState state) {
 
 }  // namespace
 
-napi_value setPlaybackState(napi_env env, napi_callback_info info) {
+napi_value setPlaybackState(napi_env env, napi_callback_info info, PlaybackSession& session) {
     return callBoundary(env, [&] {
         const ArgumentList arguments = readCallArguments(env, info, 2);
         requireArguments(arguments, 1, "setPlaybackState requires a state");
@@ -37,7 +36,6 @@ napi_value setPlaybackState(napi_env env, napi_callback_info info) {
             position = readUnsigned64Argument(env, arguments[1]);
         }
 
-        PlaybackSession& session = moduleState().playback;
         // Only "play" may start the worker; the thread handle is guarded by
         // workerMutex, taken before the playback mutex.
         PlaybackWorkerLock workerLock(session.workerMutex, std::defer_lock);
@@ -47,15 +45,17 @@ napi_value setPlaybackState(napi_env env, napi_callback_info info) {
             requireOpenFile(session);
             if (position) {
                 renderPlaybackFrameAt(
-                    lock, playbackSeekTargetUs(*position, session.startTimestampUs, session.endTimestampUs));
+                    session, lock, playbackSeekTargetUs(*position, session.startTimestampUs, session.endTimestampUs));
             }
             if (command == "play") {
                 // Restarting from the end overrides a seek made just above.
-                if (session.state == PlaybackState::Finished) renderPlaybackFrameAt(lock, session.startTimestampUs);
+                if (session.state == PlaybackState::Finished) {
+                    renderPlaybackFrameAt(session, lock, session.startTimestampUs);
+                }
                 const PlaybackState before = session.state;
                 changePlaybackState(session, PlaybackState::Playing);
                 try {
-                    startPlaybackWorker(workerLock);
+                    startPlaybackWorker(session, workerLock);
                 } catch (...) {
                     // No thread, so no Playing: the session must not claim to
                     // play while nothing moves it.
@@ -66,7 +66,7 @@ napi_value setPlaybackState(napi_env env, napi_callback_info info) {
                 changePlaybackState(session, PlaybackState::Paused);
             } else if (command == "stop") {
                 changePlaybackState(session, PlaybackState::Loaded);
-                renderPlaybackFrameAt(lock, session.startTimestampUs);
+                renderPlaybackFrameAt(session, lock, session.startTimestampUs);
             } else {
                 throw ModuleError("unsupported playback state: " + command);
             }
@@ -78,14 +78,13 @@ napi_value setPlaybackState(napi_env env, napi_callback_info info) {
     });
 }
 
-napi_value stepPlaybackFrame(napi_env env, napi_callback_info info) {
+napi_value stepPlaybackFrame(napi_env env, napi_callback_info info, PlaybackSession& session) {
     return callBoundary(env, [&] {
         const ArgumentList arguments = readCallArguments(env, info, 1);
         requireArguments(arguments, 1, "stepPlaybackFrame requires a direction");
         // NaN fails the comparison and steps backwards.
         const bool forwards = readNumberArgument(env, arguments[0]) >= 0.0;
 
-        PlaybackSession& session = moduleState().playback;
         std::unique_lock<std::mutex> lock(session.mutex);
         requireOpenFile(session);
         // A running worker sees this at its next iteration and waits.
@@ -100,22 +99,21 @@ napi_value stepPlaybackFrame(napi_env env, napi_callback_info info) {
             // Refused once no more than one window is left.
             if (!(position < end && window < end - position)) return makeBoolean(env, false);
             const std::uint64_t frameEnd = advance < end - position ? position + advance : end;
-            renderPlaybackWindow(lock, position, window, frameEnd, frameEnd);
+            renderPlaybackWindow(session, lock, position, window, frameEnd, frameEnd);
             return makeBoolean(env, true);
         }
         const std::uint64_t back = (position > start && position - start > advance) ? position - advance : start;
-        renderPlaybackWindow(lock, back, window, back, back);
+        renderPlaybackWindow(session, lock, back, window, back, back);
         return makeBoolean(env, true);
     });
 }
 
-napi_value setPlaybackSpeed(napi_env env, napi_callback_info info) {
+napi_value setPlaybackSpeed(napi_env env, napi_callback_info info, PlaybackSession& session) {
     return callBoundary(env, [&] {
         const ArgumentList arguments = readCallArguments(env, info, 1);
         requireArguments(arguments, 1, "setPlaybackSpeed requires a speed");
         const double speed = clampPlaybackSpeed(readNumberArgument(env, arguments[0]));
 
-        PlaybackSession& session = moduleState().playback;
         std::lock_guard<std::mutex> lock(session.mutex);
         // A worker frame being read keeps the speed it began with: the new
         // one applies from the next frame.
@@ -124,13 +122,12 @@ napi_value setPlaybackSpeed(napi_env env, napi_callback_info info) {
     });
 }
 
-napi_value setPlaybackAccumulation(napi_env env, napi_callback_info info) {
+napi_value setPlaybackAccumulation(napi_env env, napi_callback_info info, PlaybackSession& session) {
     return callBoundary(env, [&] {
         const ArgumentList arguments = readCallArguments(env, info, 1);
         requireArguments(arguments, 1, "setPlaybackAccumulation requires a window in microseconds");
         const std::uint64_t window = clampPlaybackWindowUs(readUnsigned64Argument(env, arguments[0]));
 
-        PlaybackSession& session = moduleState().playback;
         std::lock_guard<std::mutex> lock(session.mutex);
         // A worker frame being read is shown with the window it began with,
         // but does not adapt the new one.

@@ -2,9 +2,8 @@
 // timeline and publishes its first frame. Playback does not start by itself.
 #include <string>
 
-#include "addon/ansi_path.h"
-#include "addon/call_frame.h"
-#include "addon/module_state.h"
+#include "base/ansi_path.h"
+#include "base/call_frame.h"
 #include "playback/file_existence.h"
 #include "playback/open_stop.h"
 #include "playback/playback_arithmetic.h"
@@ -24,7 +23,8 @@ std::unique_ptr<quorvel::EvFileReader> openPlaybackReader(const std::string& pat
     return reader;
 }
 
-// Fills the freshly reset session from the reader. Playback mutex held.
+// Fills the freshly reset session from the reader; what it does not set
+// stays at the defaults of a closed file. Playback mutex held.
 void loadPlaybackFile(PlaybackSession& session, const std::string& path, const std::string& rgbPath) {
     std::unique_ptr<quorvel::EvFileReader> reader = openPlaybackReader(path);
     // The getters' results are not examined: one that leaves its out-value
@@ -51,15 +51,6 @@ void loadPlaybackFile(PlaybackSession& session, const std::string& path, const s
     session.height = height;
 
     session.accumulation.assign(static_cast<std::size_t>(width) * height, std::uint8_t{0});
-    session.published.clear();
-    session.sequence = 0;
-    session.publishedTimestampUs = 0;
-    session.currentTimestampUs = 0;
-    session.publishedEventCount = 0;
-    session.adaptiveWindowUs = clampPlaybackWindowUs(session.accumulationUs);
-    session.effectiveAccumulationUs = session.adaptiveWindowUs;
-    session.framePeriodUs = kPlaybackFramePeriodUs;
-    session.windowEventCount = 0;
 }
 
 napi_value makeOpenedFileObject(napi_env env, const PlaybackSession& session) {
@@ -78,7 +69,7 @@ napi_value makeOpenedFileObject(napi_env env, const PlaybackSession& session) {
 
 namespace js {
 
-napi_value openPlayback(napi_env env, napi_callback_info info) {
+napi_value openPlayback(napi_env env, napi_callback_info info, PlaybackSession& session) {
     return callBoundary(env, [&] {
         const ArgumentList arguments = readCallArguments(env, info, 2);
         requireArguments(arguments, 1, "openPlayback requires an event file path");
@@ -89,29 +80,28 @@ napi_value openPlayback(napi_env env, napi_callback_info info) {
         // Nothing has changed yet: a failure here leaves a playing file playing.
         if (!playbackFileExists(path)) throw ModuleError("playback file not found: " + path);
 
-        PlaybackSession& session = moduleState().playback;
         // Held from the stop to the end, so that no other environment starts
         // a worker on the file that is about to close. An open of another
         // environment that holds it gives up first.
         // Made before any lock is taken: it touches the JavaScript heap.
         PlaybackOpenStop stop(env, session, path);
         PlaybackWorkerLock workerLock = lockPlaybackWorkerForReset(session);
-        stopPlaybackWorker(workerLock);
+        stopPlaybackWorker(session, workerLock);
         std::unique_lock<std::mutex> lock(session.mutex);
         // From here the previous file is closed, whether or not this one opens.
-        resetPlaybackSession(lock);
+        resetPlaybackSession(session, lock);
         try {
             stop.check();
             loadPlaybackFile(session, path, rgbPath);
             // The reader's own opening pass may have taken long.
             stop.check();
-            buildTimeline(stop);
+            buildTimeline(session, stop);
             showPlaybackFrameNow(session, playbackFrameAtJob(session, session.startTimestampUs));
         } catch (...) {
             // A file whose index or first frame failed, or whose open was cut
             // short, is not left half open. (After a failure before the
             // reader was stored this is a no-op.)
-            resetPlaybackSession(lock);
+            resetPlaybackSession(session, lock);
             throw;
         }
         return makeOpenedFileObject(env, session);

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "addon/module_error.h"
+#include "base/module_error.h"
 
 namespace quorvel_native {
 

@@ -1,8 +1,7 @@
 // What the viewer polls while a file plays: the status, the newest frame and
 // the timeline. Each is a consistent snapshot taken under the playback mutex,
 // which is held while the result is built.
-#include "addon/call_frame.h"
-#include "addon/module_state.h"
+#include "base/call_frame.h"
 #include "frame/frame_object.h"
 #include "playback/playback_arithmetic.h"
 #include "playback/playback_bindings.h"
@@ -53,15 +52,14 @@ napi_value makeTimelineEntryObject(napi_env env, const TimelineEntry& entry) {
 
 namespace js {
 
-napi_value getPlaybackStatus(napi_env env, napi_callback_info) {
+napi_value getPlaybackStatus(napi_env env, napi_callback_info, PlaybackSession& session) {
     return callBoundary(env, [&] {
-        PlaybackSession& session = moduleState().playback;
         std::lock_guard<std::mutex> lock(session.mutex);
         return makePlaybackStatusObject(env, session);
     });
 }
 
-napi_value getLatestPlaybackFrame(napi_env env, napi_callback_info info) {
+napi_value getLatestPlaybackFrame(napi_env env, napi_callback_info info, PlaybackSession& session) {
     return callBoundary(env, [&] {
         const ArgumentList arguments = readCallArguments(env, info, 1);
         // Only a number counts; anything else asks for the latest frame.
@@ -69,19 +67,17 @@ napi_value getLatestPlaybackFrame(napi_env env, napi_callback_info info) {
                                        ? readUnsigned64Argument(env, arguments[0])
                                        : 0;
 
-        PlaybackSession& session = moduleState().playback;
         std::lock_guard<std::mutex> lock(session.mutex);
         if (session.published.empty() || session.sequence == 0 || session.sequence <= last) {
             return makeNull(env);
         }
         return makeFrameObject(env, session.width, session.height, session.sequence,
-                               session.publishedTimestampUs, session.published);
+                               session.currentTimestampUs, session.published);
     });
 }
 
-napi_value getPlaybackTimeline(napi_env env, napi_callback_info) {
+napi_value getPlaybackTimeline(napi_env env, napi_callback_info, PlaybackSession& session) {
     return callBoundary(env, [&] {
-        PlaybackSession& session = moduleState().playback;
         std::lock_guard<std::mutex> lock(session.mutex);
         napi_value array = makeArray(env, session.timeline.size());
         for (std::size_t i = 0; i < session.timeline.size(); ++i) {

@@ -64,7 +64,7 @@ void PlaybackReaderLease::show(const PlaybackFrameJob& job) {
 }
 
 void completePlaybackFrameJob(PlaybackSession& session, const PlaybackFrameJob& job) {
-    publishPlaybackFrame(job.frameTimestampUs);
+    publishPlaybackFrame(session, job.frameTimestampUs);
     session.cursorUs = job.cursorAfterUs;
     session.framePeriodUs = kPlaybackFramePeriodUs;
 }

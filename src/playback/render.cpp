@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "addon/module_state.h"
 #include "frame/polarity_frame.h"
 #include "playback/playback_arithmetic.h"
 #include "playback/reader_lease.h"
@@ -31,14 +30,12 @@ bool drawPlaybackSpan(PlaybackSession& session, quorvel::EvFileReader& reader, s
     return true;
 }
 
-void publishPlaybackFrame(std::uint64_t timestampUs) {
-    PlaybackSession& session = moduleState().playback;
+void publishPlaybackFrame(PlaybackSession& session, std::uint64_t timestampUs) {
     if (session.accumulation.empty()) return;
     // assign() reuses the storage of `published` from frame to frame.
     session.published.assign(session.accumulation.begin(), session.accumulation.end());
     ++session.sequence;
     session.publishedEventCount = session.windowEventCount;
-    session.publishedTimestampUs = timestampUs;
     session.currentTimestampUs = timestampUs;
     std::fill(session.accumulation.begin(), session.accumulation.end(), std::uint8_t{0});
     session.windowEventCount = 0;
@@ -72,15 +69,13 @@ void showPlaybackFrameNow(PlaybackSession& session, const PlaybackFrameJob& job)
     completePlaybackFrameJob(session, job);
 }
 
-void renderPlaybackWindow(std::unique_lock<std::mutex>& lock, std::uint64_t fromUs, std::uint64_t lengthUs,
-                          std::uint64_t frameTimestampUs, std::uint64_t cursorAfterUs) {
-    PlaybackSession& session = moduleState().playback;
+void renderPlaybackWindow(PlaybackSession& session, std::unique_lock<std::mutex>& lock, std::uint64_t fromUs,
+                          std::uint64_t lengthUs, std::uint64_t frameTimestampUs, std::uint64_t cursorAfterUs) {
     if (!session.reader) return;
     requestPlaybackFrame(session, lock, playbackWindowJob(session, fromUs, lengthUs, frameTimestampUs, cursorAfterUs));
 }
 
-void renderPlaybackFrameAt(std::unique_lock<std::mutex>& lock, std::uint64_t timestampUs) {
-    PlaybackSession& session = moduleState().playback;
+void renderPlaybackFrameAt(PlaybackSession& session, std::unique_lock<std::mutex>& lock, std::uint64_t timestampUs) {
     if (!session.reader) return;
     requestPlaybackFrame(session, lock, playbackFrameAtJob(session, timestampUs));
 }

@@ -42,7 +42,7 @@ bool drawPlaybackSpan(PlaybackSession& session, quorvel::EvFileReader& reader, s
 // Copies `accumulation` into `published` as the next frame, stamped
 // `timestampUs`, and clears `accumulation` for the next window. Does nothing
 // without a frame (no file open). Playback mutex held.
-void publishPlaybackFrame(std::uint64_t timestampUs);
+void publishPlaybackFrame(PlaybackSession& session, std::uint64_t timestampUs);
 
 // The frame that shows the window of `lengthUs` from `fromUs` (kept to the
 // file), stamped `frameTimestampUs`, after which the cursor is at
@@ -62,15 +62,15 @@ PlaybackFrameJob playbackFrameAtJob(const PlaybackSession& session, std::uint64_
 void showPlaybackFrameNow(PlaybackSession& session, const PlaybackFrameJob& job);
 
 // The renders of the commands (seek, step, stop, restart). `lock` holds the
-// playback mutex, and does again on return, also on a throw; it is released
+// playback mutex of `session`, and does again on return, also on a throw; it is released
 // while this thread reads or waits. The frame is drawn and published before
 // the return, unless another thread is inside a read that outlasts a short
 // wait: then that thread draws it right after its read, and this returns
 // without waiting for it (the cursor has moved already). A later request or
 // a new file supersedes a frame not yet shown. Does nothing without an open
 // reader. A reader failure propagates, leaving the cursor where it was.
-void renderPlaybackWindow(std::unique_lock<std::mutex>& lock, std::uint64_t fromUs, std::uint64_t lengthUs,
-                          std::uint64_t frameTimestampUs, std::uint64_t cursorAfterUs);
-void renderPlaybackFrameAt(std::unique_lock<std::mutex>& lock, std::uint64_t timestampUs);
+void renderPlaybackWindow(PlaybackSession& session, std::unique_lock<std::mutex>& lock, std::uint64_t fromUs,
+                          std::uint64_t lengthUs, std::uint64_t frameTimestampUs, std::uint64_t cursorAfterUs);
+void renderPlaybackFrameAt(PlaybackSession& session, std::unique_lock<std::mutex>& lock, std::uint64_t timestampUs);
 
 }  // namespace quorvel_native

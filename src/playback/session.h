@@ -63,7 +63,39 @@ enum class PlaybackState : std::uint32_t {
     Finished = 4,
 };
 
-struct PlaybackSession {
+// What belongs to the open file: its description, the playback position
+// and settings, the frames drawn from it and its timeline. Every field
+// starts from its value-initialised default when a file closes, so the next
+// one opens on a clean slate.
+struct PlaybackFileState {
+    PlaybackState state = PlaybackState::Idle;
+    std::string eventFilePath;  // as the caller gave it; non-empty exactly while a file is open
+    std::string rgbFilePath;    // stored and echoed only
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    std::uint64_t startTimestampUs = 0;
+    std::uint64_t endTimestampUs = 0;  // never below startTimestampUs
+    std::uint64_t cursorUs = 0;        // where the next rendered window starts
+    std::uint64_t currentTimestampUs = 0;  // of the last published frame, which it is stamped with
+    std::uint64_t eventCount = 0;
+    double speed = 1.0;
+    std::uint64_t accumulationUs = kPlaybackFramePeriodUs;       // requested window
+    std::uint64_t adaptiveWindowUs = kPlaybackFramePeriodUs;     // never above the requested one
+    std::uint64_t effectiveAccumulationUs = kPlaybackFramePeriodUs;  // last rendered
+    std::uint64_t framePeriodUs = kPlaybackFramePeriodUs;       // wall clock, at least 33333
+    // The drawing buffer, width * height while a file is open; used by the
+    // lease holder (see above), sized by the open.
+    std::vector<std::uint8_t> accumulation;
+    std::uint64_t windowEventCount = 0;
+    std::vector<std::uint8_t> published;
+    std::uint64_t sequence = 0;
+    std::uint64_t publishedEventCount = 0;
+    std::vector<TimelineEntry> timeline;
+};
+
+// The file's state is a base rather than a member so that every field keeps
+// its plain name (session.cursorUs) and reset() can assign it whole.
+struct PlaybackSession : PlaybackFileState {
     std::mutex mutex;
     // Notified when the state, `stopRequested` or the lease changes: the
     // worker waits here while not Playing or while another thread reads.
@@ -89,56 +121,37 @@ struct PlaybackSession {
     // Every window request: a worker frame read before it leaves the
     // adaptive window as the request set it.
     std::uint64_t windowRequests = 0;
-    PlaybackState state = PlaybackState::Idle;
-    std::string eventFilePath;  // as the caller gave it; non-empty exactly while a file is open
-    std::string rgbFilePath;    // stored and echoed only
-    std::uint16_t width = 0;
-    std::uint16_t height = 0;
-    std::uint64_t startTimestampUs = 0;
-    std::uint64_t endTimestampUs = 0;  // never below startTimestampUs
-    std::uint64_t cursorUs = 0;        // where the next rendered window starts
-    std::uint64_t currentTimestampUs = 0;  // of the last published frame
-    std::uint64_t eventCount = 0;
-    double speed = 1.0;
-    std::uint64_t accumulationUs = kPlaybackFramePeriodUs;       // requested window
-    std::uint64_t adaptiveWindowUs = kPlaybackFramePeriodUs;     // never above the requested one
-    std::uint64_t effectiveAccumulationUs = kPlaybackFramePeriodUs;  // last rendered
-    std::uint64_t framePeriodUs = kPlaybackFramePeriodUs;       // wall clock, at least 33333
-    // The drawing buffer, width * height while a file is open; used by the
-    // lease holder (see above), sized by the open and the reset.
-    std::vector<std::uint8_t> accumulation;
-    std::uint64_t windowEventCount = 0;
-    std::vector<std::uint8_t> published;
-    std::uint64_t sequence = 0;
-    std::uint64_t publishedTimestampUs = 0;  // always equal to currentTimestampUs
-    std::uint64_t publishedEventCount = 0;
-    std::vector<TimelineEntry> timeline;
 
     PlaybackSession() = default;
     PlaybackSession(const PlaybackSession&) = delete;
     PlaybackSession& operator=(const PlaybackSession&) = delete;
+
+    // Puts the file's state back to its defaults. Playback mutex held, the
+    // reader closed and the lease free: resetPlaybackSession below is the
+    // way to close a file.
+    void reset();
 };
 
 // Proof that the caller holds `workerMutex` of the playback session.
 using PlaybackWorkerLock = std::unique_lock<std::mutex>;
 
-// Closes the file and puts every field but the worker's back to its default.
-// `lock` holds the playback mutex; the worker stopped beforehand (and
-// `workerMutex` held since, where another environment could start one). A
-// command of another environment that is still reading is waited for (the
+// Closes the file and puts the file's state back to its defaults (reset()).
+// `lock` holds the playback mutex of `session`; the worker stopped beforehand
+// (and `workerMutex` held since, where another environment could start one).
+// A command of another environment that is still reading is waited for (the
 // mutex released meanwhile); its frame is dropped.
-void resetPlaybackSession(std::unique_lock<std::mutex>& lock);
+void resetPlaybackSession(PlaybackSession& session, std::unique_lock<std::mutex>& lock);
 
 // Tells the worker to stop, wakes it and joins it; returns at once when no
 // worker runs. Afterwards no worker exists and `stopRequested` is false.
 // Never called with the playback mutex held. The first form takes
 // `workerMutex` itself; the second is for a caller that holds it (and throws
 // std::logic_error if `workerLock` does not own it).
-void stopPlaybackWorker();
-void stopPlaybackWorker(const PlaybackWorkerLock& workerLock);
+void stopPlaybackWorker(PlaybackSession& session);
+void stopPlaybackWorker(PlaybackSession& session, const PlaybackWorkerLock& workerLock);
 
 // Throws std::logic_error unless `workerLock` owns the session's
 // `workerMutex`.
-void requirePlaybackWorkerLock(const PlaybackWorkerLock& workerLock);
+void requirePlaybackWorkerLock(const PlaybackSession& session, const PlaybackWorkerLock& workerLock);
 
 }  // namespace quorvel_native

@@ -3,8 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "addon/ansi_path.h"
-#include "addon/module_state.h"
+#include "base/ansi_path.h"
 #include "playback/open_threads.h"
 #include "playback/timeline_ranges.h"
 #include "playback/timeline_slices.h"
@@ -31,8 +30,7 @@ TimelineFileFacts factsOf(const PlaybackSession& session) {
 
 }  // namespace
 
-void buildTimeline(PlaybackOpenStop& stop) {
-    PlaybackSession& session = moduleState().playback;
+void buildTimeline(PlaybackSession& session, PlaybackOpenStop& stop) {
     if (!session.reader) return;
     quorvel::EvFileReader& reader = *session.reader;
     const TimelineSlicing slicing = TimelineSlicing::of(session.startTimestampUs, session.endTimestampUs);

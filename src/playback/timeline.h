@@ -6,10 +6,11 @@
 #pragma once
 
 #include "playback/open_stop.h"
+#include "playback/session.h"
 
 namespace quorvel_native {
 
-// Rebuilds `timeline` from the open reader (does nothing without one) and
+// Rebuilds the session's `timeline` from its open reader (does nothing without one) and
 // leaves the reader's sequential position at the file's start. Called on the
 // JavaScript thread with the playback mutex held and no worker running.
 // Every thread that reads asks `stop` before every slice, so that an open
@@ -20,6 +21,6 @@ namespace quorvel_native {
 //
 // Threads: QUORVEL_OPEN_THREADS when set (1: the one sequential pass), else
 // the machine's hardware threads, at most one per range.
-void buildTimeline(PlaybackOpenStop& stop);
+void buildTimeline(PlaybackSession& session, PlaybackOpenStop& stop);
 
 }  // namespace quorvel_native

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
-#include "addon/module_state.h"
-#include "addon/steady_clock.h"
+#include "base/steady_clock.h"
 #include "playback/playback_arithmetic.h"
 #include "playback/reader_lease.h"
 
@@ -43,7 +43,7 @@ void playWorkerFrame(PlaybackSession& session, std::unique_lock<std::mutex>& loc
 
     // The frame carries the time at which the next slice starts.
     const std::uint64_t next = advance > remaining ? end : from + advance;
-    publishPlaybackFrame(next);
+    publishPlaybackFrame(session, next);
     session.effectiveAccumulationUs = slice;
     session.cursorUs = next;
 
@@ -97,21 +97,20 @@ void runWorkerLoop(PlaybackSession& session) {
 
 }  // namespace
 
-void runPlaybackWorker() noexcept {
+void runPlaybackWorker(PlaybackSession& session) noexcept {
     try {
-        runWorkerLoop(moduleState().playback);
+        runWorkerLoop(session);
     } catch (...) {
         // Only a failing lock or wait gets here. The thread ends; ending the
         // process instead is never the answer.
     }
 }
 
-void startPlaybackWorker(const PlaybackWorkerLock& workerLock) {
-    requirePlaybackWorkerLock(workerLock);
-    PlaybackSession& session = moduleState().playback;
+void startPlaybackWorker(PlaybackSession& session, const PlaybackWorkerLock& workerLock) {
+    requirePlaybackWorkerLock(session, workerLock);
     if (session.worker.joinable()) return;
     session.stopRequested = false;
-    session.worker = std::thread(runPlaybackWorker);
+    session.worker = std::thread(runPlaybackWorker, std::ref(session));
 }
 
 }  // namespace quorvel_native

@@ -15,12 +15,13 @@ namespace quorvel_native {
 // ends at its next piece), or when the reader has gone. A failure inside a
 // frame (the reader throws) pauses playback and the thread waits for the
 // next command; nothing escapes the thread.
-void runPlaybackWorker() noexcept;
+void runPlaybackWorker(PlaybackSession& session) noexcept;
 
-// Starts the worker thread if none exists, clearing `stopRequested` first.
+// Starts the worker thread of `session` if none exists, clearing
+// `stopRequested` first; the session must outlive the thread.
 // Called on a JavaScript thread with `workerMutex` held (proved by
 // `workerLock`); the playback mutex may be held too, as the new thread only
 // waits for it. Thread creation failures propagate as std::system_error.
-void startPlaybackWorker(const PlaybackWorkerLock& workerLock);
+void startPlaybackWorker(PlaybackSession& session, const PlaybackWorkerLock& workerLock);
 
 }  // namespace quorvel_native

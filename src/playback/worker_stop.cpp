@@ -1,24 +1,22 @@
 #include <stdexcept>
 
-#include "addon/module_state.h"
 #include "playback/session.h"
 
 namespace quorvel_native {
 
-void requirePlaybackWorkerLock(const PlaybackWorkerLock& workerLock) {
-    if (!workerLock.owns_lock() || workerLock.mutex() != &moduleState().playback.workerMutex) {
+void requirePlaybackWorkerLock(const PlaybackSession& session, const PlaybackWorkerLock& workerLock) {
+    if (!workerLock.owns_lock() || workerLock.mutex() != &session.workerMutex) {
         throw std::logic_error("the playback worker mutex is not held");
     }
 }
 
-void stopPlaybackWorker() {
-    PlaybackWorkerLock workerLock(moduleState().playback.workerMutex);
-    stopPlaybackWorker(workerLock);
+void stopPlaybackWorker(PlaybackSession& session) {
+    PlaybackWorkerLock workerLock(session.workerMutex);
+    stopPlaybackWorker(session, workerLock);
 }
 
-void stopPlaybackWorker(const PlaybackWorkerLock& workerLock) {
-    requirePlaybackWorkerLock(workerLock);
-    PlaybackSession& session = moduleState().playback;
+void stopPlaybackWorker(PlaybackSession& session, const PlaybackWorkerLock& workerLock) {
+    requirePlaybackWorkerLock(session, workerLock);
     {
         // Set under the playback mutex, so that a worker between its test of
         // the flag and its wait cannot miss the request.

@@ -128,10 +128,10 @@ test_codec::Decoded decode(const std::string& format, const std::vector<std::uin
 }  // namespace
 
 napi_value encodeEventFile(napi_env env, napi_callback_info info) {
-    return guarded(env, [&] {
-        const auto args = arguments(env, info, 3);
-        const std::string format = stringOf(env, args.at(0));
-        const Json options = Json::parse(stringOf(env, args.at(1)));
+    return callBoundary(env, [&] {
+        const ArgumentList args = readCallArguments(env, info, 3);
+        const std::string format = readStringArgument(env, args.at(0));
+        const Json options = Json::parse(readStringArgument(env, args.at(1)));
         const auto events = eventsOf(args.size() > 2 ? bytesOf(env, args[2]) : std::vector<std::uint8_t>{});
         const auto bytes = encode(format, options, events);
         return arrayBufferOf(env, bytes.data(), bytes.size());
@@ -139,22 +139,17 @@ napi_value encodeEventFile(napi_env env, napi_callback_info info) {
 }
 
 napi_value decodeEventFile(napi_env env, napi_callback_info info) {
-    return guarded(env, [&] {
-        const auto args = arguments(env, info, 2);
-        const test_codec::Decoded decoded = decode(stringOf(env, args.at(0)), bytesOf(env, args.at(1)));
+    return callBoundary(env, [&] {
+        const ArgumentList args = readCallArguments(env, info, 2);
+        const test_codec::Decoded decoded = decode(readStringArgument(env, args.at(0)), bytesOf(env, args.at(1)));
         Json triggers = Json::array();
         for (const auto& t : decoded.triggers) triggers.push_back({t.t, t.channel, t.value});
-        napi_value result = nullptr, number = nullptr, text = nullptr;
-        napi_create_object(env, &result);
-        napi_create_double(env, decoded.width, &number);
-        napi_set_named_property(env, result, "width", number);
-        napi_create_double(env, decoded.height, &number);
-        napi_set_named_property(env, result, "height", number);
+        napi_value result = makeObject(env);
+        setProperty(env, result, "width", makeNumber(env, decoded.width));
+        setProperty(env, result, "height", makeNumber(env, decoded.height));
         const auto events = packed(decoded.events);
-        napi_set_named_property(env, result, "events", arrayBufferOf(env, events.data(), events.size()));
-        const std::string json = triggers.dump();
-        napi_create_string_utf8(env, json.data(), json.size(), &text);
-        napi_set_named_property(env, result, "triggers", text);
+        setProperty(env, result, "events", arrayBufferOf(env, events.data(), events.size()));
+        setProperty(env, result, "triggers", makeString(env, triggers.dump()));
         return result;
     });
 }

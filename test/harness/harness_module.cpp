@@ -13,8 +13,11 @@
 #include "event_file_codec.h"
 #include "js_values.h"
 #include "quorvel/file_reader.h"
+#include "quorvel/stream_clock.h"
 #include "scripted_camera.h"
 #include "scripted_reader.h"
+#include "test_clock.h"
+#include "test_clock_bindings.h"
 
 namespace harness {
 namespace {
@@ -41,71 +44,66 @@ std::vector<quorvel::EventRecord> recordsOf(napi_env env, napi_value value) {
 }
 
 napi_value reset(napi_env env, napi_callback_info) {
-    return guarded(env, [&] {
+    return callBoundary(env, [&] {
         plugins().cameras->removeAll();
         plugins().readers->removeAll();
+        TestClock::instance().release();
+        quorvel::setVirtualCameraClock({});
         clearCalls();
-        return undefinedValue(env);
+        return makeUndefined(env);
     });
 }
 
 napi_value addCamera(napi_env env, napi_callback_info info) {
-    return guarded(env, [&] {
-        const auto args = arguments(env, info, 1);
-        plugins().cameras->addCamera(Json::parse(stringOf(env, args.at(0))));
-        return undefinedValue(env);
+    return callBoundary(env, [&] {
+        const ArgumentList args = readCallArguments(env, info, 1);
+        plugins().cameras->addCamera(Json::parse(readStringArgument(env, args.at(0))));
+        return makeUndefined(env);
     });
 }
 
 napi_value updateCamera(napi_env env, napi_callback_info info) {
-    return guarded(env, [&] {
-        const auto args = arguments(env, info, 2);
-        plugins().cameras->updateCamera(stringOf(env, args.at(0)), Json::parse(stringOf(env, args.at(1))));
-        return undefinedValue(env);
+    return callBoundary(env, [&] {
+        const ArgumentList args = readCallArguments(env, info, 2);
+        plugins().cameras->updateCamera(readStringArgument(env, args.at(0)), Json::parse(readStringArgument(env, args.at(1))));
+        return makeUndefined(env);
     });
 }
 
 napi_value deliverEvents(napi_env env, napi_callback_info info) {
-    return guarded(env, [&] {
-        const auto args = arguments(env, info, 2);
-        const int callbacks = plugins().cameras->deliverEvents(stringOf(env, args.at(0)), recordsOf(env, args.at(1)));
-        napi_value result = nullptr;
-        napi_create_int32(env, callbacks, &result);
-        return result;
+    return callBoundary(env, [&] {
+        const ArgumentList args = readCallArguments(env, info, 2);
+        const int callbacks = plugins().cameras->deliverEvents(readStringArgument(env, args.at(0)), recordsOf(env, args.at(1)));
+        return makeNumber(env, callbacks);
     });
 }
 
 napi_value deliverStatistics(napi_env env, napi_callback_info info) {
-    return guarded(env, [&] {
-        const auto args = arguments(env, info, 3);
+    return callBoundary(env, [&] {
+        const ArgumentList args = readCallArguments(env, info, 3);
         quorvel::StatisticsRecord record;
-        record.dataRateBytesPerSecond = static_cast<std::uint64_t>(numberOf(env, args.at(1)));
-        record.eventRatePerSecond = static_cast<std::uint64_t>(numberOf(env, args.at(2)));
-        const bool delivered = plugins().cameras->deliverStatistics(stringOf(env, args.at(0)), record);
-        napi_value result = nullptr;
-        napi_get_boolean(env, delivered, &result);
-        return result;
+        record.dataRateBytesPerSecond = readUnsigned64Argument(env, args.at(1));
+        record.eventRatePerSecond = readUnsigned64Argument(env, args.at(2));
+        const bool delivered = plugins().cameras->deliverStatistics(readStringArgument(env, args.at(0)), record);
+        return makeBoolean(env, delivered);
     });
 }
 
 napi_value addReader(napi_env env, napi_callback_info info) {
-    return guarded(env, [&] {
-        const auto args = arguments(env, info, 3);
-        plugins().readers->addReader(stringOf(env, args.at(0)), Json::parse(stringOf(env, args.at(1))),
+    return callBoundary(env, [&] {
+        const ArgumentList args = readCallArguments(env, info, 3);
+        plugins().readers->addReader(readStringArgument(env, args.at(0)), Json::parse(readStringArgument(env, args.at(1))),
                                      args.size() > 2 ? recordsOf(env, args[2]) : std::vector<quorvel::EventRecord>{});
-        return undefinedValue(env);
+        return makeUndefined(env);
     });
 }
 
 napi_value calls(napi_env env, napi_callback_info) {
-    return guarded(env, [&] {
+    return callBoundary(env, [&] {
         const auto entries = loggedCalls();
-        napi_value array = nullptr;
-        napi_create_array_with_length(env, entries.size(), &array);
+        napi_value array = makeArray(env, entries.size());
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            napi_value text = nullptr;
-            napi_create_string_utf8(env, entries[i].data(), entries[i].size(), &text);
-            napi_set_element(env, array, static_cast<std::uint32_t>(i), text);
+            setElement(env, array, static_cast<std::uint32_t>(i), makeString(env, entries[i]));
         }
         return array;
     });
@@ -113,9 +111,8 @@ napi_value calls(napi_env env, napi_callback_info) {
 
 napi_value clearCallLog(napi_env env, napi_callback_info) {
     clearCalls();
-    return undefinedValue(env);
+    return makeUndefined(env);
 }
-
 
 // readEventFile(path, startUs, durationUs): opens the file with the driver's
 // own reader and answers {width, height, startUs, endUs, eventCount, events}
@@ -123,33 +120,25 @@ napi_value clearCallLog(napi_env env, napi_callback_info) {
 // null when no reader knows the file. Lets tests check what a recording
 // holds.
 napi_value readEventFile(napi_env env, napi_callback_info info) {
-    return guarded(env, [&] {
-        const auto args = arguments(env, info, 3);
-        const auto reader = quorvel::EvFileReader::createFileReader(stringOf(env, args.at(0)));
-        napi_value result = nullptr;
-        if (!reader) {
-            napi_get_null(env, &result);
-            return result;
-        }
+    return callBoundary(env, [&] {
+        const ArgumentList args = readCallArguments(env, info, 3);
+        const auto reader = quorvel::EvFileReader::createFileReader(readStringArgument(env, args.at(0)));
+        if (!reader) return makeNull(env);
         std::uint64_t startUs = 0, endUs = 0, eventCount = 0;
         reader->getStartTimestamp(startUs);
         reader->getEndTimestamp(endUs);
         reader->getEventCount(eventCount);
-        const auto events = reader->readRange(static_cast<std::uint64_t>(numberOf(env, args.at(1))),
-                                              static_cast<std::uint64_t>(numberOf(env, args.at(2))));
-        napi_create_object(env, &result);
-        auto setNumber = [&](const char* name, double value) {
-            napi_value number = nullptr;
-            napi_create_double(env, value, &number);
-            napi_set_named_property(env, result, name, number);
-        };
+        const auto events = reader->readRange(readUnsigned64Argument(env, args.at(1)),
+                                              readUnsigned64Argument(env, args.at(2)));
+        napi_value result = makeObject(env);
+        auto setNumber = [&](const char* name, double value) { setProperty(env, result, name, makeNumber(env, value)); };
         setNumber("width", reader->getWidth());
         setNumber("height", reader->getHeight());
         setNumber("startUs", static_cast<double>(startUs));
         setNumber("endUs", static_cast<double>(endUs));
         setNumber("eventCount", static_cast<double>(eventCount));
         const std::size_t bytes = events ? events->size() * sizeof(quorvel::EventRecord) : 0;
-        napi_set_named_property(env, result, "events", arrayBufferOf(env, bytes != 0 ? events->data() : nullptr, bytes));
+        setProperty(env, result, "events", arrayBufferOf(env, bytes != 0 ? events->data() : nullptr, bytes));
         return result;
     });
 }
@@ -157,12 +146,9 @@ napi_value readEventFile(napi_env env, napi_callback_info info) {
 // streamedBatches(serial): batches the camera's "autoStream" has delivered so
 // far, over all its opens.
 napi_value streamedBatches(napi_env env, napi_callback_info info) {
-    return guarded(env, [&] {
-        const auto args = arguments(env, info, 1);
-        napi_value result = nullptr;
-        napi_create_double(env, static_cast<double>(plugins().cameras->streamedBatches(stringOf(env, args.at(0)))),
-                           &result);
-        return result;
+    return callBoundary(env, [&] {
+        const ArgumentList args = readCallArguments(env, info, 1);
+        return makeNumber(env, static_cast<double>(plugins().cameras->streamedBatches(readStringArgument(env, args.at(0)))));
     });
 }
 
@@ -185,6 +171,11 @@ extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, n
         {"clearCalls", harness::clearCallLog},
         {"readEventFile", harness::readEventFile},
         {"streamedBatches", harness::streamedBatches},
+        {"rateClockOffer", harness::rateClockOffer},
+        {"holdClock", harness::holdClock},
+        {"advanceClock", harness::advanceClock},
+        {"advanceThroughDelays", harness::advanceThroughDelays},
+        {"runClock", harness::runClock},
         {"encodeEventFile", harness::encodeEventFile},
         {"decodeEventFile", harness::decodeEventFile},
     };

@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
-#include "addon/ansi_path.h"
+#include "base/ansi_path.h"
 #include "call_log.h"
+#include "test_clock.h"
 
 namespace harness {
 namespace {
+
+constexpr std::int64_t kNsPerMs = 1000000;
 
 std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
     return b > UINT64_MAX - a ? UINT64_MAX : a + b;
@@ -72,7 +74,7 @@ public:
     std::shared_ptr<const EventList> readNext(std::uint64_t durationUs) override {
         log("readNext " + std::to_string(durationUs));
         failIfScripted("readNext");
-        if (readNextDelayMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(readNextDelayMs_));
+        TestClock::instance().delay(readNextDelayMs_ * kNsPerMs);
         if (stuck_) return {};
         const std::uint64_t from = position_;
         const std::uint64_t to = saturatingAdd(from, durationUs);
@@ -90,7 +92,7 @@ public:
     std::shared_ptr<const EventList> readRange(std::uint64_t startUs, std::uint64_t durationUs) override {
         log("readRange " + std::to_string(startUs) + " " + std::to_string(durationUs));
         failIfScripted("readRange");
-        if (readRangeDelayMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(readRangeDelayMs_));
+        TestClock::instance().delay(readRangeDelayMs_ * kNsPerMs);
         return eventsIn(startUs, saturatingAdd(startUs, durationUs));
     }
 

@@ -9,7 +9,8 @@
 //  "omit": ["getStartTimestamp", ...],  getters that leave their out-value alone
 //  "throws": {"readRange": <after n calls>, "readNext": n, "seek": n},
 //  "readRangeDelayMs": 0,               time each readRange takes
-//  "readNextDelayMs": 0,                time each readNext takes
+//  "readNextDelayMs": 0,                time each readNext takes (on the
+//                                       harness's TestClock)
 //  "createFails": false,                createFileReader of the path gives none
 //  "later": {...}}                      keys that replace the script's for a
 //                                       reader made while another of the path is open

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "addon/ansi_path.h"
-#include "addon/number_conversion.h"
+#include "base/ansi_path.h"
+#include "base/number_conversion.h"
 
 namespace quorvel_native {
 namespace {

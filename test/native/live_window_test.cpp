@@ -105,5 +105,42 @@ TEST_F(LiveWindowTest, PublicationReusesTheTwoBuffersAndStartsEachWindowEmpty) {
     EXPECT_EQ(frame.sequence, 20u);
 }
 
+// A camera that stops or reopens leaves an empty frame behind: no window,
+// no published frame, no frames counted. The frame-rate period goes on,
+// and both buffers keep their storage, so that the driver thread does not
+// allocate when the next stream publishes.
+TEST_F(LiveWindowTest, ResetEmptiesTheFrameButKeepsTheRatePeriodAndTheStorage) {
+    deliver(100, {event(0, 1, 1)});
+    deliver(200, {event(33000, 2, 1)});
+    deliver(300, {event(50000, 3, 0)});
+    ASSERT_EQ(frame.sequence, 1u);
+    ASSERT_EQ(frame.framesThisSecond, 1u);
+    const std::uint8_t* accumulationStorage = frame.accumulation.data();
+    const std::size_t publishedCapacity = frame.published.capacity();
+
+    frame.reset(4, 2);
+    EXPECT_EQ((std::vector<std::uint64_t>{frame.width, frame.height, frame.sequence, frame.timestampUs,
+                                          frame.framesThisSecond}),
+              (std::vector<std::uint64_t>{4, 2, 0, 0, 0}));
+    EXPECT_FALSE(frame.windowStarted);
+    EXPECT_EQ(frame.accumulation, std::vector<std::uint8_t>(8, 0));
+    EXPECT_TRUE(frame.published.empty());
+    EXPECT_EQ(frame.accumulation.data(), accumulationStorage);
+    EXPECT_EQ(frame.published.capacity(), publishedCapacity);
+    EXPECT_EQ(frame.rateMarkNs, 0);
+
+    // The next window starts at the next batch, however early its time.
+    deliver(400, {event(10, 0, 0)});
+    deliver(500, {event(33010, 1, 0, 0)});
+    ASSERT_EQ(frame.sequence, 1u);
+    EXPECT_EQ(frame.published, (std::vector<std::uint8_t>{2, 1, 0, 0, 0, 0, 0, 0}));
+
+    frame.reset(0, 0);
+    EXPECT_EQ((std::vector<std::uint64_t>{frame.width, frame.height, frame.sequence}),
+              (std::vector<std::uint64_t>{0, 0, 0}));
+    EXPECT_TRUE(frame.accumulation.empty());
+    EXPECT_TRUE(frame.published.empty());
+}
+
 }  // namespace
 }  // namespace quorvel_native

@@ -14,8 +14,12 @@ const os = require('os');
 const path = require('path');
 
 const binaryDir = process.env.QUORVEL_NATIVE_BINARY_DIR || path.join(__dirname, '..', '..', 'build', 'Release');
-const addon = require(path.join(__dirname, '..', '..'));
 const native = require(path.join(binaryDir, 'quorvel_test_harness.node'));
+// The addon counts its live frame rate on the clock offered here when it
+// loads (so a test file requires this before the addon): the harness's test
+// clock, which runs with the steady clock until a test holds it.
+globalThis['quorvel_native.rateClockOffer'] = native.rateClockOffer();
+const addon = require(path.join(__dirname, '..', '..'));
 
 const RECORD_BYTES = 16;
 
@@ -102,6 +106,29 @@ const harness = {
   // its opens.
   streamedBatches(serial) {
     return native.streamedBatches(serial);
+  },
+  // The test clock, which times the scripted readers' delays, the addon's
+  // live frame rate and the streams of the driver's virtual cameras opened
+  // while it is held. Held, it stands still until
+  // advanced, so that a test moves time on instead of sleeping; a delay
+  // taken on this (the JavaScript) thread moves it on by itself, one taken
+  // on another thread waits for advanceClock(). reset() lets it run again.
+  holdClock() {
+    native.holdClock();
+  },
+  advanceClock(ms) {
+    native.advanceClock(ms);
+  },
+  // Moves the held clock on by `ms` in steps of `stepMs`, each once the
+  // camera stream has delivered what the step reached: as if that much time
+  // passed with the stream keeping pace.
+  runClock(ms, stepMs = 2) {
+    native.runClock(ms, stepMs);
+  },
+  // Ends every delay now waiting on the held clock by moving the clock to
+  // the latest of their ends; answers how many were waiting.
+  advanceThroughDelays() {
+    return native.advanceThroughDelays();
   },
   packEvents,
   tempFile,

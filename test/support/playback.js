@@ -2,6 +2,7 @@
 // Helpers shared by the playback tests: scripted files, waiting for the
 // worker, and a polarity frame drawn independently of the addon.
 const { addon, harness } = require('./harness');
+const { waitFor, sleep } = require('./waiting');
 
 // Registers a scripted reader under a fresh temp file and returns its path.
 function scriptedFile(name, script, events) {
@@ -31,18 +32,6 @@ function readSpans(file) {
     }
   }
   return spans.map(({ from, length }) => `readRange ${from} ${length}`);
-}
-
-// Polls until `predicate()` holds; fails after `timeoutMs`, which is
-// generous on purpose: only a hang should reach it.
-async function waitFor(predicate, what, timeoutMs = 20000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = predicate();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 5));
-  }
 }
 
 const waitForState = (flag) => waitFor(() => addon.getPlaybackStatus()[flag], `playback ${flag}`);
@@ -79,11 +68,11 @@ async function collectFrames(until, timeoutMs = 30000) {
       frames.push(frame);
       last = frame;
     }
-    await new Promise((resolve) => setTimeout(resolve, 2));
+    await sleep(2);
   }
   const tail = addon.getLatestPlaybackFrame(last ? last.sequence : 0);
   if (tail) frames.push(tail);
   return frames;
 }
 
-module.exports = { scriptedFile, readerCalls, readSpans, waitFor, waitForState, drawFrame, eventsIn, frameBytes, collectFrames };
+module.exports = { scriptedFile, readerCalls, readSpans, waitForState, drawFrame, eventsIn, frameBytes, collectFrames };

@@ -107,14 +107,4 @@ function command(port, token, path, body = {}) {
   });
 }
 
-async function waitFor(predicate, { timeoutMs = 20000, intervalMs = 25 } = {}) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await predicate();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error('timed out waiting');
-    await new Promise((resolve) => setTimeout(resolve, intervalMs));
-  }
-}
-
-module.exports = { startViewerServer, request, pageToken, command, waitFor, waitingFor, ALL_FUNCTIONS };
+module.exports = { startViewerServer, request, pageToken, command, waitingFor, ALL_FUNCTIONS };

@@ -1,7 +1,7 @@
 // utf8ToAnsiPath with the system's code-page functions: what the driver gets
 // for ASCII, empty, accented and unrepresentable text and for text with a NUL
 // inside, and that the narrow path it gets opens the file the caller named.
-#include "addon/ansi_path.h"
+#include "base/ansi_path.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>

@@ -22,9 +22,11 @@ void callGuarded(Call&& call) {
 
 }  // namespace
 
-CameraStream::CameraStream(std::unique_ptr<EventSource> source, std::shared_ptr<CameraControls> controls)
+CameraStream::CameraStream(std::unique_ptr<EventSource> source, std::shared_ptr<CameraControls> controls,
+                           std::shared_ptr<StreamClock> clock)
     : source_(std::move(source)),
       controls_(std::move(controls)),
+      clock_(clock ? std::move(clock) : virtualCameraClock()),
       eventCallbacks_(std::make_shared<const std::vector<EventCallback>>()),
       triggerCallbacks_(std::make_shared<const std::vector<TriggerCallback>>()) {}
 
@@ -65,9 +67,9 @@ void CameraStream::endRun() {
     stopSignal_.notify_all();
 }
 
-bool CameraStream::waitUntil(Clock::time_point deadline, std::uint64_t ticket) {
+bool CameraStream::waitUntil(Time deadline, std::uint64_t ticket) {
     std::unique_lock<std::mutex> lock(stopMutex_);
-    stopSignal_.wait_until(lock, deadline, [&] { return ticket_ != ticket; });
+    clock_->waitUntil(lock, stopSignal_, deadline, [&] { return ticket_ != ticket; });
     return ticket_ == ticket;
 }
 
@@ -105,8 +107,8 @@ void CameraStream::run(std::uint64_t ticket) {
     sizeEstimate_.reset();
     eventsSinceReport_ = 0;
 
-    const Clock::time_point start = Clock::now();
-    Clock::time_point lastReport = start;
+    const Time start = clock_->now();
+    Time lastReport = start;
     for (std::uint64_t batch = 0;; ++batch) {
         const std::uint64_t beginUs = batch * kBatchUs;
         const std::uint64_t endUs = beginUs + kBatchUs;
@@ -114,7 +116,7 @@ void CameraStream::run(std::uint64_t ticket) {
         // what has happened.
         if (!waitUntil(start + std::chrono::microseconds(endUs), ticket)) break;
         streamBatch(beginUs, endUs);
-        const Clock::time_point now = Clock::now();
+        const Time now = clock_->now();
         if (now - lastReport >= kStatisticsPeriod) {
             report(now - lastReport);
             lastReport = now;
@@ -194,7 +196,7 @@ void CameraStream::deliver() {
     for (auto& done : retiring) finishAndRelease(std::move(done));
 }
 
-void CameraStream::report(Clock::duration elapsed) {
+void CameraStream::report(Time elapsed) {
     std::shared_ptr<const StatisticsCallback> callback;
     {
         std::lock_guard<std::mutex> lock(callbacksMutex_);

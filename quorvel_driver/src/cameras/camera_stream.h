@@ -3,15 +3,16 @@
 // of from inside one of its own callbacks does not pull the stream out from
 // under the thread that is running it).
 //
-// One run of the stream: the thread calls run(); every 2 ms of wall-clock
-// time it has the source produce the next 2 ms of stream time, applies the
-// region of interest and the rate limiter, and delivers the batch to the
-// event callbacks, then the trigger callbacks, then the recorder. Stream time
+// One run of the stream: the thread calls run(); every 2 ms of its clock's
+// time (see quorvel/stream_clock.h) it has the source produce the next 2 ms
+// of stream time, applies the region of interest and the rate limiter, and
+// delivers the batch to the event callbacks, then the trigger callbacks,
+// then the recorder. Stream time
 // starts at 0 with each run and is in microseconds. A thread that falls
 // behind (a slow callback, a full recording queue) produces without pausing
 // until it has caught up. About every 200 ms the statistics callback gets
-// the delivered event rate and its EVT 3.0 byte rate over that wall-clock
-// span, so a stream that lags shows as a lower rate.
+// the delivered event rate and its EVT 3.0 byte rate over that span of the
+// clock, so a stream that lags shows as a lower rate.
 //
 // Recording hand-over happens between batches: swapRecorder() waits for the
 // batch being delivered, so every batch whose delivery starts after it
@@ -40,6 +41,7 @@
 #include "cameras/event_source.h"
 #include "cameras/evt3_size_estimate.h"
 #include "quorvel/camera.h"
+#include "quorvel/stream_clock.h"
 #include "recording/recorder.h"
 
 namespace quorvel {
@@ -53,7 +55,9 @@ public:
     static constexpr std::uint64_t kBatchUs = 2000;
     static constexpr std::chrono::milliseconds kStatisticsPeriod{200};
 
-    CameraStream(std::unique_ptr<EventSource> source, std::shared_ptr<CameraControls> controls);
+    // An empty `clock` is virtualCameraClock() as it is now.
+    CameraStream(std::unique_ptr<EventSource> source, std::shared_ptr<CameraControls> controls,
+                 std::shared_ptr<StreamClock> clock = {});
     CameraStream(const CameraStream&) = delete;
     CameraStream& operator=(const CameraStream&) = delete;
 
@@ -84,16 +88,17 @@ public:
     bool onStreamThread() const;
 
 private:
-    using Clock = std::chrono::steady_clock;
+    using Time = StreamClock::Duration;
 
     // False when the run's ticket was superseded before `deadline`.
-    bool waitUntil(Clock::time_point deadline, std::uint64_t ticket);
+    bool waitUntil(Time deadline, std::uint64_t ticket);
     void streamBatch(std::uint64_t beginUs, std::uint64_t endUs);
     void deliver();
-    void report(Clock::duration elapsed);
+    void report(Time elapsed);
 
     const std::unique_ptr<EventSource> source_;
     const std::shared_ptr<CameraControls> controls_;
+    const std::shared_ptr<StreamClock> clock_;
 
     std::mutex runMutex_;  // held by run(): one run at a time
     // Owned by the running run() (guarded by runMutex_).

@@ -11,7 +11,8 @@
 
 namespace quorvel {
 
-std::shared_ptr<VirtualCamera> openReplayCamera(const ReplayCameraConfig& config, std::function<void()> onClose) {
+std::shared_ptr<VirtualCamera> openReplayCamera(const ReplayCameraConfig& config, std::function<void()> onClose,
+                                                std::shared_ptr<StreamClock> clock) {
     auto reader = EvFileReader::createFileReader(config.path);
     if (!reader || !reader->isOpen()) {
         std::cerr << "quorvel: replay camera " << config.serial << ": " << config.path
@@ -38,6 +39,7 @@ std::shared_ptr<VirtualCamera> openReplayCamera(const ReplayCameraConfig& config
     setup.tools.emplace_back(RegionOfInterestTool::info(), std::make_shared<RegionOfInterestTool>(controls));
     setup.tools.emplace_back(EventRateLimiterTool::info(), std::make_shared<EventRateLimiterTool>(controls));
     setup.onClose = std::move(onClose);
+    setup.clock = std::move(clock);
     return std::make_shared<VirtualCamera>(std::move(setup));
 }
 

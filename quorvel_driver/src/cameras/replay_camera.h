@@ -13,6 +13,8 @@ namespace quorvel {
 // Empty, with one line on standard error, when no reader knows the file or
 // it holds no sensor size. `onClose` runs once when the camera is closed or
 // destroyed (not when this fails).
-std::shared_ptr<VirtualCamera> openReplayCamera(const ReplayCameraConfig& config, std::function<void()> onClose);
+// An empty `clock` is virtualCameraClock().
+std::shared_ptr<VirtualCamera> openReplayCamera(const ReplayCameraConfig& config, std::function<void()> onClose,
+                                                std::shared_ptr<StreamClock> clock = {});
 
 }  // namespace quorvel

@@ -39,7 +39,8 @@ private:
 }  // namespace
 
 std::shared_ptr<VirtualCamera> openSimulatedCamera(const SimulatedCameraConfig& config,
-                                                   std::function<void()> onClose) {
+                                                   std::function<void()> onClose,
+                                                   std::shared_ptr<StreamClock> clock) {
     ControlValues initial;
     initial.roi.width = config.width;
     initial.roi.height = config.height;
@@ -55,6 +56,7 @@ std::shared_ptr<VirtualCamera> openSimulatedCamera(const SimulatedCameraConfig& 
     setup.tools.emplace_back(AntiFlickerTool::info(), std::make_shared<AntiFlickerTool>(controls));
     setup.tools.emplace_back(ExternalTriggerTool::info(), std::make_shared<ExternalTriggerTool>(controls));
     setup.onClose = std::move(onClose);
+    setup.clock = std::move(clock);
     return std::make_shared<VirtualCamera>(std::move(setup));
 }
 

@@ -11,7 +11,9 @@
 namespace quorvel {
 
 // `onClose` runs once when the camera is closed or destroyed.
+// An empty `clock` is virtualCameraClock().
 std::shared_ptr<VirtualCamera> openSimulatedCamera(const SimulatedCameraConfig& config,
-                                                   std::function<void()> onClose);
+                                                   std::function<void()> onClose,
+                                                   std::shared_ptr<StreamClock> clock = {});
 
 }  // namespace quorvel

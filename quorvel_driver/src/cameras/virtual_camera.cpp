@@ -10,7 +10,7 @@ namespace quorvel {
 VirtualCamera::VirtualCamera(Setup setup)
     : ICamera(std::move(setup.description)),
       controls_(std::move(setup.controls)),
-      stream_(std::make_shared<CameraStream>(std::move(setup.source), controls_)),
+      stream_(std::make_shared<CameraStream>(std::move(setup.source), controls_, std::move(setup.clock))),
       onClose_(std::move(setup.onClose)) {
     for (auto& [info, tool] : setup.tools) addTool(std::move(info), std::move(tool));
 }

@@ -41,6 +41,7 @@ public:
         std::unique_ptr<EventSource> source;
         std::vector<std::pair<ToolInfo, std::shared_ptr<CameraTool>>> tools;
         std::function<void()> onClose;
+        std::shared_ptr<StreamClock> clock;  // empty: virtualCameraClock()
     };
 
     explicit VirtualCamera(Setup setup);

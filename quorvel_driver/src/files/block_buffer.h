@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "files/random_access_file.h"
+#include "formats/event_sink.h"
 
 namespace quorvel {
 
@@ -46,7 +47,7 @@ public:
     // a function of its own, the decoder's loop inside it keeps the sink's
     // cursor on the stack instead of in registers, which made counting
     // EVT 2.0 events eight times slower.
-    template <class Decoder, class Sink>
+    template <class Decoder, EventSink Sink>
     [[gnu::always_inline]] std::uint64_t decode(const Decoder& decoder, std::uint64_t offset, std::uint64_t endOffset,
                                                 typename Decoder::State& state, Sink& sink,
                                                 std::uint64_t readUntil = 0) {

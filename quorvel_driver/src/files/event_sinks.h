@@ -380,4 +380,9 @@ private:
     std::size_t allowed_ = 0;  // the most events this read may write
 };
 
+// Every sink here keeps the decoders' contract; the EVT 2.1 decoder takes
+// all but EventAppender.
+static_assert(WideEventSink<EventCounter<false>> && WideEventSink<EventCounter<true, true>>);
+static_assert(WideEventSink<TimeSkipper> && WideEventSink<TimeExtent> && WideEventSink<EventCollector>);
+
 }  // namespace quorvel

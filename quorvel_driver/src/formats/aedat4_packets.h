@@ -69,7 +69,7 @@ inline const FileDataTable* verifiedDataTable(const std::uint8_t* data, std::siz
 }
 
 // Pushes the events of a verified packet into `sink`, in element order.
-template <class Sink>
+template <EventSink Sink>
 void decodeEvents(const EventPacket& packet, unsigned width, unsigned height, Sink& sink) {
     const auto* elements = packet.elements();
     if (elements == nullptr) return;
@@ -133,7 +133,7 @@ inline EventSummary summarizeEvents(const EventPacket& packet, unsigned width, u
 }
 
 // Pushes the triggers of a verified packet into `sink`, in element order.
-template <class Sink>
+template <TriggerSink Sink>
 void decodeTriggers(const TriggerPacket& packet, Sink& sink) {
     const auto* elements = packet.elements();
     if (elements == nullptr) return;

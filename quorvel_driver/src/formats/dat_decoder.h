@@ -66,7 +66,7 @@ public:
     // right before an event at or past sink.stopAt. Only in a file whose
     // times are in order does that mean no later event is before it; the
     // readers stop only in such files.
-    template <class Sink>
+    template <EventSink Sink>
     std::size_t decode(const std::uint8_t* data, std::size_t size, DatState& state, Sink& sink,
                        bool /*endOfData*/ = true) const {
         // A local state stays in registers; the caller's is written once.

@@ -1,21 +1,9 @@
 // What the decoders push events into. A decoder is a template on its sink,
 // so that one decoder serves counting, indexing and materialising (the sinks
-// live in files/event_sinks.h).
+// live in files/event_sinks.h). The contract is the concept EventSink below
+// (WideEventSink for the EVT 2.1 decoder); every call is inline and made in
+// file order.
 //
-// Sink interface, all inline, called in file order:
-//   using Cursor = ...;                 // what changes per event
-//   static constexpr EventUse kEventUse;
-//   Cursor cursor() const;              // taken when a decode starts
-//   void settle(Cursor);                // given back when it ends
-//   Cursor event(Cursor, uint64_t t, uint16_t x, uint16_t y, uint8_t polarity);
-//   Cursor vector(Cursor, uint64_t t, uint16_t y, uint8_t polarity,
-//                 uint32_t baseX, uint32_t mask);  // mask != 0; bit i: an event
-//                                                  // at baseX + i, in the sensor
-//   Cursor wideVector(Cursor, ...same...);         // the same for a mask of up to
-//                                                  // 32 bits (EVT 2.1)
-//   Cursor counted(Cursor, uint64_t events);       // with EventUse::Count
-//   void trigger(uint64_t t, uint8_t channel, uint8_t value);
-//   uint64_t stopAt;  bool stopped;  // where the decoder may stop; whether it did
 // Every decoder stops at sink.stopAt only where it can tell that no item
 // after the stop is before stopAt; each says what it guarantees about the
 // items before (within kOrderSlackUs of stopAt).
@@ -61,5 +49,49 @@ concept WritesRecords = std::same_as<typename Sink::Cursor, EventRecord*> &&
                             { sink.makeRoom(c, std::size_t{0}) } -> std::same_as<EventRecord*>;
                             { view.keepsAll(std::uint64_t{0}, std::uint64_t{0}) } -> std::same_as<bool>;
                         };
+
+// What takes triggers: trigger(t, channel, value).
+template <class Sink>
+concept TriggerSink = requires(Sink& sink, std::uint64_t t, std::uint8_t channel, std::uint8_t value) {
+    sink.trigger(t, channel, value);
+};
+
+// The sink contract:
+//   Cursor                  what changes per event
+//   kEventUse               what the sink does with events
+//   cursor()                taken when a decode starts; settle(c) gives it
+//                           back when the decode ends
+//   event(c, t, x, y, p)    one event
+//   vector(c, t, y, p, baseX, mask)
+//                           mask != 0; bit i: an event at baseX + i, in the
+//                           sensor
+//   counted(c, events)      with EventUse::Count only: that many events
+//   trigger(t, channel, value)
+//   stopAt, stopped         where the decoder may stop; whether it did
+// Each call but settle() and trigger() answers the cursor after it.
+template <class Sink>
+concept EventSink =
+    TriggerSink<Sink> &&
+    requires(Sink& sink, const Sink& view, typename Sink::Cursor c, std::uint64_t t, std::uint16_t x, std::uint16_t y,
+             std::uint8_t polarity, std::uint32_t baseX, std::uint32_t mask) {
+        { Sink::kEventUse } -> std::convertible_to<EventUse>;
+        { view.cursor() } -> std::same_as<typename Sink::Cursor>;
+        sink.settle(c);
+        { sink.event(c, t, x, y, polarity) } -> std::same_as<typename Sink::Cursor>;
+        { sink.vector(c, t, y, polarity, baseX, mask) } -> std::same_as<typename Sink::Cursor>;
+        { sink.stopAt } -> std::convertible_to<std::uint64_t>;
+        { sink.stopped } -> std::convertible_to<bool>;
+    } &&
+    (Sink::kEventUse != EventUse::Count || requires(Sink& sink, typename Sink::Cursor c) {
+        { sink.counted(c, std::uint64_t{0}) } -> std::same_as<typename Sink::Cursor>;
+    });
+
+// A sink for EVT 2.1 also takes vectors of a mask of up to 32 bits.
+template <class Sink>
+concept WideEventSink =
+    EventSink<Sink> && requires(Sink& sink, typename Sink::Cursor c, std::uint64_t t, std::uint16_t y,
+                                std::uint8_t polarity, std::uint32_t baseX, std::uint32_t mask) {
+        { sink.wideVector(c, t, y, polarity, baseX, mask) } -> std::same_as<typename Sink::Cursor>;
+    };
 
 }  // namespace quorvel

@@ -71,7 +71,7 @@ public:
     // right after a TIME_HIGH that took the highest time base to
     // sink.stopAt or past it: every later item is at or past sink.stopAt.
     // A cut-off last word is never consumed.
-    template <class Sink>
+    template <WideEventSink Sink>
     std::size_t decode(const std::uint8_t* data, std::size_t size, Evt21State& state, Sink& sink,
                        bool /*endOfData*/ = true) const {
         // A local state stays in registers; the caller's is written once.
@@ -126,7 +126,7 @@ private:
     // Decodes the event words of data from word i on, before `end` and
     // before the first other word, under the time base `base`. Returns
     // where it stopped. InRoom: the sink has room and wants every time.
-    template <bool InRoom, class Sink>
+    template <bool InRoom, WideEventSink Sink>
     std::size_t eventWords(const std::uint8_t* data, std::size_t i, std::size_t end, std::uint64_t base, Sink& sink,
                            typename Sink::Cursor& cursor) const {
         for (; i < end; ++i) {
@@ -156,8 +156,7 @@ private:
         sink.wideVectorInRoom(c, std::uint64_t{0}, std::uint16_t{0}, std::uint8_t{0}, std::uint32_t{0}, std::uint32_t{1});
     };
 
-    // CD_OFF and CD_ON are the types 0 and 1: every smaller word is an event.
-    static constexpr std::uint64_t kFirstNonEventWord = 0x2000000000000000ull;
+    static constexpr std::uint64_t kFirstNonEventWord = evt21::kFirstNonEventWord;
 
     static std::uint64_t load64(const std::uint8_t* b) {
         std::uint64_t w;

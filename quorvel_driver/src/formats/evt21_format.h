@@ -26,6 +26,11 @@ constexpr std::uint32_t kTimeHighMask = 0x0FFFFFFFu;  // 28 bits: the time wraps
 constexpr std::uint64_t kWrapUs = (std::uint64_t{kTimeHighMask} + 1) << kTimeLowBits;
 constexpr unsigned kMaxSensorSide = 2048;
 
+// CD_OFF and CD_ON are the two lowest types: every word below this one is an
+// event.
+static_assert(static_cast<unsigned>(WordType::CdOff) == 0 && static_cast<unsigned>(WordType::CdOn) == 1);
+constexpr std::uint64_t kFirstNonEventWord = (static_cast<std::uint64_t>(WordType::CdOn) + 1) << kTypeShift;
+
 // A TIME_HIGH above the current one is time passing, however far; one below
 // it by more than half the 28-bit range is the counter wrapping (a forward
 // step); one below it by less is damage.

@@ -73,7 +73,7 @@ public:
     // right after a TIME_HIGH that took the highest time base to
     // sink.stopAt or past it: every later item is at or past sink.stopAt.
     // A cut-off last word is never consumed.
-    template <class Sink>
+    template <EventSink Sink>
     std::size_t decode(const std::uint8_t* data, std::size_t size, Evt2State& state, Sink& sink,
                        bool /*endOfData*/ = true) const {
         // A local state stays in registers; the caller's is written once.
@@ -114,7 +114,7 @@ public:
                     const std::uint32_t y = w & 0x7FFu;
                     if (x < width_ && y < height_) {
                         cursor = sink.event(cursor, base | ((w >> 22) & 0x3Fu), static_cast<std::uint16_t>(x),
-                                            static_cast<std::uint16_t>(y), static_cast<std::uint8_t>(w >> 28));
+                                            static_cast<std::uint16_t>(y), static_cast<std::uint8_t>(w >> evt2::kTypeShift));
                     }
                 }
             } else {
@@ -122,7 +122,7 @@ public:
             }
             if (i == words) break;
             const std::uint32_t w = load32(data + 4 * i++);
-            const unsigned type = w >> 28;
+            const unsigned type = w >> evt2::kTypeShift;
             if (type == static_cast<unsigned>(evt2::WordType::TimeHigh)) {
                 timeHigh(s, w & evt2::kTimeHighMask);
                 if (s.highestBase >= sink.stopAt) {
@@ -145,8 +145,7 @@ private:
     // Room asked of a sink at a time for the records of one TIME_HIGH.
     static constexpr std::size_t kRoomStep = 4096;
 
-    // CD_OFF and CD_ON are the types 0 and 1: every smaller word is an event.
-    static constexpr std::uint32_t kFirstNonEventWord = 0x20000000u;
+    static constexpr std::uint32_t kFirstNonEventWord = evt2::kFirstNonEventWord;
 
     static std::uint32_t load32(const std::uint8_t* b) {
         std::uint32_t w;

@@ -15,6 +15,13 @@ enum class WordType : std::uint8_t {
     Continued = 0xF,   // ignored
 };
 
+constexpr unsigned kTypeShift = 28;
+
+// CD_OFF and CD_ON are the two lowest types: every word below this one is an
+// event.
+static_assert(static_cast<unsigned>(WordType::CdOff) == 0 && static_cast<unsigned>(WordType::CdOn) == 1);
+constexpr std::uint32_t kFirstNonEventWord = (static_cast<std::uint32_t>(WordType::CdOn) + 1) << kTypeShift;
+
 constexpr std::uint32_t word(WordType type, std::uint32_t payload) {
     return (static_cast<std::uint32_t>(type) << 28) | (payload & 0x0FFFFFFFu);
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/evt2_format.h"
+
 #if QUORVEL_SIMD_X86
 #include <immintrin.h>
 #endif
@@ -10,8 +12,7 @@
 namespace quorvel {
 namespace {
 
-// CD_OFF and CD_ON are the types 0 and 1: every smaller word is an event.
-constexpr std::uint32_t kFirstNonEventWord = 0x20000000u;
+using evt2::kFirstNonEventWord;
 
 std::uint32_t load32(const std::uint8_t* b) {
     std::uint32_t w;

@@ -3,8 +3,8 @@
 // header inside its own target region, so that the same algorithm compiles
 // to SSE2, AVX2 or AVX-512 code; nothing here may be included elsewhere.
 // The including file has already included what this header uses:
-// <algorithm>, <bit>, <cstdint>, <cstring>, <emmintrin.h>, formats/evt3_blocks.h and
-// formats/evt3_block_tables.h.
+// <algorithm>, <bit>, <cstdint>, <cstring>, <emmintrin.h>, formats/evt3_blocks.h,
+// formats/evt3_block_tables.h and formats/evt3_format.h.
 //
 // L describes one block of L::kWords 16-bit lanes (lane i = word i):
 //   V, M                        lanes and a lane mask
@@ -34,6 +34,9 @@
 // copy is its own.
 
 using BlockWord = std::uint16_t;
+
+// A word type as the lane value that bits 15..12 of its words shift down to.
+constexpr BlockWord typeLane(evt3::WordType type) { return static_cast<BlockWord>(type); }
 
 inline unsigned blockWordAt(const std::uint8_t* words, unsigned lane) {
     BlockWord w;
@@ -65,20 +68,25 @@ struct BlockWords {
         const V type = L::template shiftRight<12>(w);
         v11 = L::andV(w, L::splat(0x07FF));
         v12 = L::andV(w, L::splat(0x0FFF));
-        isY = L::eq(type, L::splat(0));
-        isX = L::eq(type, L::splat(2));
-        isBase = L::eq(type, L::splat(3));
-        is12 = L::eq(type, L::splat(4));
-        is8 = L::eq(type, L::splat(5));
-        isLow = L::eq(type, L::splat(6));
+        isY = L::eq(type, L::splat(typeLane(evt3::WordType::AddrY)));
+        isX = L::eq(type, L::splat(typeLane(evt3::WordType::AddrX)));
+        isBase = L::eq(type, L::splat(typeLane(evt3::WordType::VectBaseX)));
+        is12 = L::eq(type, L::splat(typeLane(evt3::WordType::Vect12)));
+        is8 = L::eq(type, L::splat(typeLane(evt3::WordType::Vect8)));
+        isLow = L::eq(type, L::splat(typeLane(evt3::WordType::TimeLow)));
         isVector = L::mOr(is12, is8);
     }
 
     // The checks that need no carried value: word types, rows and ADDR_X
-    // inside the sensor.
+    // inside the sensor. A block takes ADDR_Y and ADDR_X through TIME_LOW;
+    // the type between ADDR_Y and ADDR_X is no word's, and the types past
+    // TIME_LOW (time high, triggers, the ignored ones) are the exact
+    // decoder's.
     M plainlyBad(const Evt3BlockLimits& limits) const {
         const V type = L::template shiftRight<12>(w);
-        M bad = L::mOr(L::eq(type, L::splat(1)), L::gt(type, L::splat(6)));
+        constexpr BlockWord kNoWordsType = typeLane(evt3::WordType::AddrY) + 1;
+        static_assert(kNoWordsType + 1 == typeLane(evt3::WordType::AddrX));
+        M bad = L::mOr(L::eq(type, L::splat(kNoWordsType)), L::gt(type, L::splat(typeLane(evt3::WordType::TimeLow))));
         bad = L::mOr(bad, L::mAnd(isY, L::gt(v11, L::splat(static_cast<BlockWord>(limits.height - 1)))));
         return L::mOr(bad, L::mAnd(isX, L::gt(v11, L::splat(static_cast<BlockWord>(limits.width - 1)))));
     }

@@ -15,6 +15,7 @@
 #include "formats/evt3_block_paths.h"
 #include "formats/evt3_block_tables.h"
 #include "formats/evt3_blocks.h"
+#include "formats/evt3_format.h"
 
 QUORVEL_TARGET_AVX2_BEGIN
 

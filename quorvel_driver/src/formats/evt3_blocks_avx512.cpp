@@ -16,6 +16,7 @@
 #include "formats/evt3_block_paths.h"
 #include "formats/evt3_block_tables.h"
 #include "formats/evt3_blocks.h"
+#include "formats/evt3_format.h"
 
 namespace quorvel::avx512 {
 namespace {

@@ -14,6 +14,7 @@
 #include "formats/evt3_block_paths.h"
 #include "formats/evt3_block_tables.h"
 #include "formats/evt3_blocks.h"
+#include "formats/evt3_format.h"
 
 namespace quorvel::sse2 {
 namespace {

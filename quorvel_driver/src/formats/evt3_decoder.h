@@ -112,7 +112,7 @@ public:
     // before it. So every item before the stop lies before sink.stopAt and
     // every item after it at or past sink.stopAt. A trailing odd byte is
     // never consumed (a word cut off at the end of the data).
-    template <class Sink>
+    template <EventSink Sink>
     std::size_t decode(const std::uint8_t* data, std::size_t size, Evt3State& state, Sink& sink,
                        bool /*endOfData*/ = true) const {
         const std::uint64_t stop = sink.stopAt;
@@ -145,7 +145,7 @@ public:
 private:
     // Decodes words [from, to) one by one; returns where it ended (early
     // when it stopped).
-    template <class Sink>
+    template <EventSink Sink>
     std::size_t exactWords(const std::uint8_t* data, std::size_t from, std::size_t to, Evt3State& s, Sink& sink,
                            typename Sink::Cursor& cursor, std::uint64_t stop) const {
         // emit: the vector bits that may become events now (none while time
@@ -222,12 +222,12 @@ private:
         return i;
     }
 
-    template <class Sink>
+    template <EventSink Sink>
     static std::size_t stopBefore(Sink& sink, std::size_t word) {
         sink.stopped = true;
         return word;
     }
-    template <class Sink>
+    template <EventSink Sink>
     static std::size_t stopAfter(Sink& sink, std::size_t word) {
         sink.stopped = true;
         return word + 1;
@@ -239,7 +239,7 @@ private:
 
     // Takes a run of ordinary blocks (at most `count`) at `words`; returns
     // the words taken, and leaves the state after them.
-    template <class Sink>
+    template <EventSink Sink>
     std::size_t blocks(const std::uint8_t* words, std::size_t count, Evt3State& s, Sink& sink,
                        typename Sink::Cursor& cursor, std::uint64_t stop) const {
         // No item at or past the stop. (The time base is below it: with

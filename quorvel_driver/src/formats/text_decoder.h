@@ -57,7 +57,7 @@ public:
     // where it stopped (and set sink.stopped). Only in a file whose times are
     // in order does that mean no later event is before it; the readers stop
     // only in such files.
-    template <class Sink>
+    template <EventSink Sink>
     std::size_t decode(const std::uint8_t* data, std::size_t size, TextState& s, Sink& sink, bool endOfData) const {
         const char* text = reinterpret_cast<const char*>(data);
         typename Sink::Cursor cursor = sink.cursor();
@@ -89,7 +89,7 @@ public:
 
 private:
     // False, with nothing done, when the line is an event at or past the stop.
-    template <class Sink>
+    template <EventSink Sink>
     bool line(std::string_view bytes, TextState& s, Sink& sink, typename Sink::Cursor& cursor) const {
         text::TextEvent e;
         switch (text::parseLine(bytes, e)) {

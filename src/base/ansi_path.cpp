@@ -1,4 +1,4 @@
-#include "addon/ansi_path.h"
+#include "base/ansi_path.h"
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "addon/module_error.h"
-#include "addon/number_conversion.h"
+#include "base/module_error.h"
+#include "base/number_conversion.h"
 
 namespace quorvel_native {
 

@@ -1,4 +1,4 @@
-#include "addon/call_frame.h"
+#include "base/call_frame.h"
 
 namespace quorvel_native {
 
