@@ -175,6 +175,7 @@ extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, n
         {"clockNowMs", harness::clockNowMs},
         {"waitingDelays", harness::waitingDelays},
         {"holdClock", harness::holdClock},
+        {"releaseClock", harness::releaseClock},
         {"advanceClock", harness::advanceClock},
         {"advanceThroughDelays", harness::advanceThroughDelays},
         {"runClock", harness::runClock},

@@ -46,6 +46,15 @@ napi_value holdClock(napi_env env, napi_callback_info) {
     });
 }
 
+// releaseClock(): lets the test clock run on from where it stands, and every
+// delay waiting on it end.
+napi_value releaseClock(napi_env env, napi_callback_info) {
+    return callBoundary(env, [&] {
+        TestClock::instance().release();
+        return makeUndefined(env);
+    });
+}
+
 // advanceClock(ms): moves the held test clock on.
 napi_value advanceClock(napi_env env, napi_callback_info info) {
     return callBoundary(env, [&] {

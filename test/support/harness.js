@@ -21,6 +21,11 @@ const native = require(path.join(binaryDir, 'quorvel_test_harness.node'));
 // test holds it.
 globalThis['quorvel_native.clockOffer'] = native.clockOffer();
 const addon = require(path.join(__dirname, '..', '..'));
+// A thread of the addon inside a delay on the held clock (a scripted read
+// the worker began after the test moved the clock through its wait) would
+// keep the addon's stop for the clock's patience: the clock runs again
+// before the addon stops its threads, here and in reset().
+process.on('exit', () => native.releaseClock());
 
 const RECORD_BYTES = 16;
 
@@ -72,6 +77,7 @@ function tempFile(name = 'scripted.raw') {
 
 const harness = {
   reset() {
+    native.releaseClock();
     addon.shutdown();
     native.reset();
   },
