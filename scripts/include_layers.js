@@ -13,7 +13,7 @@ const path = require('path');
 
 // Ground floor first.
 const SOURCE_FLOORS = [
-  ['base'],              // call frame, module error, number and path conversions, steady clock
+  ['base'],              // call frame, module error, number and path conversions, steady and module clocks
   ['frame'],             // the polarity frame
   ['live', 'playback'],  // the camera and the file areas, each on its own
   ['params'],            // parameters of the open camera (the camera session)

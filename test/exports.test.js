@@ -73,9 +73,9 @@ test('whatever else sits where a test harness offers its clock, the module loads
   // Only the harness's tagged external is taken; in a process of its own,
   // without the harness, each of these is left alone.
   const cases = [
-    ['an object', "globalThis['quorvel_native.rateClockOffer'] = { nowNs: () => 0 };"],
-    ['a number', "globalThis['quorvel_native.rateClockOffer'] = 42;"],
-    ['a getter that throws', "Object.defineProperty(globalThis, 'quorvel_native.rateClockOffer', { get() { throw new Error('no'); } });"],
+    ['an object', "globalThis['quorvel_native.clockOffer'] = { nowNs: () => 0 };"],
+    ['a number', "globalThis['quorvel_native.clockOffer'] = 42;"],
+    ['a getter that throws', "Object.defineProperty(globalThis, 'quorvel_native.clockOffer', { get() { throw new Error('no'); } });"],
   ];
   const root = JSON.stringify(path.join(__dirname, '..'));
   for (const [name, offer] of cases) {

@@ -16,6 +16,7 @@ const path = require('path');
 const { addon, harness } = require('./support/harness');
 const { writeSyntheticEvt3 } = require('./support/synthetic_recording');
 const { waitFor } = require('./support/waiting');
+const { playOnHeldClock } = require('./support/playback');
 const { expectContiguousRecording } = require('./support/recordings');
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-playback-faults-'));
@@ -34,6 +35,8 @@ test('a file that shrinks, empties, disappears or is written over while it plays
     ['deleted', (file) => fs.rmSync(file)],
     ['written over by a shorter recording', (file) => writeSyntheticEvt3(file, { durationUs: 500000, eventsPerMs: 5, seed: 9 })],
   ];
+  // The worker's frames come as the test moves the clock on.
+  harness.holdClock();
   for (const [name, change] of changes) {
     const file = path.join(scratch, 'played.raw');
     writeSyntheticEvt3(file, { width: 64, height: 48, durationUs: 4000000, eventsPerMs: 50, seed: 4 });
@@ -46,7 +49,8 @@ test('a file that shrinks, empties, disappears or is written over while it plays
     change(file);
     // The worker reads on, across and past the change, to the end of the
     // span it indexed, publishing frames all the way.
-    assert.ok(await waitFor(() => addon.getPlaybackStatus().finished, `${name}: playback to finish`), `${name}: playback finishes`);
+    await playOnHeldClock(() => addon.getPlaybackStatus().finished, { afterSequence: first.sequence });
+    assert.ok(addon.getPlaybackStatus().finished, `${name}: playback finishes`);
     assert.equal(addon.getPlaybackStatus().currentTimestampUs, opened.endTimestampUs, name);
     const last = addon.getLatestPlaybackFrame(first.sequence);
     assert.ok(last && last.sequence > first.sequence, `${name}: frames were published after the change`);
@@ -71,9 +75,13 @@ test('a reader that throws on the worker pauses playback with its frames kept, a
   addon.startLive();
   assert.equal(addon.startRecording(recording), true);
 
+  // Held once the camera streams (on the steady clock, as it was opened
+  // before), so that only the worker's frames wait for the test.
+  harness.holdClock();
   addon.openPlayback(file);
   addon.setPlaybackState('play');
-  assert.ok(await waitFor(() => addon.getPlaybackStatus().paused, 'the failed frame to pause playback'), 'the failed frame pauses playback');
+  await playOnHeldClock(() => addon.getPlaybackStatus().paused);
+  assert.ok(addon.getPlaybackStatus().paused, 'the failed frame pauses playback');
   const status = addon.getPlaybackStatus();
   assert.deepEqual([status.loaded, status.playing, status.finished], [true, false, false]);
   // The frames published before the failure stay available.

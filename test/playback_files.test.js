@@ -9,7 +9,7 @@ const path = require('path');
 const { execFileSync } = require('child_process');
 const { addon, harness } = require('./support/harness');
 const { writeText, writeEvt2, writeEvt3, writeDat } = require('./support/event_files');
-const { drawFrame, eventsIn, frameBytes, collectFrames, waitForState } = require('./support/playback');
+const { drawFrame, eventsIn, frameBytes, collectFrames, waitForState, playOnHeldClock } = require('./support/playback');
 
 test.beforeEach(() => harness.reset());
 
@@ -86,16 +86,16 @@ for (const [index, format] of FORMATS.entries()) {
   test(`${format.name}: playing at speed 1 shows every window in turn and ends Finished`, async () => {
     const { file, events, end } = writeFile(format, index);
     addon.openPlayback(file);
-    const started = Date.now();
+    harness.holdClock();
+    const startedMs = harness.clockNowMs();
     addon.setPlaybackState('play');
-    const frames = await collectFrames(() => addon.getPlaybackStatus().finished);
-    const elapsedMs = Date.now() - started;
+    const played = await playOnHeldClock(() => addon.getPlaybackStatus().finished);
     // One frame per 33333 µs of file after the first: paced at 30 a second.
     const workerFrames = Math.ceil((end - START - 33333) / 33333);
     assert.equal(addon.getLatestPlaybackFrame().sequence, 1 + workerFrames);
-    assert.ok(elapsedMs >= (workerFrames - 1) * 33 - 5, `${workerFrames} frames in ${elapsedMs} ms`);
-    assert.ok(frames.length >= 2, 'at least one worker frame was seen');
-    for (const frame of frames.slice(1)) {
+    assert.equal(played.length, workerFrames);
+    played.forEach(({ atMs }, i) => assert.ok(Math.abs(atMs - startedMs - i * 33.333) < 1e-6, `frame ${i} at ${atMs - startedMs} ms`));
+    for (const { frame } of played) {
       const full = frame.timestampUs !== end;
       const from = full ? frame.timestampUs - 33333 : START + 33333 * workerFrames;
       if (full) assert.equal((frame.timestampUs - START) % 33333, 0);

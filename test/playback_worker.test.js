@@ -4,28 +4,30 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { addon, harness } = require('./support/harness');
-const { scriptedFile, readerCalls, readSpans, waitForState, collectFrames } = require('./support/playback');
+const { scriptedFile, readerCalls, readSpans, waitForState, playOnHeldClock } = require('./support/playback');
 const { waitFor, sleep } = require('./support/waiting');
 
 test.beforeEach(() => harness.reset());
 
 const reads = (file) => readerCalls(file).filter((c) => c.startsWith('readRange'));
 
-test('at speed 1 frames step by 33333 µs, paced by the wall clock, and the file ends Finished', async () => {
+test('at speed 1 frames step by 33333 µs, one per 33.333 ms of the clock, and the file ends Finished', async () => {
   const file = scriptedFile('speed1.raw', { start: 0, end: 500000 });
   addon.openPlayback(file);
   harness.clearCalls();
-  const started = Date.now();
+  harness.holdClock();
+  const startedMs = harness.clockNowMs();
   addon.setPlaybackState('play');
-  const frames = await collectFrames(() => addon.getPlaybackStatus().finished);
-  const elapsedMs = Date.now() - started;
+  const played = await playOnHeldClock(() => addon.getPlaybackStatus().finished);
 
   const expected = [];
   for (let from = 33333; from < 500000; from += 33333) expected.push(`readRange ${from} ${Math.min(33333, 500000 - from)}`);
   assert.deepEqual(reads(file), expected);
   // 15 worker frames, the first at once and then one per 33.333 ms.
-  assert.ok(elapsedMs >= 14 * 33 - 5, `took ${elapsedMs} ms`);
-  const stamps = frames.map((f) => f.timestampUs);
+  const offsetsMs = played.map((p) => p.atMs - startedMs);
+  assert.equal(offsetsMs.length, 15);
+  offsetsMs.forEach((at, i) => assert.ok(Math.abs(at - i * 33.333) < 1e-6, `frame ${i} at ${at} ms`));
+  const stamps = played.map((p) => p.frame.timestampUs);
   assert.ok(stamps.every((t, i) => i === 0 || t > stamps[i - 1]));
   assert.ok(stamps.every((t) => t % 33333 === 0 || t === 500000), stamps.join(' '));
   const last = addon.getLatestPlaybackFrame();
@@ -147,4 +149,21 @@ test('shutdown while playing ends the worker before the file is closed', async (
   assert.deepEqual(readerCalls(file), calls);
   assert.equal(addon.getPlaybackStatus().loaded, false);
   assert.throws(() => addon.setPlaybackState('play'), { message: 'no playback file is open' });
+});
+
+test('shutdown ends a worker that waits for its next frame on a held clock, without the clock moving on', async () => {
+  const file = scriptedFile('held-shutdown.raw', { start: 0, end: 100000000 });
+  addon.openPlayback(file);
+  harness.holdClock();
+  addon.setPlaybackState('play');
+  await waitFor(() => harness.waitingDelays() === 1, 'the worker to wait for its next frame');
+  const heldMs = harness.clockNowMs();
+  const before = Date.now();
+  addon.shutdown();
+  // Only a guard: a worker deaf to the stop would keep shutdown for the
+  // clock's patience of 10 s.
+  assert.ok(Date.now() - before < 5000, 'shutdown waited for the held clock');
+  assert.equal(readerCalls(file).at(-1), 'closed');
+  assert.equal(harness.clockNowMs(), heldMs);
+  assert.equal(harness.waitingDelays(), 0);
 });

@@ -4,7 +4,7 @@
 
 #include "addon/export_table.h"
 #include "addon/lifecycle.h"
-#include "live/live_rate_clock.h"
+#include "base/module_clock.h"
 
 extern "C" {
 
@@ -18,7 +18,7 @@ NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value e
         napi_set_named_property(env, exports, function.name, value);
     }
     napi_add_env_cleanup_hook(env, quorvel_native::cleanupEnvironment, nullptr);
-    quorvel_native::adoptOfferedRateClock(env);
+    quorvel_native::adoptOfferedClock(env);
     return exports;
 }
 

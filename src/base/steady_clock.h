@@ -13,4 +13,7 @@ inline std::int64_t steadyNowNs() {
         .count();
 }
 
+// A clock in steady nanoseconds: steadyNowNs, or one that tests hold.
+using SteadyClockNs = std::int64_t (*)();
+
 }  // namespace quorvel_native

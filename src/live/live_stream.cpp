@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "base/call_frame.h"
+#include "base/module_clock.h"
 #include "live/live_bindings.h"
-#include "live/live_rate_clock.h"
 #include "live/live_window.h"
 
 namespace quorvel_native {
@@ -55,7 +55,7 @@ void onLiveEvents(CameraSession& session, LiveFrameAccumulator& frame, const quo
     // runtime, and a failure must not leave a driver thread.
     try {
         std::lock_guard<std::mutex> lock(frame.mutex);
-        accumulateLiveBatch(frame, first, last, session.liveFrameRate, liveRateClock());
+        accumulateLiveBatch(frame, first, last, session.liveFrameRate, moduleClock());
     } catch (...) {
     }
 }

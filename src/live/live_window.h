@@ -21,8 +21,6 @@ inline constexpr std::uint64_t kLiveFramePeriodUs = 33000;
 // Length of a frame-rate period, in steady-clock nanoseconds.
 inline constexpr std::int64_t kFrameRatePeriodNs = 1000000000;
 
-using SteadyClockNs = std::int64_t (*)();
-
 // Applies the batch [first, last) to `frame`: draws it, publishes at most one
 // frame, and when a frame-rate period has ended stores the frames published
 // in it into `liveFrameRate`. A batch that ends before the window's start (a

@@ -82,7 +82,7 @@ struct PlaybackFileState {
     std::uint64_t accumulationUs = kPlaybackFramePeriodUs;       // requested window
     std::uint64_t adaptiveWindowUs = kPlaybackFramePeriodUs;     // never above the requested one
     std::uint64_t effectiveAccumulationUs = kPlaybackFramePeriodUs;  // last rendered
-    std::uint64_t framePeriodUs = kPlaybackFramePeriodUs;       // wall clock, at least 33333
+    std::uint64_t framePeriodUs = kPlaybackFramePeriodUs;       // module clock, at least 33333
     // The drawing buffer, width * height while a file is open; used by the
     // lease holder (see above), sized by the open.
     std::vector<std::uint8_t> accumulation;

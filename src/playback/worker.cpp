@@ -1,11 +1,10 @@
 #include "playback/worker.h"
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <thread>
 
-#include "base/steady_clock.h"
+#include "base/module_clock.h"
 #include "playback/playback_arithmetic.h"
 #include "playback/reader_lease.h"
 
@@ -47,7 +46,7 @@ void playWorkerFrame(PlaybackSession& session, std::unique_lock<std::mutex>& loc
     session.effectiveAccumulationUs = slice;
     session.cursorUs = next;
 
-    const std::int64_t elapsedUs = (steadyNowNs() - t0Ns) / 1000;
+    const std::int64_t elapsedUs = (moduleNowNs() - t0Ns) / 1000;
     const std::uint64_t renderUs = static_cast<std::uint64_t>(std::max<std::int64_t>(elapsedUs, 1));
     session.framePeriodUs = std::max(renderUs, kPlaybackFramePeriodUs);
     // A window requested while this frame was read has set the adaptive
@@ -75,7 +74,7 @@ void runWorkerLoop(PlaybackSession& session) {
             session.state = PlaybackState::Idle;
             return;
         }
-        const std::int64_t t0Ns = steadyNowNs();
+        const std::int64_t t0Ns = moduleNowNs();
         try {
             playWorkerFrame(session, lock, t0Ns);
         } catch (...) {
@@ -83,15 +82,12 @@ void runWorkerLoop(PlaybackSession& session) {
             // again and again; nothing half drawn was published.
             session.state = PlaybackState::Paused;
         }
-        lock.unlock();
         if (session.stopRequested) return;
-        // Paced on the steady clock; a frame that took longer than the period
-        // is followed at once.
+        // Paced on the module's clock; a frame that took longer than the
+        // period is followed at once. A stop request ends the wait.
         const std::int64_t dueNs = t0Ns + kPlaybackIterationNs;
-        const std::int64_t nowNs = steadyNowNs();
-        if (nowNs < dueNs) std::this_thread::sleep_for(std::chrono::nanoseconds(dueNs - nowNs));
+        if (moduleNowNs() < dueNs) waitOnModuleClock(lock, session.wakeup, dueNs, session.stopRequested);
         if (session.stopRequested) return;
-        lock.lock();
     }
 }
 

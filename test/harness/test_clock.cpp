@@ -29,8 +29,6 @@ std::int64_t steadyNs() {
 // its wait.
 class TestClock::StreamView final : public quorvel::StreamClock {
 public:
-    static constexpr std::chrono::milliseconds kRecheck{1};
-
     explicit StreamView(TestClock& clock) : clock_(clock) {}
     Duration now() const override { return Duration(clock_.nowNs()); }
     bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, Duration deadline,
@@ -104,17 +102,51 @@ void TestClock::delay(std::int64_t ns) {
         std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
         return;
     }
+    waitHeldLocked(lock, reading.heldAtNs + ns, nullptr);
+}
+
+void TestClock::waitUntil(std::int64_t endNs, const std::atomic<bool>* stop) {
+    const auto stopped = [stop] { return stop != nullptr && stop->load(); };
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (reading.held) {
+        waitHeldLocked(lock, endNs, stop);
+        return;
+    }
+    // Running: the steady clock's time, in pieces short enough to see a stop.
+    for (std::int64_t now = nowLocked(); now < endNs && !stopped() && !reading.held; now = nowLocked()) {
+        changed_.wait_for(lock, std::min<std::chrono::nanoseconds>(kRecheck, std::chrono::nanoseconds(endNs - now)));
+    }
+    if (reading.held && !stopped()) waitHeldLocked(lock, endNs, stop);
+}
+
+void TestClock::waitUntilOnInstance(std::int64_t endNs, const std::atomic<bool>* stop) {
+    instance().waitUntil(endNs, stop);
+}
+
+void TestClock::waitHeldLocked(std::unique_lock<std::mutex>& lock, std::int64_t endNs, const std::atomic<bool>* stop) {
     if (std::this_thread::get_id() == driver_) {
-        reading.heldAtNs += ns;
+        reading.heldAtNs = std::max(reading.heldAtNs.load(), endNs);
         wakeStreamsLocked();
         lock.unlock();
         changed_.notify_all();
         return;
     }
-    const std::int64_t end = reading.heldAtNs + ns;
-    const auto entry = delayEnds_.insert(delayEnds_.end(), end);
-    changed_.wait_for(lock, kPatience, [&] { return !reading.held || reading.heldAtNs >= end; });
+    const auto entry = delayEnds_.insert(delayEnds_.end(), endNs);
+    const auto ended = [&] { return !reading.held || reading.heldAtNs >= endNs || (stop != nullptr && stop->load()); };
+    const auto giveUp = std::chrono::steady_clock::now() + kPatience;
+    // A stop flag is set without the clock's mutex, so it is rechecked.
+    while (!ended() && std::chrono::steady_clock::now() < giveUp) {
+        changed_.wait_for(lock, stop != nullptr ? std::chrono::nanoseconds(kRecheck) : std::chrono::nanoseconds(kPatience));
+    }
     delayEnds_.erase(entry);
+}
+
+std::size_t TestClock::waitingDelays() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A delay the clock has reached is over, even before its thread woke.
+    const std::int64_t now = nowLocked();
+    return static_cast<std::size_t>(
+        std::count_if(delayEnds_.begin(), delayEnds_.end(), [now](std::int64_t end) { return end > now; }));
 }
 
 bool TestClock::waitForStream(std::unique_lock<std::mutex>& streamLock, std::condition_variable& wake,
@@ -122,7 +154,7 @@ bool TestClock::waitForStream(std::unique_lock<std::mutex>& streamLock, std::con
     for (;;) {
         if (stopped()) return false;
         std::list<StreamWait>::iterator entry;
-        std::chrono::nanoseconds wait = StreamView::kRecheck;
+        std::chrono::nanoseconds wait = kRecheck;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             const std::int64_t now = nowLocked();

@@ -2,7 +2,8 @@
 // itself. While it runs it is the steady clock (plus whatever it was moved
 // on by while held, so that it never goes back); while held it stands still
 // until advance(). It times the scripted readers' delays, the addon's live
-// frame rate (the addon takes it when it loads, see rate_clock_offer.h) and
+// frame rate and its playback worker's pacing (the addon takes it when it
+// loads, see base/clock_offer.h) and
 // the streams of the driver's virtual cameras opened while it is held, so
 // that tests advance the clock instead of sleeping.
 //
@@ -13,6 +14,7 @@
 // so that a call that wrongly waits for it fails a test instead of hanging.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -30,6 +32,7 @@ namespace harness {
 class TestClock {
 public:
     static constexpr std::chrono::seconds kPatience{10};
+    static constexpr std::chrono::milliseconds kRecheck{1};
 
     static TestClock& instance();
 
@@ -50,6 +53,13 @@ public:
 
     // Lets `ns` pass for the calling thread (see above).
     void delay(std::int64_t ns);
+    // The same until the clock reads `endNs`, or until `*stop` (null:
+    // never) is true, which is rechecked every kRecheck.
+    void waitUntil(std::int64_t endNs, const std::atomic<bool>* stop);
+    // waitUntil() on the clock's object, for the addon's playback worker.
+    static void waitUntilOnInstance(std::int64_t endNs, const std::atomic<bool>* stop);
+    // How many delays wait on the clock now for a time it has not reached.
+    std::size_t waitingDelays() const;
 
     // Advances by `ns` in steps of `stepNs`, letting the camera streams
     // catch up after each: as if that much time passed with every stream
@@ -67,6 +77,8 @@ private:
     class StreamView;
 
     std::int64_t nowLocked() const;
+    // A delay until `endNs` on the held clock (see above); `lock` holds mutex_.
+    void waitHeldLocked(std::unique_lock<std::mutex>& lock, std::int64_t endNs, const std::atomic<bool>* stop);
     bool waitForStream(std::unique_lock<std::mutex>& streamLock, std::condition_variable& wake, std::int64_t endNs,
                        const std::function<bool()>& stopped);
     // True when no stream waits for a time already reached, and one waits.

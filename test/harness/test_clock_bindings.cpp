@@ -3,23 +3,36 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "base/clock_offer.h"
 #include "js_values.h"
-#include "live/rate_clock_offer.h"
 #include "quorvel/stream_clock.h"
 #include "test_clock.h"
 
 namespace harness {
 
-// rateClockOffer(): the test clock as the addon takes it for its live frame
-// rate (live/rate_clock_offer.h), to be put on the global object before the
-// addon loads.
-napi_value rateClockOffer(napi_env env, napi_callback_info) {
+// clockOffer(): the test clock as the addon takes it for its live frame rate
+// and its playback worker (base/clock_offer.h), to be put on the global
+// object before the addon loads.
+napi_value clockOffer(napi_env env, napi_callback_info) {
     return callBoundary(env, [&] {
-        static const quorvel_native::RateClockOffer offer{&TestClock::readingNs};
+        static const quorvel_native::ClockOffer offer{&TestClock::readingNs, &TestClock::waitUntilOnInstance};
         napi_value external = nullptr;
-        napi_create_external(env, const_cast<quorvel_native::RateClockOffer*>(&offer), nullptr, nullptr, &external);
-        napi_type_tag_object(env, external, &quorvel_native::kRateClockOfferTag);
+        napi_create_external(env, const_cast<quorvel_native::ClockOffer*>(&offer), nullptr, nullptr, &external);
+        napi_type_tag_object(env, external, &quorvel_native::kClockOfferTag);
         return external;
+    });
+}
+
+// clockNowMs(): what the test clock reads, in milliseconds.
+napi_value clockNowMs(napi_env env, napi_callback_info) {
+    return callBoundary(env, [&] { return makeNumber(env, static_cast<double>(TestClock::readingNs()) / 1e6); });
+}
+
+// waitingDelays(): how many delays wait on the held test clock now for a
+// time it has not reached.
+napi_value waitingDelays(napi_env env, napi_callback_info) {
+    return callBoundary(env, [&] {
+        return makeNumber(env, static_cast<double>(TestClock::instance().waitingDelays()));
     });
 }
 
@@ -29,6 +42,15 @@ napi_value holdClock(napi_env env, napi_callback_info) {
     return callBoundary(env, [&] {
         TestClock::instance().hold();
         quorvel::setVirtualCameraClock(TestClock::instance().streamClock());
+        return makeUndefined(env);
+    });
+}
+
+// releaseClock(): lets the test clock run on from where it stands, and every
+// delay waiting on it end.
+napi_value releaseClock(napi_env env, napi_callback_info) {
+    return callBoundary(env, [&] {
+        TestClock::instance().release();
         return makeUndefined(env);
     });
 }

@@ -15,11 +15,17 @@ const path = require('path');
 
 const binaryDir = process.env.QUORVEL_NATIVE_BINARY_DIR || path.join(__dirname, '..', '..', 'build', 'Release');
 const native = require(path.join(binaryDir, 'quorvel_test_harness.node'));
-// The addon counts its live frame rate on the clock offered here when it
-// loads (so a test file requires this before the addon): the harness's test
-// clock, which runs with the steady clock until a test holds it.
-globalThis['quorvel_native.rateClockOffer'] = native.rateClockOffer();
+// The addon counts its live frame rate and paces its playback worker on the
+// clock offered here when it loads (so a test file requires this before the
+// addon): the harness's test clock, which runs with the steady clock until a
+// test holds it.
+globalThis['quorvel_native.clockOffer'] = native.clockOffer();
 const addon = require(path.join(__dirname, '..', '..'));
+// A thread of the addon inside a delay on the held clock (a scripted read
+// the worker began after the test moved the clock through its wait) would
+// keep the addon's stop for the clock's patience: the clock runs again
+// before the addon stops its threads, here and in reset().
+process.on('exit', () => native.releaseClock());
 
 const RECORD_BYTES = 16;
 
@@ -71,6 +77,7 @@ function tempFile(name = 'scripted.raw') {
 
 const harness = {
   reset() {
+    native.releaseClock();
     addon.shutdown();
     native.reset();
   },
@@ -108,8 +115,8 @@ const harness = {
     return native.streamedBatches(serial);
   },
   // The test clock, which times the scripted readers' delays, the addon's
-  // live frame rate and the streams of the driver's virtual cameras opened
-  // while it is held. Held, it stands still until
+  // live frame rate and playback pacing, and the streams of the driver's
+  // virtual cameras opened while it is held. Held, it stands still until
   // advanced, so that a test moves time on instead of sleeping; a delay
   // taken on this (the JavaScript) thread moves it on by itself, one taken
   // on another thread waits for advanceClock(). reset() lets it run again.
@@ -129,6 +136,15 @@ const harness = {
   // the latest of their ends; answers how many were waiting.
   advanceThroughDelays() {
     return native.advanceThroughDelays();
+  },
+  // How many delays wait on the held clock now for a time it has not
+  // reached (the playback worker's wait for its next frame is one).
+  waitingDelays() {
+    return native.waitingDelays();
+  },
+  // What the test clock reads, in milliseconds.
+  clockNowMs() {
+    return native.clockNowMs();
   },
   packEvents,
   tempFile,

@@ -75,4 +75,33 @@ async function collectFrames(until, timeoutMs = 30000) {
   return frames;
 }
 
-module.exports = { scriptedFile, readerCalls, readSpans, waitForState, drawFrame, eventsIn, frameBytes, collectFrames };
+// Plays on the held test clock (harness.holdClock()): whenever something
+// waits on it (the worker for its next frame, a scripted reader's delay),
+// takes the frame published last and moves the clock to the end of the
+// wait, until `until()`. Returns every frame published after sequence
+// `afterSequence` (1: the one openPlayback drew), each with what the test
+// clock read when it was taken, which is when it was drawn: [{ frame, atMs }].
+// The real-time bound only keeps a hang from lasting.
+async function playOnHeldClock(until, { afterSequence = 1, timeoutMs = 30000 } = {}) {
+  const frames = [];
+  let last = { sequence: afterSequence };
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    if (harness.waitingDelays() === 0) {
+      if (Date.now() > deadline) throw new Error('timed out playing on the held clock');
+      await sleep(1);
+      continue;
+    }
+    const frame = addon.getLatestPlaybackFrame(last.sequence);
+    if (frame) {
+      frames.push({ frame, atMs: harness.clockNowMs() });
+      last = frame;
+    }
+    if (until()) return frames;
+    harness.advanceThroughDelays();
+  }
+}
+
+module.exports = {
+  scriptedFile, readerCalls, readSpans, waitForState, drawFrame, eventsIn, frameBytes, collectFrames, playOnHeldClock,
+};
