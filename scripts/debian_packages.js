@@ -214,13 +214,13 @@ function unpackedSource(sourcesDir, name) {
 // as there.
 async function ensureDebianSources(command, sources, { sourcesDir, log, verbose = false, system = hostSystem, say = console.log } = {}) {
   if (system.platform === 'win32') return;
-  const spec = ({ name, version }) => `${name}=${version}`;
-  const missing = sources.filter((source) => fetchedVersion(path.join(sourcesDir, source.name)) !== spec(source));
+  const pinned = ({ name, version }) => `${name}=${version}`;
+  const missing = sources.filter((source) => fetchedVersion(path.join(sourcesDir, source.name)) !== pinned(source));
   if (missing.length === 0) return;
   const entries = sourceEntriesFor(system.aptSourceFiles());
   if (!entries) {
     throw new Error(
-      `${commandLine(command)} fetches Debian source packages (${listed(missing.map(spec))}), and apt's sources name no Debian archive ` +
+      `${commandLine(command)} fetches Debian source packages (${listed(missing.map(pinned))}), and apt's sources name no Debian archive ` +
         'to fetch them from: add an entry for Debian\'s archive to apt\'s sources, then apt-get update.',
     );
   }
@@ -229,14 +229,14 @@ async function ensureDebianSources(command, sources, { sourcesDir, log, verbose 
   fs.writeFileSync(path.join(aptDir, 'sources.list'), '');
   fs.writeFileSync(path.join(aptDir, 'sources.list.d', 'debian-sources.sources'), entries);
   const options = privateAptOptions(aptDir);
-  say(`fetching the Debian source package(s) ${listed(missing.map(spec))} for ${commandLine(command)} (apt-get source, into ${sourcesDir})`);
+  say(`fetching the Debian source package(s) ${listed(missing.map(pinned))} for ${commandLine(command)} (apt-get source, into ${sourcesDir})`);
   await aptGet([...options, 'update', '-q'], { log, verbose, system });
   for (const source of missing) {
     const folder = path.join(sourcesDir, source.name);
     fs.rmSync(folder, { recursive: true, force: true });
     fs.mkdirSync(folder, { recursive: true });
     let output = '';
-    const result = await system.run('apt-get', [...options, 'source', '-q', spec(source)], {
+    const result = await system.run('apt-get', [...options, 'source', '-q', pinned(source)], {
       log,
       verbose,
       cwd: folder,
@@ -245,8 +245,8 @@ async function ensureDebianSources(command, sources, { sourcesDir, log, verbose 
         output += `${line}\n`;
       },
     });
-    if (result.status !== 0) throw new Error(`apt-get source ${spec(source)} failed:\n${lastLines(output)}\nfull log: ${log.display}`);
-    fs.writeFileSync(path.join(folder, FETCHED_MARKER), `${spec(source)}\n`);
+    if (result.status !== 0) throw new Error(`apt-get source ${pinned(source)} failed:\n${lastLines(output)}\nfull log: ${log.display}`);
+    fs.writeFileSync(path.join(folder, FETCHED_MARKER), `${pinned(source)}\n`);
   }
 }
 

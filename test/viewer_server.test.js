@@ -382,7 +382,7 @@ test('files of every format the driver reads pass the look and open', { skip: wa
     ['EVT 3.0', 'events-evt3.raw', writeEvt3],
     ['DAT', 'events.dat', writeDat],
     ['EVT 2.1', 'events-evt21.raw', writeEvt21],
-    ['EVT 2.1 named EVT2.1', 'events-evt2.1.raw', (file, spec) => writeEvt21(file, { ...spec, formatName: 'EVT2.1' })],
+    ['EVT 2.1 named EVT2.1', 'events-evt2.1.raw', (file, content) => writeEvt21(file, { ...content, formatName: 'EVT2.1' })],
     ['AEDAT 4', 'events.aedat4', writeAedat4],
   ];
   for (const [name, fileName, write] of cases) {

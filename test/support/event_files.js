@@ -7,7 +7,7 @@ const fs = require('fs');
 const { harness } = require('./harness');
 
 function writer(format) {
-  return (file, spec) => fs.writeFileSync(file, harness.encodeEventFile(format, spec));
+  return (file, content) => fs.writeFileSync(file, harness.encodeEventFile(format, content));
 }
 
 module.exports = {
