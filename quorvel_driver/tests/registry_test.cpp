@@ -5,6 +5,7 @@
 #include "event_file_test_support.h"
 #include "quorvel/camera_service.h"
 #include "quorvel/file_reader.h"
+#include "quorvel/file_report.h"
 
 namespace quorvel {
 namespace {
@@ -56,6 +57,21 @@ private:
     int* hits_;
 };
 
+// Recognises one file and refuses it, saying why.
+class ExplainingFactory : public FileReaderFactory {
+public:
+    ExplainingFactory(std::string path, std::string reason) : path_(std::move(path)), reason_(std::move(reason)) {}
+    std::unique_ptr<EvFileReader> tryOpen(const std::string&) override { return {}; }
+    std::unique_ptr<EvFileReader> tryOpenOrExplain(const std::string& path, std::string& refusal) override {
+        if (path == path_) refusal = reason_;
+        return {};
+    }
+
+private:
+    std::string path_;
+    std::string reason_;
+};
+
 TEST(Registry, ServiceListsProvidersInTheOrderTheyWereAdded) {
     const int first = addCameraProvider(std::make_shared<FixedProvider>(std::vector<std::string>{"A", "B"}));
     const int second = addCameraProvider(std::make_shared<FixedProvider>(std::vector<std::string>{"C"}));
@@ -104,6 +120,58 @@ TEST(Registry, CreateFileReaderAsksNoFactoryAboutWhatIsNotARegularFile) {
     EXPECT_FALSE(EvFileReader::createFileReader(withNul));
     EXPECT_EQ(hits, 0);
     for (const int id : {first, second, third, fourth}) removeFileReaderFactory(id);
+}
+
+TEST(Registry, OpenFileReaderSaysWhyNoReaderTookTheFile) {
+    testing::ScratchDir dir;
+    const std::string unknown = dir.file("unknown.bin");
+    testing::writeBytes(unknown, {1, 2, 3});
+    const std::string recognised = dir.file("recognised.bin");
+    testing::writeBytes(recognised, {4, 5, 6});
+    const int id = addFileReaderFactory(std::make_shared<ExplainingFactory>(recognised, "the header is damaged"));
+
+    struct Case {
+        std::string path;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {dir.file("missing.raw"), "no file at this path"},
+        {dir.path(), "not a regular file (a folder, device, FIFO or socket)"},
+        {unknown, "no reader recognises the file's format"},
+        {recognised, "the header is damaged"},
+    };
+    for (const Case& c : cases) {
+        const FileOpening opening = openFileReader(c.path);
+        EXPECT_FALSE(opening.reader) << c.path;
+        EXPECT_EQ(opening.refusal, c.refusal) << c.path;
+    }
+    removeFileReaderFactory(id);
+    EXPECT_EQ(openFileReader(recognised).refusal, "no reader recognises the file's format");
+}
+
+TEST(Registry, OurReadersNameTheirFormatAndStartClean) {
+    testing::ScratchDir dir;
+    const std::vector<EventRecord> events = {testing::record(100, 1, 2, 1), testing::record(250, 3, 1, 0)};
+    struct Case {
+        testing::Format format;
+        const char* name;
+    };
+    const Case cases[] = {
+        {testing::Format::Evt3, "EVT 3.0"}, {testing::Format::Evt2, "EVT 2.0"}, {testing::Format::Evt21, "EVT 2.1"},
+        {testing::Format::Dat, "DAT"},      {testing::Format::Text, "text"},    {testing::Format::Aedat4, "AEDAT 4"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.file(std::string("events_") + testing::formatName(c.format));
+        testing::writeEventFile(c.format, path, events, {}, 8, 4);
+        const FileOpening opening = openFileReader(path);
+        ASSERT_TRUE(opening.reader) << c.name << ": " << opening.refusal;
+        EXPECT_TRUE(opening.refusal.empty());
+        const auto* report = dynamic_cast<const EvFileReaderReport*>(opening.reader.get());
+        ASSERT_NE(report, nullptr) << c.name;
+        EXPECT_EQ(report->fileFormat().name, c.name);
+        EXPECT_EQ(report->fileFormat().absoluteTime, c.format == testing::Format::Aedat4) << c.name;
+        EXPECT_TRUE(report->readStatistics().clean()) << c.name;
+    }
 }
 
 }  // namespace

@@ -36,6 +36,10 @@ public:
     // A reader for the file, or empty when the file is not of this factory's
     // format. Must not throw for a file it does not know.
     virtual std::unique_ptr<EvFileReader> tryOpen(const std::string& path) = 0;
+    // tryOpen, and when the factory recognised the file as its format but
+    // refuses it, the reason in `refusal` (left alone otherwise). A factory
+    // that does not override it gives no reasons.
+    virtual std::unique_ptr<EvFileReader> tryOpenOrExplain(const std::string& path, std::string& refusal);
 };
 
 // Providers are listed in the order they were added. Returns an id for

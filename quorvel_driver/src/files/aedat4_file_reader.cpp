@@ -103,7 +103,14 @@ Aedat4FileReader::Aedat4FileReader(std::unique_ptr<RandomAccessFile> file, Aedat
     : file_(std::move(file)),
       layout_(std::move(layout)),
       window_(*file_, kWalkBlockBytes),
-      decompressor_(layout_.compression) {}
+      decompressor_(layout_.compression) {
+    FileFormat format;
+    format.name = "AEDAT 4";
+    format.version = "4.0";
+    format.detail = compressionName(layout_.compression);
+    format.absoluteTime = true;
+    setFileFormat(std::move(format));
+}
 
 std::size_t Aedat4FileReader::keptBytes() const {
     return decoded_.events.capacity() * sizeof(EventRecord) + triggerBuffer_.capacity() * sizeof(EventRecord) +
@@ -181,6 +188,7 @@ bool Aedat4FileReader::sortCopy(const SortLimits& sorting, const std::string& na
     }
     // Reads come from the copy from now on.
     index_ = {};
+    setSortedCopy(true);
     return true;
 }
 

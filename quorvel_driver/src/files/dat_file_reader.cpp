@@ -51,6 +51,7 @@ public:
         setup.sorting = sorting_;
         setup.pass = pass_;
         setup.name = path;
+        setup.format.name = "DAT";
         return IndexedFileReader<DatDecoder>::open(std::move(probe->file), DatDecoder(limitX, limitY), DatState{}, setup,
                                                     &shared_);
     }

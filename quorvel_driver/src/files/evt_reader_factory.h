@@ -14,6 +14,16 @@
 
 namespace quorvel {
 
+constexpr const char* evtFormatName(EvtVersion version) {
+    switch (version) {
+        case EvtVersion::Evt20: return "EVT 2.0";
+        case EvtVersion::Evt21: return "EVT 2.1";
+        case EvtVersion::Evt30: return "EVT 3.0";
+        case EvtVersion::None: break;
+    }
+    return "";
+}
+
 template <typename Decoder, typename State, EvtVersion version, unsigned maxSensorSide>
 class EvtReaderFactory final : public FileReaderFactory {
 public:
@@ -35,6 +45,7 @@ public:
         setup.height = evt.height;
         setup.pass = pass_;
         setup.name = path;
+        setup.format.name = evtFormatName(version);
         return IndexedFileReader<Decoder>::open(std::move(probe->file), Decoder(evt.width, evt.height), State{}, setup,
                                                 &shared_);
     }

@@ -40,6 +40,7 @@
 #include "files/random_access_file.h"
 #include "files/sorted_events.h"
 #include "formats/state_offset.h"
+#include "quorvel/file_report.h"
 
 namespace quorvel {
 
@@ -66,6 +67,7 @@ struct IndexedFileSetup {
     SortLimits sorting;            // for a file out of time order
     IndexPassPlan pass;
     std::string name;              // the path, for messages
+    FileFormat format;             // what the reader's report names
 };
 
 // TrackExtent: the size comes from the events (the setup gives none).

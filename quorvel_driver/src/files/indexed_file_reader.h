@@ -88,8 +88,10 @@ public:
             index = std::make_shared<const Index>(std::move(*made));
             if (shared) shared->keep(key, index);
         }
-        return std::make_unique<IndexedFileReader>(std::move(file), setup.dataOffset, std::move(decoder),
-                                                   std::move(index), passBytes);
+        auto reader = std::make_unique<IndexedFileReader>(std::move(file), setup.dataOffset, std::move(decoder),
+                                                          std::move(index), passBytes);
+        reader->setFileFormat(setup.format);
+        return reader;
     }
 
     IndexedFileReader(std::unique_ptr<RandomAccessFile> file, std::uint64_t dataOffset, Decoder decoder,
@@ -101,6 +103,7 @@ public:
           blocks_(*file_, dataOffset),
           passBytes_(passBytes) {
         setDescription(index_->start, index_->end, index_->events, index_->items, index_->width, index_->height);
+        setSortedCopy(index_->sorted != nullptr);
     }
 
     // For benchmarks and tests: what the index holds (shared with other

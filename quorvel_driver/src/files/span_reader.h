@@ -4,7 +4,9 @@
 // format provides: collect the events and triggers of a span.
 //
 // A format's reader sets the span, count and size once it has indexed its
-// file (setDescription), and implements collect().
+// file (setDescription), and implements collect(). It names its format
+// (setFileFormat) and notes what it meets that a clean file would not hold
+// (noteRead), which the report (quorvel/file_report.h) hands on.
 //
 // Threads: as EvFileReader: one thread at a time per reader.
 #pragma once
@@ -16,12 +18,17 @@
 #include <vector>
 
 #include "files/event_sinks.h"
+#include "files/read_notes.h"
 #include "quorvel/file_reader.h"
+#include "quorvel/file_report.h"
 
 namespace quorvel {
 
-class SpanReader : public EvFileReader {
+class SpanReader : public EvFileReader, public EvFileReaderReport {
 public:
+    FileFormat fileFormat() const override { return format_; }
+    FileReadStatistics readStatistics() const override { return statistics_; }
+
     bool isOpen() const override { return true; }
     bool getStartTimestamp(std::uint64_t& out) const override {
         out = start_;
@@ -80,6 +87,13 @@ public:
 protected:
     SpanReader() = default;
 
+    void setFileFormat(FileFormat format) { format_ = std::move(format); }
+    void setSortedCopy(bool sorted) { statistics_.sortedCopy = sorted; }
+    void setTruncated() { statistics_.truncated = true; }
+    // Counts `note` into the totals of its kind and keeps its place while
+    // fewer than kMostNotesPerKind of that kind are kept.
+    void noteRead(const FileReadNote& note) { addReadNote(statistics_, note); }
+
     // What the format found: [start, end) covers every event and trigger;
     // `items` is the number of events and triggers (reads of a file without
     // any return nothing without asking collect()).
@@ -100,6 +114,9 @@ protected:
     virtual void collect(std::uint64_t start, std::uint64_t end, EventList& out, std::vector<TriggerRecord>* triggers) = 0;
 
 private:
+    FileFormat format_;
+    FileReadStatistics statistics_;
+
     std::shared_ptr<const EventList> read(std::uint64_t start, std::uint64_t end, std::vector<TriggerRecord>* triggers) {
         // Reused once the caller has let go of the previous result.
         if (!lastResult_ || lastResult_.use_count() != 1) lastResult_ = std::make_shared<EventList>();

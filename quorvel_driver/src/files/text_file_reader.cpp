@@ -30,6 +30,7 @@ public:
         setup.sorting = sorting_;
         setup.pass = pass_;
         setup.name = path;
+        setup.format.name = "text";
         return IndexedFileReader<TextDecoder>::open(std::move(probe->file), TextDecoder(limitX, limitY), TextState{}, setup,
                                                     &shared_);
     }

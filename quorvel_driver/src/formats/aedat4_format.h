@@ -25,6 +25,18 @@ enum class Compression : std::int32_t {
 
 constexpr bool isKnownCompression(std::int32_t value) { return value >= 0 && value <= 4; }
 
+// As users know the compressions: "uncompressed", "LZ4", "ZSTD".
+constexpr const char* compressionName(Compression compression) {
+    switch (compression) {
+        case Compression::None: return "uncompressed";
+        case Compression::Lz4:
+        case Compression::Lz4High: return "LZ4";
+        case Compression::Zstd:
+        case Compression::ZstdHigh: return "ZSTD";
+    }
+    return "";
+}
+
 // Identifiers of the FlatBuffers, and the stream types of the XML.
 constexpr const char* kHeaderIdentifier = "IOHE";
 constexpr const char* kEventsIdentifier = "EVTS";
