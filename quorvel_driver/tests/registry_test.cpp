@@ -62,8 +62,8 @@ class ExplainingFactory : public FileReaderFactory {
 public:
     ExplainingFactory(std::string path, std::string reason) : path_(std::move(path)), reason_(std::move(reason)) {}
     std::unique_ptr<EvFileReader> tryOpen(const std::string&) override { return {}; }
-    std::unique_ptr<EvFileReader> tryOpenOrExplain(const std::string& path, std::string& refusal) override {
-        if (path == path_) refusal = reason_;
+    std::unique_ptr<EvFileReader> tryOpenRequest(FileOpenRequest& request) override {
+        if (request.path == path_) request.refusal = reason_;
         return {};
     }
 
@@ -145,6 +145,15 @@ TEST(Registry, OpenFileReaderSaysWhyNoReaderTookTheFile) {
         EXPECT_FALSE(opening.reader) << c.path;
         EXPECT_EQ(opening.refusal, c.refusal) << c.path;
     }
+    // A request cancelled before any factory answers makes no reader.
+    FileOpenRequest cancelled;
+    cancelled.path = recognised;
+    cancelled.cancelled = [] { return true; };
+    const FileOpening given = openFileReader(std::move(cancelled));
+    EXPECT_FALSE(given.reader);
+    EXPECT_TRUE(given.cancelled);
+    EXPECT_EQ(given.refusal, "the open was cancelled");
+
     removeFileReaderFactory(id);
     EXPECT_EQ(openFileReader(recognised).refusal, "no reader recognises the file's format");
 }

@@ -16,6 +16,7 @@
 #include "quorvel/export.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,10 +76,12 @@ struct FileReadStatistics {
     }
 };
 
-// Implemented beside EvFileReader by this library's readers.
-class QUORVEL_API EvFileReaderReport {
+// Implemented beside EvFileReader by this library's readers. Defined
+// wholly here, so that a caller built against these headers can ask for it
+// with dynamic_cast whichever driver it is linked with.
+class EvFileReaderReport {
 public:
-    virtual ~EvFileReaderReport();
+    virtual ~EvFileReaderReport() = default;
     virtual FileFormat fileFormat() const = 0;
     virtual FileReadStatistics readStatistics() const = 0;
 
@@ -86,6 +89,17 @@ protected:
     EvFileReaderReport() = default;
     EvFileReaderReport(const EvFileReaderReport&) = default;
     EvFileReaderReport& operator=(const EvFileReaderReport&) = default;
+};
+
+// What an open asks of the reader factories (quorvel/registry.h), and
+// what the factory that recognised the file tells back.
+struct FileOpenRequest {
+    std::string path;
+    // Asked from the threads of a long opening pass, between pieces of its
+    // work (so it must be safe to call from any thread); once it returns
+    // true the pass gives up and no reader is made. May be empty.
+    std::function<bool()> cancelled;
+    std::string refusal;  // set by a factory that recognised the file and refuses it
 };
 
 // A reader, or why there is none.
@@ -96,9 +110,13 @@ struct FileOpening {
     // the file, or the reason of the reader that recognised it and refused
     // it ("AEDAT 4 header does not verify as a size-prefixed buffer").
     std::string refusal;
+    bool cancelled = false;  // the request's `cancelled` said so before a reader was made
 };
 
 // createFileReader, keeping the reason of a refusal.
 QUORVEL_API FileOpening openFileReader(const std::string& path);
+// The same, giving up when `request.cancelled` says so (then `cancelled`
+// is set and the refusal says "the open was cancelled").
+QUORVEL_API FileOpening openFileReader(FileOpenRequest request);
 
 }  // namespace quorvel

@@ -17,6 +17,7 @@
 
 #include "quorvel/camera.h"
 #include "quorvel/file_reader.h"
+#include "quorvel/file_report.h"
 #include "quorvel/records.h"
 
 namespace quorvel {
@@ -36,10 +37,12 @@ public:
     // A reader for the file, or empty when the file is not of this factory's
     // format. Must not throw for a file it does not know.
     virtual std::unique_ptr<EvFileReader> tryOpen(const std::string& path) = 0;
-    // tryOpen, and when the factory recognised the file as its format but
-    // refuses it, the reason in `refusal` (left alone otherwise). A factory
-    // that does not override it gives no reasons.
-    virtual std::unique_ptr<EvFileReader> tryOpenOrExplain(const std::string& path, std::string& refusal);
+    // tryOpen for `request.path`, asking `request.cancelled` (when set)
+    // during a long opening pass and giving up once it says so; and when
+    // the factory recognised the file as its format but refuses it, the
+    // reason in `request.refusal` (left alone otherwise). A factory that
+    // does not override it is tryOpen, with no reasons and no giving up.
+    virtual std::unique_ptr<EvFileReader> tryOpenRequest(FileOpenRequest& request);
 };
 
 // Providers are listed in the order they were added. Returns an id for

@@ -21,10 +21,11 @@
 #include "files/read_notes.h"
 #include "quorvel/file_reader.h"
 #include "quorvel/file_report.h"
+#include "quorvel/span_access.h"
 
 namespace quorvel {
 
-class SpanReader : public EvFileReader, public EvFileReaderReport {
+class SpanReader : public EvFileReader, public EvFileReaderReport, public EvFileSpanAccess {
 public:
     FileFormat fileFormat() const override { return format_; }
     FileReadStatistics readStatistics() const override { return statistics_; }
@@ -70,6 +71,22 @@ public:
     std::shared_ptr<const EventList> readRange(std::uint64_t startUs, std::uint64_t durationUs) override {
         const std::uint64_t end = startUs + std::min(durationUs, kNoTime - startUs);
         return read(startUs, end, nullptr);
+    }
+
+    // For now both go through the span's whole result; the pieces then
+    // bound what the caller holds, not what the reader does.
+    std::uint64_t countNext(std::uint64_t durationUs) override {
+        const auto events = readNext(durationUs);
+        return events ? events->size() : 0;
+    }
+    bool readRangeInPieces(std::uint64_t startUs, std::uint64_t durationUs, std::size_t maxEvents,
+                           const EventPiece& piece) override {
+        const auto events = readRange(startUs, durationUs);
+        const std::size_t step = std::max<std::size_t>(maxEvents, 1);
+        for (std::size_t at = 0; events && at < events->size(); at += step) {
+            if (!piece(events->data() + at, std::min(step, events->size() - at))) return false;
+        }
+        return true;
     }
 
     int addTriggerCallback(TriggerCallback callback) override {

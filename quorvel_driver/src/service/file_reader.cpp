@@ -1,5 +1,7 @@
 #include "quorvel/file_reader.h"
 
+#include <utility>
+
 #include "files/regular_file.h"
 #include "quorvel/file_report.h"
 #include "quorvel/registry.h"
@@ -7,17 +9,16 @@
 namespace quorvel {
 
 EvFileReader::~EvFileReader() = default;
-EvFileReaderReport::~EvFileReaderReport() = default;
 
-std::unique_ptr<EvFileReader> FileReaderFactory::tryOpenOrExplain(const std::string& path, std::string&) {
-    return tryOpen(path);
+std::unique_ptr<EvFileReader> FileReaderFactory::tryOpenRequest(FileOpenRequest& request) {
+    return tryOpen(request.path);
 }
 
-FileOpening openFileReader(const std::string& path) {
+FileOpening openFileReader(FileOpenRequest request) {
     FileOpening opening;
     // Only regular files hold events: anything else is refused before any
     // format opens it (a FIFO would make every open wait for a writer).
-    switch (pathKind(path)) {
+    switch (pathKind(request.path)) {
         case PathKind::Missing:
             opening.refusal = "no file at this path";
             return opening;
@@ -27,19 +28,33 @@ FileOpening openFileReader(const std::string& path) {
         case PathKind::RegularFile:
             break;
     }
+    const auto cancelled = [&request] { return request.cancelled && request.cancelled(); };
     // The first reason given wins: factories recognise their formats by
     // content, so at most one normally speaks.
     std::string reason;
     for (const auto& factory : fileReaderFactories()) {
-        std::string refusal;
-        if (auto reader = factory->tryOpenOrExplain(path, refusal)) {
+        if (cancelled()) break;
+        request.refusal.clear();
+        if (auto reader = factory->tryOpenRequest(request)) {
+            if (cancelled()) break;
             opening.reader = std::move(reader);
             return opening;
         }
-        if (reason.empty()) reason = std::move(refusal);
+        if (reason.empty()) reason = std::move(request.refusal);
+    }
+    if (cancelled()) {
+        opening.cancelled = true;
+        opening.refusal = "the open was cancelled";
+        return opening;
     }
     opening.refusal = reason.empty() ? "no reader recognises the file's format" : std::move(reason);
     return opening;
+}
+
+FileOpening openFileReader(const std::string& path) {
+    FileOpenRequest request;
+    request.path = path;
+    return openFileReader(std::move(request));
 }
 
 std::unique_ptr<EvFileReader> EvFileReader::createFileReader(const std::string& path) {
