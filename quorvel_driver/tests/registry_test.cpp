@@ -5,6 +5,7 @@
 #include "event_file_test_support.h"
 #include "quorvel/camera_service.h"
 #include "quorvel/file_reader.h"
+#include "quorvel/driver_extensions.h"
 #include "quorvel/file_report.h"
 
 namespace quorvel {
@@ -153,6 +154,15 @@ TEST(Registry, OpenFileReaderSaysWhyNoReaderTookTheFile) {
     EXPECT_FALSE(given.reader);
     EXPECT_TRUE(given.cancelled);
     EXPECT_EQ(given.refusal, "the open was cancelled");
+
+    // The same open, reached the way a caller that may run against another
+    // driver reaches it.
+    const quorvel::DriverExtensions* extensions = quorvel_driver_extensions_v1();
+    ASSERT_NE(extensions, nullptr);
+    ASSERT_GE(extensions->size, sizeof(quorvel::DriverExtensions));
+    FileOpenRequest throughTable;
+    throughTable.path = recognised;
+    EXPECT_EQ(extensions->openFileReader(std::move(throughTable)).refusal, "the header is damaged");
 
     removeFileReaderFactory(id);
     EXPECT_EQ(openFileReader(recognised).refusal, "no reader recognises the file's format");

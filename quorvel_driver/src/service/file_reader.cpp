@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "files/regular_file.h"
+#include "quorvel/driver_extensions.h"
 #include "quorvel/file_report.h"
 #include "quorvel/registry.h"
 
@@ -62,3 +63,12 @@ std::unique_ptr<EvFileReader> EvFileReader::createFileReader(const std::string& 
 }
 
 }  // namespace quorvel
+
+extern "C" QUORVEL_API const quorvel::DriverExtensions* quorvel_driver_extensions_v1() {
+    static const quorvel::DriverExtensions extensions = [] {
+        quorvel::DriverExtensions table;
+        table.openFileReader = [](quorvel::FileOpenRequest request) { return quorvel::openFileReader(std::move(request)); };
+        return table;
+    }();
+    return &extensions;
+}
