@@ -144,7 +144,10 @@ private:
 
     // Reads range `r` as the sequential build would from its start; false
     // when the reader did not stand or end where that build's reads would
-    // have brought it.
+    // have brought it. Every range must end on its `until`, the last one on
+    // the span's end too: a reader that stops before it (at its end early,
+    // or making no progress) may do so where the session's reader would go
+    // on, and the sequential build then decides.
     template <class Check>
     bool readRange(TimelineSliceReader& slices, std::size_t r, const Check& check) {
         Range& range = ranges_[r];
@@ -155,7 +158,9 @@ private:
         // its end there gives it an empty timeline, which it builds itself.
         if (r == 0 && reader.atEnd()) return false;
         const SliceRun run = slices.read(slicing_, range.until, check, range.entries);
-        return range.last || (run.position == range.until && !run.ended);
+        if (run.position != range.until) return false;
+        // Before the span's end the sequential build would read on.
+        return range.last || !run.ended;
     }
 
     void fail() { failed_ = true; }

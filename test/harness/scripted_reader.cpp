@@ -30,6 +30,7 @@ public:
           width_(valueOr(script, "width", std::uint16_t{4})),
           height_(valueOr(script, "height", std::uint16_t{2})),
           stuck_(valueOr(script, "advance", std::string("exact")) == "stuck"),
+          stuckFrom_(valueOr(script, "stuckFrom", UINT64_MAX)),
           omit_(valueOr(script, "omit", Json::array())),
           throws_(valueOr(script, "throws", Json::object())),
           readRangeDelayMs_(valueOr(script, "readRangeDelayMs", 0)),
@@ -75,7 +76,7 @@ public:
         log("readNext " + std::to_string(durationUs));
         failIfScripted("readNext");
         TestClock::instance().delay(readNextDelayMs_ * kNsPerMs);
-        if (stuck_) return {};
+        if (stuck_ || position_ >= stuckFrom_) return {};
         const std::uint64_t from = position_;
         const std::uint64_t to = saturatingAdd(from, durationUs);
         std::vector<TriggerCallback> callbacks;
@@ -154,6 +155,7 @@ private:
     const std::uint16_t width_;
     const std::uint16_t height_;
     const bool stuck_;
+    const std::uint64_t stuckFrom_;
     const Json omit_;
     const Json throws_;
     const int readRangeDelayMs_;

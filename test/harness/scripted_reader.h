@@ -6,6 +6,7 @@
 //  "start": <first event's t>, "end": <last event's t + 1>, "count": <events>,
 //  "events": [[t, x, y, p], ...], "triggers": [[t, id, polarity], ...],
 //  "advance": "exact" | "stuck",        readNext moves by the duration, or never
+//  "stuckFrom": <t>,                    readNext moves no more once at or past t
 //  "omit": ["getStartTimestamp", ...],  getters that leave their out-value alone
 //  "throws": {"readRange": <after n calls>, "readNext": n, "seek": n},
 //  "readRangeDelayMs": 0,               time each readRange takes
