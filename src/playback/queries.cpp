@@ -1,6 +1,7 @@
 // What the viewer polls while a file plays: the status, the newest frame and
 // the timeline. Each is a consistent snapshot taken under the playback mutex,
-// which is held while the result is built.
+// which is held while the status and the frame are built; the timeline,
+// which never changes, is built after it is released.
 #include "base/call_frame.h"
 #include "frame/frame_object.h"
 #include "playback/playback_arithmetic.h"
@@ -38,14 +39,34 @@ napi_value makePlaybackStatusObject(napi_env env, const PlaybackSession& session
     return status;
 }
 
-napi_value makeTimelineEntryObject(napi_env env, const TimelineEntry& entry) {
-    napi_value object = makeObject(env);
-    setProperty(env, object, "timestampUs", makeUnsignedNumber(env, entry.timestampUs));
-    setProperty(env, object, "eventCount", makeNumber(env, entry.eventCount));
-    setProperty(env, object, "hasTrigger", makeBoolean(env, entry.hasTrigger));
-    setProperty(env, object, "triggerId", makeNumber(env, entry.triggerId));
-    setProperty(env, object, "triggerPolarity", makeNumber(env, entry.triggerPolarity));
-    return object;
+// The timeline as an array of {timestampUs, eventCount, hasTrigger,
+// triggerId, triggerPolarity}: the keys and the values most entries share
+// are made once per call, so that an entry costs an object and two numbers.
+napi_value makeTimelineArray(napi_env env, const std::vector<TimelineEntry>& timeline) {
+    const napi_value timestampKey = makeString(env, "timestampUs");
+    const napi_value eventCountKey = makeString(env, "eventCount");
+    const napi_value hasTriggerKey = makeString(env, "hasTrigger");
+    const napi_value triggerIdKey = makeString(env, "triggerId");
+    const napi_value triggerPolarityKey = makeString(env, "triggerPolarity");
+    const napi_value yes = makeBoolean(env, true);
+    const napi_value no = makeBoolean(env, false);
+    const napi_value zero = makeNumber(env, 0);
+    const napi_value one = makeNumber(env, 1);
+    const auto smallNumber = [&](std::int8_t value) {
+        return value == 0 ? zero : value == 1 ? one : makeNumber(env, value);
+    };
+    napi_value array = makeArray(env, timeline.size());
+    for (std::size_t i = 0; i < timeline.size(); ++i) {
+        const TimelineEntry& entry = timeline[i];
+        napi_value object = makeObject(env);
+        setProperty(env, object, timestampKey, makeUnsignedNumber(env, entry.timestampUs));
+        setProperty(env, object, eventCountKey, entry.eventCount == 0 ? zero : makeNumber(env, entry.eventCount));
+        setProperty(env, object, hasTriggerKey, entry.hasTrigger ? yes : no);
+        setProperty(env, object, triggerIdKey, smallNumber(entry.triggerId));
+        setProperty(env, object, triggerPolarityKey, smallNumber(entry.triggerPolarity));
+        setElement(env, array, static_cast<std::uint32_t>(i), object);
+    }
+    return array;
 }
 
 }  // namespace
@@ -78,12 +99,14 @@ napi_value getLatestPlaybackFrame(napi_env env, napi_callback_info info, Playbac
 
 napi_value getPlaybackTimeline(napi_env env, napi_callback_info, PlaybackSession& session) {
     return callBoundary(env, [&] {
-        std::lock_guard<std::mutex> lock(session.mutex);
-        napi_value array = makeArray(env, session.timeline.size());
-        for (std::size_t i = 0; i < session.timeline.size(); ++i) {
-            setElement(env, array, static_cast<std::uint32_t>(i), makeTimelineEntryObject(env, session.timeline[i]));
+        // The timeline never changes: taken by handle, and the array built
+        // without the mutex, so that nobody waits for a long one.
+        SharedTimeline timeline;
+        {
+            std::lock_guard<std::mutex> lock(session.mutex);
+            timeline = session.timeline;
         }
-        return array;
+        return makeTimelineArray(env, timeline ? *timeline : std::vector<TimelineEntry>{});
     });
 }
 

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <thread>
 
+#include "playback/file_opening.h"
+
 namespace quorvel_native {
 
 namespace {
@@ -83,7 +85,7 @@ public:
     // A thread without one leaves the ranges to the others.
     void readWithOwnReader(const TimelineFileFacts& file) noexcept {
         try {
-            std::unique_ptr<quorvel::EvFileReader> own = quorvel::EvFileReader::createFileReader(file.driverPath);
+            std::unique_ptr<quorvel::EvFileReader> own = openEventFileReader(file.driverPath, stop_);
             if (own && describesTheSameFile(*own, file)) readWith(*own);
         } catch (...) {
             // No reader of its own: the others read its share.

@@ -162,6 +162,8 @@ test('shutdown while another environment opens a file, over and over', async () 
     worker.on('message', resolve);
     worker.on('error', reject);
   });
+  // Its teardown, when it ends, closes playback like a shutdown.
+  const exited = new Promise((resolve) => worker.on('exit', resolve));
   const { random } = actionPicker(6, [[1, null]]);
   let shutdowns = 0;
   let done = false;
@@ -177,5 +179,6 @@ test('shutdown while another environment opens a file, over and over', async () 
   const result = await counts;
   report('shutdown during open', { shutdowns, ...result });
   assert.ok(result.opened + result.cancelled > 0);
+  await exited;
   expectPlayingAfterwards(file);
 });
