@@ -74,6 +74,18 @@ public:
 
     std::shared_ptr<const EventList> readNext(std::uint64_t durationUs) override {
         log("readNext " + std::to_string(durationUs));
+        return nextSlice(durationUs);
+    }
+
+    std::shared_ptr<const EventList> readRange(std::uint64_t startUs, std::uint64_t durationUs) override {
+        log("readRange " + std::to_string(startUs) + " " + std::to_string(durationUs));
+        return rangeOf(startUs, durationUs);
+    }
+
+protected:
+    // readNext's work (the failures, delays and triggers that the script
+    // gives it), whatever call asked for it.
+    std::shared_ptr<const EventList> nextSlice(std::uint64_t durationUs) {
         failIfScripted("readNext");
         TestClock::instance().delay(readNextDelayMs_ * kNsPerMs);
         if (stuck_ || position_ >= stuckFrom_) return {};
@@ -90,12 +102,14 @@ public:
         return eventsIn(from, to);
     }
 
-    std::shared_ptr<const EventList> readRange(std::uint64_t startUs, std::uint64_t durationUs) override {
-        log("readRange " + std::to_string(startUs) + " " + std::to_string(durationUs));
+    // readRange's work, likewise.
+    std::shared_ptr<const EventList> rangeOf(std::uint64_t startUs, std::uint64_t durationUs) {
         failIfScripted("readRange");
         TestClock::instance().delay(readRangeDelayMs_ * kNsPerMs);
         return eventsIn(startUs, saturatingAdd(startUs, durationUs));
     }
+
+public:
 
     int addTriggerCallback(TriggerCallback callback) override {
         log("addTriggerCallback");
@@ -118,7 +132,7 @@ public:
         return height_;
     }
 
-private:
+protected:
     void log(const std::string& operation) const { logCall("reader " + path_ + " " + operation); }
 
     bool report(const char* operation, std::uint64_t value, std::uint64_t& out) const {
@@ -139,6 +153,7 @@ private:
         }
     }
 
+protected:
     std::shared_ptr<const EventList> eventsIn(std::uint64_t from, std::uint64_t to) const {
         auto events = std::make_shared<EventList>();
         for (const auto& event : events_) {
@@ -169,9 +184,55 @@ private:
     std::map<std::string, int> callCounts_;
 };
 
+// A scripted reader that also offers what our driver's readers offer beside
+// the interface: slices counted, spans handed over in pieces.
+class ScriptedSpanReader : public ScriptedReader, public quorvel::EvFileSpanAccess {
+public:
+    ScriptedSpanReader(std::string path, const Json& script, std::vector<quorvel::EventRecord> extra,
+                       std::shared_ptr<std::atomic<unsigned>> open)
+        : ScriptedReader(std::move(path), script, std::move(extra), std::move(open)),
+          pieceDelayMs_(valueOr(script, "pieceDelayMs", 0)) {}
+
+    std::uint64_t countNext(std::uint64_t durationUs) override {
+        log("countNext " + std::to_string(durationUs));
+        const auto events = nextSlice(durationUs);
+        return events ? events->size() : 0;
+    }
+
+    bool readRangeInPieces(std::uint64_t startUs, std::uint64_t durationUs, std::size_t maxEvents,
+                           const EventPiece& piece) override {
+        log("readRangeInPieces " + std::to_string(startUs) + " " + std::to_string(durationUs) + " " +
+            std::to_string(maxEvents));
+        const auto events = rangeOf(startUs, durationUs);
+        const std::size_t step = std::max<std::size_t>(maxEvents, 1);
+        const std::size_t pieces = (events->size() + step - 1) / step;
+        for (std::size_t k = 0; k < pieces; ++k) {
+            TestClock::instance().delay(pieceDelayMs_ * kNsPerMs);
+            const std::size_t at = k * step;
+            if (!piece(events->data() + at, std::min(step, events->size() - at))) {
+                log("readRangeInPieces stopped after " + std::to_string(k + 1) + " of " + std::to_string(pieces));
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    const int pieceDelayMs_;
+};
+
 }  // namespace
 
 std::unique_ptr<quorvel::EvFileReader> ScriptedReaderFactory::tryOpen(const std::string& path) {
+    return open(path, nullptr);
+}
+
+std::unique_ptr<quorvel::EvFileReader> ScriptedReaderFactory::tryOpenRequest(quorvel::FileOpenRequest& request) {
+    return open(request.path, &request);
+}
+
+std::unique_ptr<quorvel::EvFileReader> ScriptedReaderFactory::open(const std::string& path,
+                                                                    quorvel::FileOpenRequest* request) {
     Entry entry;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -185,6 +246,18 @@ std::unique_ptr<quorvel::EvFileReader> ScriptedReaderFactory::tryOpen(const std:
         for (const auto& [key, value] : later.items()) entry.script[key] = value;
     }
     if (valueOr(entry.script, "createFails", false)) return {};
+    // The opening pass, as long as the script says, giving up when asked
+    // (only an open with a request can be asked).
+    for (int ms = valueOr(entry.script, "openingPassMs", 0); ms > 0; --ms) {
+        if (request != nullptr && request->cancelled && request->cancelled()) {
+            logCall("reader " + entry.path + " open cancelled");
+            return {};
+        }
+        TestClock::instance().delay(kNsPerMs);
+    }
+    if (valueOr(entry.script, "spans", false)) {
+        return std::make_unique<ScriptedSpanReader>(entry.path, entry.script, std::move(entry.extraEvents), entry.open);
+    }
     return std::make_unique<ScriptedReader>(entry.path, entry.script, std::move(entry.extraEvents), entry.open);
 }
 

@@ -13,6 +13,12 @@
 //  "readNextDelayMs": 0,                time each readNext takes (on the
 //                                       harness's TestClock)
 //  "createFails": false,                createFileReader of the path gives none
+//  "openingPassMs": 0,                  the opening pass takes this long (on the
+//                                       TestClock), asking the open's `cancelled`
+//                                       every millisecond and giving up when it says so
+//  "spans": false,                      the reader offers quorvel::EvFileSpanAccess:
+//                                       countNext, and readRangeInPieces, whose
+//                                       every piece takes "pieceDelayMs"
 //  "later": {...}}                      keys that replace the script's for a
 //                                       reader made while another of the path is open
 //
@@ -20,7 +26,9 @@
 // is open serve a timeline build on several threads.)
 //
 // Calls are logged as "reader <path> <operation> [arguments]"; destroying the
-// reader logs "reader <path> closed".
+// reader logs "reader <path> closed", an opening pass given up "reader <path>
+// open cancelled", and a readRangeInPieces that its caller stopped "reader
+// <path> readRangeInPieces stopped after <pieces handed> of <pieces>".
 #pragma once
 
 #include <atomic>
@@ -30,6 +38,7 @@
 #include <string>
 
 #include "quorvel/registry.h"
+#include "quorvel/span_access.h"
 #include "script_values.h"
 
 namespace harness {
@@ -37,6 +46,7 @@ namespace harness {
 class ScriptedReaderFactory : public quorvel::FileReaderFactory {
 public:
     std::unique_ptr<quorvel::EvFileReader> tryOpen(const std::string& path) override;
+    std::unique_ptr<quorvel::EvFileReader> tryOpenRequest(quorvel::FileOpenRequest& request) override;
 
     // Events given apart from the script (a large batch as packed records)
     // are appended to the script's own.
@@ -45,6 +55,8 @@ public:
     void removeAll();
 
 private:
+    std::unique_ptr<quorvel::EvFileReader> open(const std::string& path, quorvel::FileOpenRequest* request);
+
     struct Entry {
         std::string path;  // as the test wrote it (UTF-8), for the call log
         Json script;
