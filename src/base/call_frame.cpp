@@ -123,6 +123,22 @@ void setElement(napi_env env, napi_value array, std::uint32_t index, napi_value 
     checkStatus(env, napi_set_element(env, array, index, value), "napi_set_element");
 }
 
+napi_value makeObjectOf(napi_env env, const napi_value* keys, const napi_value* values, std::size_t count) {
+    // Few enough for the stack: the builders make objects of a handful of
+    // properties.
+    constexpr std::size_t kMost = 8;
+    if (count > kMost) throw ModuleError("makeObjectOf: too many properties");
+    napi_property_descriptor descriptors[kMost] = {};
+    for (std::size_t i = 0; i < count; ++i) {
+        descriptors[i].name = keys[i];
+        descriptors[i].value = values[i];
+        descriptors[i].attributes = napi_default_jsproperty;
+    }
+    napi_value object = makeObject(env);
+    checkStatus(env, napi_define_properties(env, object, count, descriptors), "napi_define_properties");
+    return object;
+}
+
 napi_value throwJsError(napi_env env, const std::string& message) noexcept {
     // A failure here leaves the exception that is pending, if any, to the
     // caller: there is nothing better to report.

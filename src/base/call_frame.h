@@ -72,6 +72,11 @@ void setProperty(napi_env env, napi_value object, const char* name, napi_value v
 // The same with a key made once (makeString) for many objects.
 void setProperty(napi_env env, napi_value object, napi_value key, napi_value value);
 void setElement(napi_env env, napi_value array, std::uint32_t index, napi_value value);
+// A plain object holding `count` properties keys[i] = values[i], in that
+// order, as an object literal would (defined, so that no setter a script
+// put on Object.prototype runs): one host call for them all, for results
+// of many objects.
+napi_value makeObjectOf(napi_env env, const napi_value* keys, const napi_value* values, std::size_t count);
 
 // Throws `message` as a JavaScript Error without a code; returns undefined,
 // which is what a failed function returns. Never throws (a JavaScript

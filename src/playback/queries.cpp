@@ -6,6 +6,7 @@
 #include "frame/frame_object.h"
 #include "playback/playback_arithmetic.h"
 #include "playback/playback_bindings.h"
+#include "playback/timeline_array.h"
 
 namespace quorvel_native {
 
@@ -37,36 +38,6 @@ napi_value makePlaybackStatusObject(napi_env env, const PlaybackSession& session
         setProperty(env, status, "frameHeight", makeNumber(env, session.height));
     }
     return status;
-}
-
-// The timeline as an array of {timestampUs, eventCount, hasTrigger,
-// triggerId, triggerPolarity}: the keys and the values most entries share
-// are made once per call, so that an entry costs an object and two numbers.
-napi_value makeTimelineArray(napi_env env, const std::vector<TimelineEntry>& timeline) {
-    const napi_value timestampKey = makeString(env, "timestampUs");
-    const napi_value eventCountKey = makeString(env, "eventCount");
-    const napi_value hasTriggerKey = makeString(env, "hasTrigger");
-    const napi_value triggerIdKey = makeString(env, "triggerId");
-    const napi_value triggerPolarityKey = makeString(env, "triggerPolarity");
-    const napi_value yes = makeBoolean(env, true);
-    const napi_value no = makeBoolean(env, false);
-    const napi_value zero = makeNumber(env, 0);
-    const napi_value one = makeNumber(env, 1);
-    const auto smallNumber = [&](std::int8_t value) {
-        return value == 0 ? zero : value == 1 ? one : makeNumber(env, value);
-    };
-    napi_value array = makeArray(env, timeline.size());
-    for (std::size_t i = 0; i < timeline.size(); ++i) {
-        const TimelineEntry& entry = timeline[i];
-        napi_value object = makeObject(env);
-        setProperty(env, object, timestampKey, makeUnsignedNumber(env, entry.timestampUs));
-        setProperty(env, object, eventCountKey, entry.eventCount == 0 ? zero : makeNumber(env, entry.eventCount));
-        setProperty(env, object, hasTriggerKey, entry.hasTrigger ? yes : no);
-        setProperty(env, object, triggerIdKey, smallNumber(entry.triggerId));
-        setProperty(env, object, triggerPolarityKey, smallNumber(entry.triggerPolarity));
-        setElement(env, array, static_cast<std::uint32_t>(i), object);
-    }
-    return array;
 }
 
 }  // namespace

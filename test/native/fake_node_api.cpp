@@ -187,6 +187,38 @@ napi_status napi_set_element(napi_env, napi_value object, uint32_t index, napi_v
     return fake_node_api::setNamed(object, std::to_string(index), value);
 }
 
+napi_status napi_define_properties(napi_env, napi_value object, size_t count,
+                                   const napi_property_descriptor* properties) {
+    if (napi_status s = enter("napi_define_properties"); s != napi_ok) return s;
+    for (size_t i = 0; i < count; ++i) {
+        const std::string name = properties[i].utf8name != nullptr ? properties[i].utf8name : valueOf(properties[i].name)->text;
+        if (napi_status s = fake_node_api::setNamed(object, name, properties[i].value); s != napi_ok) return s;
+    }
+    return napi_ok;
+}
+
+// Scripts do not run on the fake host: what a host that refuses to compile
+// does.
+napi_status napi_run_script(napi_env, napi_value, napi_value*) { return napi_generic_failure; }
+
+napi_status napi_is_exception_pending(napi_env, bool* result) {
+    *result = false;
+    return napi_ok;
+}
+
+napi_status napi_get_and_clear_last_exception(napi_env, napi_value* result) {
+    *result = make(ofType(napi_undefined));
+    return napi_ok;
+}
+
+napi_status napi_create_typedarray(napi_env, napi_typedarray_type, size_t, napi_value, size_t, napi_value*) {
+    return napi_generic_failure;
+}
+
+napi_status napi_call_function(napi_env, napi_value, napi_value, size_t, const napi_value*, napi_value*) {
+    return napi_generic_failure;
+}
+
 napi_status napi_throw_error(napi_env, const char*, const char* msg) {
     fake_node_api::host().thrown.emplace_back(msg);
     return napi_ok;
