@@ -29,6 +29,13 @@ napi_status enter(const char* name) {
     return napi_ok;
 }
 
+// A call of `name` that makes `value`, unless the test has it fail.
+napi_status made(const char* name, Value value, napi_value* result) {
+    if (napi_status s = enter(name); s != napi_ok) return s;
+    *result = make(std::move(value));
+    return napi_ok;
+}
+
 napi_status setNamed(napi_value object, const std::string& name, napi_value value) {
     if (object == nullptr || value == nullptr) return napi_invalid_arg;
     valueOf(object)->properties.emplace_back(name, valueOf(value));
@@ -58,6 +65,7 @@ Value* property(napi_value object, const std::string& name) {
 }  // namespace fake_node_api
 
 using fake_node_api::enter;
+using fake_node_api::made;
 using fake_node_api::make;
 using fake_node_api::ofType;
 using fake_node_api::Value;
@@ -109,57 +117,39 @@ napi_status napi_get_value_bool(napi_env, napi_value value, bool* result) {
 }
 
 napi_status napi_get_undefined(napi_env, napi_value* result) {
-    if (napi_status s = enter("napi_get_undefined"); s != napi_ok) return s;
-    *result = make(ofType(napi_undefined));
-    return napi_ok;
+    return made("napi_get_undefined", ofType(napi_undefined), result);
 }
 
-napi_status napi_get_null(napi_env, napi_value* result) {
-    if (napi_status s = enter("napi_get_null"); s != napi_ok) return s;
-    *result = make(ofType(napi_null));
-    return napi_ok;
-}
+napi_status napi_get_null(napi_env, napi_value* result) { return made("napi_get_null", ofType(napi_null), result); }
 
 napi_status napi_get_boolean(napi_env, bool value, napi_value* result) {
-    if (napi_status s = enter("napi_get_boolean"); s != napi_ok) return s;
-    Value made = ofType(napi_boolean);
-    made.flag = value;
-    *result = make(std::move(made));
-    return napi_ok;
+    Value flag = ofType(napi_boolean);
+    flag.flag = value;
+    return made("napi_get_boolean", std::move(flag), result);
 }
 
 napi_status napi_create_double(napi_env, double value, napi_value* result) {
-    if (napi_status s = enter("napi_create_double"); s != napi_ok) return s;
-    Value made = ofType(napi_number);
-    made.number = value;
-    *result = make(std::move(made));
-    return napi_ok;
+    Value number = ofType(napi_number);
+    number.number = value;
+    return made("napi_create_double", std::move(number), result);
 }
 
 napi_status napi_create_string_utf8(napi_env, const char* str, size_t length, napi_value* result) {
-    if (napi_status s = enter("napi_create_string_utf8"); s != napi_ok) return s;
-    Value made = ofType(napi_string);
-    made.text = length == NAPI_AUTO_LENGTH ? std::string(str) : std::string(str, length);
-    *result = make(std::move(made));
-    return napi_ok;
+    Value text = ofType(napi_string);
+    text.text = length == NAPI_AUTO_LENGTH ? std::string(str) : std::string(str, length);
+    return made("napi_create_string_utf8", std::move(text), result);
 }
 
 napi_status napi_create_object(napi_env, napi_value* result) {
-    if (napi_status s = enter("napi_create_object"); s != napi_ok) return s;
-    *result = make(ofType(napi_object));
-    return napi_ok;
+    return made("napi_create_object", ofType(napi_object), result);
 }
 
 napi_status napi_create_array(napi_env, napi_value* result) {
-    if (napi_status s = enter("napi_create_array"); s != napi_ok) return s;
-    *result = make(ofType(napi_object));
-    return napi_ok;
+    return made("napi_create_array", ofType(napi_object), result);
 }
 
 napi_status napi_create_array_with_length(napi_env, size_t, napi_value* result) {
-    if (napi_status s = enter("napi_create_array_with_length"); s != napi_ok) return s;
-    *result = make(ofType(napi_object));
-    return napi_ok;
+    return made("napi_create_array_with_length", ofType(napi_object), result);
 }
 
 napi_status napi_create_arraybuffer(napi_env, size_t byte_length, void** data, napi_value* result) {
