@@ -37,7 +37,7 @@ void PlaybackReader::load(std::unique_ptr<quorvel::EvFileReader> file, std::uint
     reading_.height = height;
 }
 
-std::unique_ptr<quorvel::EvFileReader> PlaybackReader::unload() {
+std::unique_ptr<quorvel::EvFileReader> PlaybackReader::close() {
     std::unique_ptr<quorvel::EvFileReader> file = std::move(reading_.file);
     reading_.reset();
     return file;

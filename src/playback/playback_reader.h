@@ -94,7 +94,7 @@ public:
     quorvel::EvFileReader* file() { return reading_.file.get(); }
     // Gives the file back (destroying it closes it) and forgets the frame
     // being drawn. The caller destroys it, where no one waits for it.
-    std::unique_ptr<quorvel::EvFileReader> unload();
+    std::unique_ptr<quorvel::EvFileReader> close();
 
     // Reads and draws the span [fromUs, fromUs + lengthUs) as a new frame,
     // the events of each piece drawn right after it is read. Returns false

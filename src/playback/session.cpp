@@ -12,7 +12,7 @@ void resetPlaybackSession(PlaybackSession& session, const PlaybackWorker::Lock& 
         std::lock_guard<std::mutex> lock(session.mutex);
         session.reader.setServing(false);
         session.reader.dropRequests();
-        closing = session.reader.unload();
+        closing = session.reader.close();
         timeline = std::move(session.timeline);
         session.reset();
     }
