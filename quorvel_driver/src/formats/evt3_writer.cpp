@@ -162,8 +162,8 @@ struct Evt3Writer::State {
 
 std::unique_ptr<Evt3Writer> Evt3Writer::create(const std::string& path, std::uint16_t width,
                                                std::uint16_t height) {
-    if (path.empty() || width == 0 || height == 0 || width > evt3::kMaxSensorSide ||
-        height > evt3::kMaxSensorSide) {
+    if (path.empty() || width == 0 || height == 0 || width > evt3::kCoordinateRange ||
+        height > evt3::kCoordinateRange) {
         return {};
     }
     auto state = std::make_unique<State>();
