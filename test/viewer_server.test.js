@@ -7,6 +7,7 @@ process.env.QUORVEL_CAMERAS = '[]';
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('fs');
+const net = require('net');
 const os = require('os');
 const path = require('path');
 const { harness } = require('./support/harness');
@@ -76,6 +77,40 @@ test('answers only requests whose Host is its own loopback address and port', as
     body: { speed: 4 },
   });
   assert.equal(withToken.status, 421);
+});
+
+// Node keeps the first of several Host headers: a request that names us
+// first and another host second must not be answered as ours, nor one the
+// other way round, in any letter case of the header's name.
+test('a request with more than one Host header is refused, whichever comes first', async () => {
+  const port = viewer.port;
+  const raw = (lines) => new Promise((resolve, reject) => {
+    const socket = net.connect(port, '127.0.0.1');
+    let answer = '';
+    socket.setEncoding('latin1');
+    socket.on('data', (chunk) => { answer += chunk; });
+    socket.on('end', () => resolve(answer));
+    socket.on('error', reject);
+    socket.end(`${lines.join('\r\n')}\r\n\r\n`);
+  });
+  const own = `127.0.0.1:${port}`;
+  const cases = [
+    ['ours, then a foreign one', ['Host: ' + own, 'Host: evil.example']],
+    ['a foreign one, then ours', ['Host: evil.example', 'Host: ' + own]],
+    ['ours twice', ['Host: ' + own, 'Host: ' + own]],
+    ['ours, then another name of ours', ['Host: ' + own, `host: localhost:${port}`]],
+    ['ours, then an empty one', ['Host: ' + own, 'HOST: ']],
+  ];
+  for (const [name, hosts] of cases) {
+    for (const target of ['/', '/api/status']) {
+      const answer = await raw([`GET ${target} HTTP/1.1`, ...hosts, 'Connection: close']);
+      assert.match(answer, /^HTTP\/1\.1 400 /, `${name}, ${target}: ${answer.split('\r\n')[0]}`);
+      assert.match(answer, /more than one Host header/, name);
+      assert.ok(!answer.includes(token), `${name} leaks the token`);
+    }
+  }
+  // One Host header of ours is answered, over the same raw path.
+  assert.match(await raw(['GET /api/status HTTP/1.1', `Host: ${own}`, 'Connection: close']), /^HTTP\/1\.1 200 /);
 });
 
 test('a state-changing request needs the page\'s token and our own origin, and a refused one changes nothing', { skip: waitingFor('setPlaybackSpeed', 'getPlaybackStatus') }, async () => {
