@@ -27,7 +27,12 @@ std::string kindOf(mode_t mode) {
     return "is not a regular file";
 }
 
+constexpr const char* kReplacedWhileOpened =
+    "was replaced while it was being opened (by a link or another file); nothing was written";
+
 std::string otherLinks(nlink_t links) {
+    // None: the entry was removed or renamed over between its look and now.
+    if (links == 0) return kReplacedWhileOpened;
     return "has " + std::to_string(links - 1) + " other hard link(s), whose file writing would change too";
 }
 
@@ -109,7 +114,7 @@ CreatedFile createRegularFile(const std::string& path) {
     // file written went elsewhere, or nowhere.
     struct stat now {};
     if (::lstat(path.c_str(), &now) != 0 || !S_ISREG(now.st_mode) || !sameEntry(now, opened)) {
-        return refused("was replaced while it was being opened (by a link or another file); nothing was written");
+        return refused(kReplacedWhileOpened);
     }
     if (opened.st_size != 0 && ::ftruncate(fd.get(), 0) != 0) return refused("cannot be emptied: " + systemError(errno));
     const int flags = ::fcntl(fd.get(), F_GETFL);

@@ -38,7 +38,12 @@ std::string kindOf(DWORD attributes) {
     return {};
 }
 
+constexpr const char* kReplacedWhileOpened =
+    "was replaced while it was being opened (by a link or another file); nothing was written";
+
 std::string otherLinks(DWORD links) {
+    // None: the entry was removed or renamed over between its look and now.
+    if (links == 0) return kReplacedWhileOpened;
     return "has " + std::to_string(links - 1) + " other hard link(s), whose file writing would change too";
 }
 
@@ -143,7 +148,7 @@ CreatedFile createRegularFile(const std::string& path) {
     // The path must still name what was opened (see regular_file_posix.cpp).
     BY_HANDLE_FILE_INFORMATION named;
     if (!entryAt(path, named) || !kindOf(named.dwFileAttributes).empty() || !sameFile(named, opened)) {
-        return refused("was replaced while it was being opened (by a link or another file); nothing was written");
+        return refused(kReplacedWhileOpened);
     }
     LARGE_INTEGER start{};
     if (!SetFilePointerEx(handle.get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(handle.get())) {
