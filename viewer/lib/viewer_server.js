@@ -139,7 +139,7 @@ function createViewerServer({
     });
   });
   server.on('close', () => {
-    monitor.stop();
+    api.endRecordingAtClose();
     opener.close().catch(() => {});
   });
 
