@@ -13,42 +13,17 @@
 #include <vector>
 
 #ifndef _WIN32
-#include <csignal>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #endif
 
+#include "child_deadline.h"
 #include "event_file_test_support.h"
 
 namespace quorvel {
 namespace {
 
 using quorvel::testing::ScratchDir;
-
-// Runs `body` in a child process that must say yes within `seconds` (where
-// processes fork; elsewhere in this one): a hang fails instead of hanging.
-::testing::AssertionResult withinSeconds(unsigned seconds, const std::function<bool()>& body) {
-#ifdef _WIN32
-    (void)seconds;
-    return body() ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "was not refused";
-#else
-    const pid_t child = fork();
-    if (child < 0) return ::testing::AssertionFailure() << "fork failed";
-    if (child == 0) {
-        alarm(seconds);  // a hang ends the child with SIGALRM
-        _exit(body() ? 0 : 1);
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFSIGNALED(status)) {
-        return ::testing::AssertionFailure() << (WTERMSIG(status) == SIGALRM ? "hung" : "killed by a signal");
-    }
-    if (WEXITSTATUS(status) != 0) return ::testing::AssertionFailure() << "was not skipped with its reason";
-    return ::testing::AssertionSuccess();
-#endif
-}
+using quorvel::testing::yesWithinSeconds;
 
 const SimulatedCameraConfig& simulated(const CameraConfigList& list, std::size_t index) {
     return std::get<SimulatedCameraConfig>(list.cameras.at(index));
@@ -231,7 +206,7 @@ TEST(CameraConfig, ReplayPathsAndSettingFilesThatAreNoRegularFilesAreSkippedWith
             if (!settingRefused) std::fprintf(stderr, "setting: %s\n", setting.problems.empty() ? "no problem" : setting.problems[0].c_str());
             return replaySkipped && settingRefused;
         };
-        EXPECT_TRUE(withinSeconds(20, skippedWithTheReason));
+        EXPECT_TRUE(yesWithinSeconds(skippedWithTheReason, 20, "was not skipped with its reason"));
     }
 }
 

@@ -2,6 +2,7 @@
 #ifndef _WIN32
 
 #include "files/regular_file.h"
+#include "files/regular_file_refusals.h"
 
 #include <cerrno>
 #include <cstring>
@@ -27,15 +28,6 @@ std::string kindOf(mode_t mode) {
     return "is not a regular file";
 }
 
-constexpr const char* kReplacedWhileOpened =
-    "was replaced while it was being opened (by a link or another file); nothing was written";
-
-std::string otherLinks(nlink_t links) {
-    // None: the entry was removed or renamed over between its look and now.
-    if (links == 0) return kReplacedWhileOpened;
-    return "has " + std::to_string(links - 1) + " other hard link(s), whose file writing would change too";
-}
-
 bool sameEntry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Closes a descriptor it owns unless it was let go of.
@@ -53,12 +45,6 @@ public:
 private:
     int fd_;
 };
-
-CreatedFile refused(std::string why) {
-    CreatedFile out;
-    out.refusal = std::move(why);
-    return out;
-}
 
 }  // namespace
 
@@ -81,14 +67,14 @@ std::string whyNotARegularFile(const std::string& path) {
 }
 
 CreatedFile createRegularFile(const std::string& path) {
-    if (path.empty()) return refused("is empty: no file can be created there");
-    if (path.find('\0') != std::string::npos) return refused("holds a NUL byte, which no file's path can");
+    if (path.empty()) return refusedCreation("is empty: no file can be created there");
+    if (path.find('\0') != std::string::npos) return refusedCreation("holds a NUL byte, which no file's path can");
     // The entry itself, not what a link leads to.
     struct stat before {};
     const bool existed = ::lstat(path.c_str(), &before) == 0;
-    if (!existed && errno != ENOENT) return refused("cannot be looked at: " + systemError(errno));
-    if (existed && !S_ISREG(before.st_mode)) return refused(kindOf(before.st_mode));
-    if (existed && before.st_nlink != 1) return refused(otherLinks(before.st_nlink));
+    if (!existed && errno != ENOENT) return refusedCreation("cannot be looked at: " + systemError(errno));
+    if (existed && !S_ISREG(before.st_mode)) return refusedCreation(kindOf(before.st_mode));
+    if (existed && before.st_nlink != 1) return refusedCreation(otherHardLinks(before.st_nlink));
     if (const auto& seam = regularFileCreationSeam().beforeOpen) seam(path);
 
     // No O_TRUNC: whatever is opened is checked first and emptied only
@@ -100,30 +86,30 @@ CreatedFile createRegularFile(const std::string& path) {
     if (fd.get() < 0) {
         const int error = errno;
         struct stat now {};
-        if (::lstat(path.c_str(), &now) == 0 && !S_ISREG(now.st_mode)) return refused(kindOf(now.st_mode));
-        return refused("cannot be opened for writing: " + systemError(error));
+        if (::lstat(path.c_str(), &now) == 0 && !S_ISREG(now.st_mode)) return refusedCreation(kindOf(now.st_mode));
+        return refusedCreation("cannot be opened for writing: " + systemError(error));
     }
     if (const auto& seam = regularFileCreationSeam().afterOpen) seam(path);
 
     struct stat opened {};
-    if (::fstat(fd.get(), &opened) != 0) return refused("cannot be looked at once open: " + systemError(errno));
-    if (!S_ISREG(opened.st_mode)) return refused(kindOf(opened.st_mode));
-    if (opened.st_nlink != 1) return refused(otherLinks(opened.st_nlink));
+    if (::fstat(fd.get(), &opened) != 0) return refusedCreation("cannot be looked at once open: " + systemError(errno));
+    if (!S_ISREG(opened.st_mode)) return refusedCreation(kindOf(opened.st_mode));
+    if (opened.st_nlink != 1) return refusedCreation(otherHardLinks(opened.st_nlink));
     // The path must still name what was opened: a link or another file
     // renamed over it in between would otherwise get nothing while the
     // file written went elsewhere, or nowhere.
     struct stat now {};
     if (::lstat(path.c_str(), &now) != 0 || !S_ISREG(now.st_mode) || !sameEntry(now, opened)) {
-        return refused(kReplacedWhileOpened);
+        return refusedCreation(kReplacedWhileOpened);
     }
-    if (opened.st_size != 0 && ::ftruncate(fd.get(), 0) != 0) return refused("cannot be emptied: " + systemError(errno));
+    if (opened.st_size != 0 && ::ftruncate(fd.get(), 0) != 0) return refusedCreation("cannot be emptied: " + systemError(errno));
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return refused("cannot be set up for writing: " + systemError(errno));
+        return refusedCreation("cannot be set up for writing: " + systemError(errno));
     }
     CreatedFile out;
     out.file.reset(::fdopen(fd.get(), "wb"));
-    if (!out.file) return refused("cannot be set up for writing: " + systemError(errno));
+    if (!out.file) return refusedCreation("cannot be set up for writing: " + systemError(errno));
     fd.release();
     return out;
 }

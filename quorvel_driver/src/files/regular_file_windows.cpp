@@ -3,6 +3,7 @@
 #ifdef _WIN32
 
 #include "files/regular_file.h"
+#include "files/regular_file_refusals.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -38,15 +39,6 @@ std::string kindOf(DWORD attributes) {
     return {};
 }
 
-constexpr const char* kReplacedWhileOpened =
-    "was replaced while it was being opened (by a link or another file); nothing was written";
-
-std::string otherLinks(DWORD links) {
-    // None: the entry was removed or renamed over between its look and now.
-    if (links == 0) return kReplacedWhileOpened;
-    return "has " + std::to_string(links - 1) + " other hard link(s), whose file writing would change too";
-}
-
 class OwnedHandle {
 public:
     explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
@@ -74,12 +66,6 @@ bool entryAt(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
 bool sameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
     return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
            a.nFileIndexLow == b.nFileIndexLow;
-}
-
-CreatedFile refused(std::string why) {
-    CreatedFile out;
-    out.refusal = std::move(why);
-    return out;
 }
 
 }  // namespace
@@ -110,16 +96,16 @@ std::string whyNotARegularFile(const std::string& path) {
 }
 
 CreatedFile createRegularFile(const std::string& path) {
-    if (path.empty()) return refused("is empty: no file can be created there");
-    if (path.find('\0') != std::string::npos) return refused("holds a NUL byte, which no file's path can");
-    if (inDeviceNamespace(path)) return refused("is in the device namespace, not a regular file");
+    if (path.empty()) return refusedCreation("is empty: no file can be created there");
+    if (path.find('\0') != std::string::npos) return refusedCreation("holds a NUL byte, which no file's path can");
+    if (inDeviceNamespace(path)) return refusedCreation("is in the device namespace, not a regular file");
     // The entry itself: GetFileAttributes reports a link's own attributes.
     const DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES && !isMissing(GetLastError())) {
-        return refused("cannot be looked at: " + systemError(GetLastError()));
+        return refusedCreation("cannot be looked at: " + systemError(GetLastError()));
     }
     if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if (std::string kind = kindOf(attributes); !kind.empty()) return refused(std::move(kind));
+        if (std::string kind = kindOf(attributes); !kind.empty()) return refusedCreation(std::move(kind));
     }
     if (const auto& seam = regularFileCreationSeam().beforeOpen) seam(path);
 
@@ -132,36 +118,36 @@ CreatedFile createRegularFile(const std::string& path) {
     if (!handle.isOpen()) {
         const DWORD error = GetLastError();
         const DWORD now = GetFileAttributesA(path.c_str());
-        if (now != INVALID_FILE_ATTRIBUTES && !kindOf(now).empty()) return refused(kindOf(now));
-        return refused("cannot be opened for writing: " + systemError(error));
+        if (now != INVALID_FILE_ATTRIBUTES && !kindOf(now).empty()) return refusedCreation(kindOf(now));
+        return refusedCreation("cannot be opened for writing: " + systemError(error));
     }
     if (const auto& seam = regularFileCreationSeam().afterOpen) seam(path);
 
     // A reserved device name ("NUL", "COM1") opens as its device.
-    if (GetFileType(handle.get()) != FILE_TYPE_DISK) return refused("is a device, not a regular file");
+    if (GetFileType(handle.get()) != FILE_TYPE_DISK) return refusedCreation("is a device, not a regular file");
     BY_HANDLE_FILE_INFORMATION opened;
     if (!GetFileInformationByHandle(handle.get(), &opened)) {
-        return refused("cannot be looked at once open: " + systemError(GetLastError()));
+        return refusedCreation("cannot be looked at once open: " + systemError(GetLastError()));
     }
-    if (std::string kind = kindOf(opened.dwFileAttributes); !kind.empty()) return refused(std::move(kind));
-    if (opened.nNumberOfLinks != 1) return refused(otherLinks(opened.nNumberOfLinks));
+    if (std::string kind = kindOf(opened.dwFileAttributes); !kind.empty()) return refusedCreation(std::move(kind));
+    if (opened.nNumberOfLinks != 1) return refusedCreation(otherHardLinks(opened.nNumberOfLinks));
     // The path must still name what was opened (see regular_file_posix.cpp).
     BY_HANDLE_FILE_INFORMATION named;
     if (!entryAt(path, named) || !kindOf(named.dwFileAttributes).empty() || !sameFile(named, opened)) {
-        return refused(kReplacedWhileOpened);
+        return refusedCreation(kReplacedWhileOpened);
     }
     LARGE_INTEGER start{};
     if (!SetFilePointerEx(handle.get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(handle.get())) {
-        return refused("cannot be emptied: " + systemError(GetLastError()));
+        return refusedCreation("cannot be emptied: " + systemError(GetLastError()));
     }
     const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle.get()), _O_WRONLY | _O_BINARY);
-    if (fd < 0) return refused("cannot be set up for writing");
+    if (fd < 0) return refusedCreation("cannot be set up for writing");
     handle.release();  // the descriptor owns it now
     CreatedFile out;
     out.file.reset(_fdopen(fd, "wb"));
     if (!out.file) {
         _close(fd);
-        return refused("cannot be set up for writing");
+        return refusedCreation("cannot be set up for writing");
     }
     return out;
 }
