@@ -198,7 +198,7 @@ export function getLatestPlaybackFrame(lastSequence?: number): PolarityFrame | n
  * while the file plays, playback pauses where it was. A frame this asks for
  * (a seek, "stop", "play" from the end) is read by the playback worker; it
  * is out when the call returns, unless its read takes longer than about
- * 50 ms: then it follows, and the call does not wait for it (the reader's
+ * 40 ms: then it follows, and the call does not wait for it (the reader's
  * failure within that wait is thrown). "pause" never waits for a read.
  * Throws "no playback file is open" too when the file closed (or another
  * opened) while the call waited for its frame.

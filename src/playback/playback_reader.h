@@ -74,8 +74,10 @@ public:
     // How long a command waits for its frame once the reading thread reads
     // for it (or, when that thread is inside another read, from the
     // request): a read from a local disk ends well within it, so the frame
-    // is out before the command returns, as the viewer expects.
-    static constexpr std::chrono::milliseconds kRequestWait{50};
+    // is out before the command returns, as the viewer expects; and with
+    // the command's own work and the thread's start on a busy machine, no
+    // command takes more than 50 ms however long the read.
+    static constexpr std::chrono::milliseconds kRequestWait{40};
     // How long a command waits at most for an idle reading thread to begin
     // its read: a guard only, against a thread that the system does not run.
     static constexpr std::chrono::milliseconds kPickUpPatience{1000};
