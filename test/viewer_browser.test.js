@@ -380,7 +380,9 @@ test('the viewer drives the simulated camera and plays the sample in a real brow
     await page.waitForFunction(() => document.querySelector('#playback-status [data-field="fileRate"]').dataset.eventsPerSecond !== '');
     const shownRate = Number(await page.getAttribute('#playback-status [data-field="fileRate"]', 'data-events-per-second'));
     assert.ok(Math.abs(shownRate - expectedRate) <= expectedRate * 0.001, `file rate ${shownRate} for ${expectedRate}`);
-    assert.match(await page.textContent('#playback-status [data-field="fileRate"]'), /Mev\/s$/);
+    // In the unit the rate reads best in: no "0.00 Mev/s" for a quiet file.
+    const unit = expectedRate >= 1e6 ? /\d Mev\/s$/ : expectedRate >= 1e3 ? /\d kev\/s$/ : /\d ev\/s$/;
+    assert.match(await page.textContent('#playback-status [data-field="fileRate"]'), unit);
     // Position and frame label count from the file's start; the file time
     // is in the tooltip.
     const label = await page.$eval('#playback-frame-info', (element) => ({ text: element.textContent, title: element.title, us: Number(element.dataset.timestampUs) }));

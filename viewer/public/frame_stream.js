@@ -1,0 +1,77 @@
+// Fetches frames one at a time, paced by requestAnimationFrame, only while
+// the owner says it wants them, and draws each on its PolarityCanvas.
+import { getFrame } from './api.js';
+import { PolarityCanvas } from './polarity_canvas.js';
+
+const FPS_SPAN_MS = 2000;
+
+// One request in flight at most; the next one is asked for on the next
+// animation frame after the previous frame was drawn.
+export class FrameStream {
+  constructor(kind, canvas, { wanted, onFrame = () => {} }) {
+    this.kind = kind;
+    this.view = new PolarityCanvas(canvas);
+    this.wanted = wanted;
+    this.onFrame = onFrame;
+    this.sequence = 0;
+    this.epoch = 0;
+    this.inFlight = false;
+    this.lastFrame = null;
+    this.lastFrameAtMs = null; // performance.now() when the last new frame came
+    this.framesDrawn = 0;
+    this.drawTimes = []; // performance.now() of the frames drawn lately
+    this.onTick = () => {};
+    const tick = () => {
+      this.poll();
+      this.onTick(performance.now());
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  }
+
+  // Frames drawn per second over the last two seconds; 0 once none came
+  // for a second.
+  shownFps(now = performance.now()) {
+    const times = this.drawTimes;
+    while (times.length && now - times[0] > FPS_SPAN_MS) times.shift();
+    if (times.length < 2 || now - times[times.length - 1] > 1000) return 0;
+    return ((times.length - 1) * 1000) / (times[times.length - 1] - times[0]);
+  }
+
+  forget() {
+    this.lastFrame = null;
+    this.lastFrameAtMs = null;
+    this.drawTimes = [];
+    this.view.clear();
+  }
+
+  async poll() {
+    if (this.inFlight || !this.wanted()) return;
+    this.inFlight = true;
+    try {
+      const { epoch, frame } = await getFrame(this.kind, this.sequence, this.epoch);
+      if (epoch !== this.epoch) {
+        this.epoch = epoch;
+        this.sequence = 0;
+        // A new stream or file: its times start again.
+        if (frame) frame.restart = true;
+      }
+      if (frame) {
+        this.sequence = frame.sequence;
+        this.lastFrame = frame;
+        this.lastFrameAtMs = performance.now();
+        this.view.draw(frame);
+        this.framesDrawn += 1;
+        this.drawTimes.push(this.lastFrameAtMs);
+        if (this.drawTimes.length > 240) this.drawTimes.shift();
+        this.onFrame(frame);
+      } else {
+        this.onFrame(null);
+      }
+    } catch {
+      // The status poll reports an unreachable server.
+    } finally {
+      this.inFlight = false;
+    }
+  }
+}
