@@ -15,27 +15,12 @@ import { DisplayControls, LIVE_FRAME_MS } from './display_controls.js';
 import { PixelInspector } from './pixel_inspector.js';
 import { saveLiveSnapshot } from './snapshots.js';
 import { zoomKey } from './zoom_keys.js';
+import { skippedSentence } from './skipped_cameras.js';
 
 const byId = (id) => document.getElementById(id);
 // A stream counts as idle once a whole frame period passed beyond the one
 // in which the next frame was due.
 const IDLE_AFTER_MS = 2 * LIVE_FRAME_MS;
-
-// "entry 2 skipped: it …" as a sentence that names the camera.
-export function skippedSentence(problem) {
-  const capital = (text) => text.charAt(0).toUpperCase() + text.slice(1);
-  const stop = (text) => (/[.!?]$/.test(text) ? text : `${text}.`);
-  if (problem.entry === null) return stop(capital(problem.reason));
-  const who = problem.serial ? ` (${problem.type ? `${problem.type} ` : ''}${problem.serial})` : '';
-  return stop(`Entry ${problem.entry}${who} was skipped: ${problem.reason}`);
-}
-
-function badge(text, kind = '') {
-  const element = document.createElement('span');
-  element.className = `badge ${kind}`;
-  element.textContent = text;
-  return element;
-}
 
 export class LivePanel {
   constructor({ isVisible, onRecordingStopped }) {

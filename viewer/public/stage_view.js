@@ -108,8 +108,9 @@ export class StageView {
     this.layout();
   }
 
-  // The next zoom step up or down from the size shown now; below the
-  // smallest step or the fitted size, back to fit.
+  // The next zoom step above or below the size shown now (from the fitted
+  // size too, which lies between two steps); below the smallest step
+  // nothing changes.
   zoomIn(anchor) {
     const current = this.scale() * this.ratio;
     const next = ZOOM_STEPS.find((step) => step > current + 1e-9);
@@ -117,10 +118,9 @@ export class StageView {
   }
 
   zoomOut(anchor) {
-    if (this.zoom === null) return;
-    const fit = Math.min(this.stage.clientWidth / this.canvas.width, this.stage.clientHeight / this.canvas.height) * this.ratio;
-    const lower = [...ZOOM_STEPS].reverse().find((step) => step < this.zoom - 1e-9);
-    this.zoomTo(lower && lower > fit ? lower : null, anchor);
+    const current = this.scale() * this.ratio;
+    const lower = [...ZOOM_STEPS].reverse().find((step) => step < current - 1e-9);
+    if (lower) this.zoomTo(lower, anchor);
   }
 
   reset() {

@@ -18,7 +18,7 @@ export function timeStep(minGapUs) {
 function label(offsetUs, stepUs) {
   const seconds = offsetUs / 1e6;
   if (offsetUs === 0) return '0 s';
-  if (stepUs < 1000) return `${(offsetUs / 1000).toFixed(stepUs < 10 ? 3 : stepUs < 100 ? 2 : 1)} ms`;
+  if (stepUs < 1e5 && offsetUs < 1e6) return `${(offsetUs / 1000).toFixed(stepUs < 10 ? 3 : stepUs < 100 ? 2 : stepUs < 1000 ? 1 : 0)} ms`;
   if (offsetUs < 60e6) return `${seconds.toFixed(stepUs < 1e4 ? 3 : stepUs < 1e5 ? 2 : stepUs < 1e6 ? 1 : 0)} s`;
   const whole = Math.round(seconds);
   const h = Math.floor(whole / 3600);
