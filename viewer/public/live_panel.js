@@ -22,6 +22,13 @@ const byId = (id) => document.getElementById(id);
 // in which the next frame was due.
 const IDLE_AFTER_MS = 2 * LIVE_FRAME_MS;
 
+function badge(text, kind = '') {
+  const element = document.createElement('span');
+  element.className = `badge ${kind}`;
+  element.textContent = text;
+  return element;
+}
+
 export class LivePanel {
   constructor({ isVisible, onRecordingStopped }) {
     this.isVisible = isVisible;

@@ -280,7 +280,7 @@ export class PlaybackPanel {
           this.needsFrame = true;
           this.loadTimeline(this.generation);
           this.bookmarks.load(this.opened.eventFilePath);
-          this.files.refreshLists();
+          this.files.refresh();
         }
       } else if (!status.playback.loaded && this.opened) {
         this.forgetFile();

@@ -60,8 +60,12 @@ export class StageView {
       left = place(width, clientWidth, this.centre.x);
       top = place(height, clientHeight, this.centre.y);
     }
-    const snap = (value) => Math.round(value * this.ratio) / this.ratio;
-    return { left: snap(left), top: snap(top), scale };
+    // Snapped on the screen's pixel grid, wherever the layout put the stage.
+    const rect = this.stage.getBoundingClientRect();
+    const originX = rect.left + this.stage.clientLeft;
+    const originY = rect.top + this.stage.clientTop;
+    const snap = (value, origin) => Math.round((origin + value) * this.ratio) / this.ratio - origin;
+    return { left: snap(left, originX), top: snap(top, originY), scale };
   }
 
   layout() {
