@@ -55,6 +55,27 @@ function sendFrame(response, { frame, epoch }) {
   });
 }
 
+// A frame request may wait (?wait=<ms>, at most MAX_FRAME_WAIT_MS) for a
+// frame newer than the one the page has, so that a frame reaches the page
+// within a few milliseconds of being published rather than at its next
+// poll. The addon has no call that blocks, so the newest frame is asked
+// for again every FRAME_RECHECK_MS; each ask is a compare under the frame's
+// mutex, and a frame query never waits for a read.
+const MAX_FRAME_WAIT_MS = 500;
+const FRAME_RECHECK_MS = 2;
+
+async function waitForFrame(ask, query, request) {
+  const waitMs = Math.min(MAX_FRAME_WAIT_MS, Math.max(0, Number(query.get('wait')) || 0));
+  const deadline = Date.now() + waitMs;
+  let gone = false;
+  request.once('close', () => { gone = true; });
+  for (;;) {
+    const answer = ask();
+    if (answer.frame || Date.now() >= deadline || gone) return answer;
+    await new Promise((resolve) => setTimeout(resolve, FRAME_RECHECK_MS));
+  }
+}
+
 function serveStatic(request, response, { publicDir, token }, urlPath) {
   if (request.method !== 'GET' && request.method !== 'HEAD') {
     sendError(response, 405, 'method not allowed');
@@ -81,7 +102,7 @@ async function serveApi(request, response, context, urlPath, query) {
     if (!tokenMatches(request.headers[TOKEN_HEADER], token)) throw new HttpError(403, 'forbidden: missing or wrong session token');
   }
   if (request.method === 'GET' && FRAME_ROUTES[urlPath]) {
-    sendFrame(response, FRAME_ROUTES[urlPath](api, query));
+    sendFrame(response, await waitForFrame(() => FRAME_ROUTES[urlPath](api, query), query, request));
     return;
   }
   const route = ROUTES[`${request.method} ${urlPath}`];

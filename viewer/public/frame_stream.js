@@ -4,9 +4,13 @@ import { getFrame } from './api.js';
 import { PolarityCanvas } from './polarity_canvas.js';
 
 const FPS_SPAN_MS = 2000;
+const FRAME_WAIT_MS = 250;
 
-// One request in flight at most; the next one is asked for on the next
-// animation frame after the previous frame was drawn.
+// One request in flight at most. The server holds a request until a newer
+// frame is published (or FRAME_WAIT_MS passed), and the next request goes
+// out as soon as a frame is drawn, so every frame the addon publishes can
+// reach the page; between answers, the animation frames only check whether
+// the owner wants frames again.
 export class FrameStream {
   constructor(kind, canvas, { wanted, onFrame = () => {} }) {
     this.kind = kind;
@@ -49,7 +53,7 @@ export class FrameStream {
     if (this.inFlight || !this.wanted()) return;
     this.inFlight = true;
     try {
-      const { epoch, frame } = await getFrame(this.kind, this.sequence, this.epoch);
+      const { epoch, frame } = await getFrame(this.kind, this.sequence, this.epoch, FRAME_WAIT_MS);
       if (epoch !== this.epoch) {
         this.epoch = epoch;
         this.sequence = 0;
@@ -60,18 +64,25 @@ export class FrameStream {
         this.sequence = frame.sequence;
         this.lastFrame = frame;
         this.lastFrameAtMs = performance.now();
+        // The next frame is asked for before this one is drawn, so that its
+        // transfer overlaps the drawing.
+        this.inFlight = false;
+        this.poll();
         this.view.draw(frame);
         this.framesDrawn += 1;
         this.drawTimes.push(this.lastFrameAtMs);
         if (this.drawTimes.length > 240) this.drawTimes.shift();
         this.onFrame(frame);
       } else {
+        this.inFlight = false;
         this.onFrame(null);
       }
     } catch {
-      // The status poll reports an unreachable server.
-    } finally {
+      // The status poll reports an unreachable server; the animation
+      // frames ask again, at their pace.
       this.inFlight = false;
+      return;
     }
+    this.poll();
   }
 }

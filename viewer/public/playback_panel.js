@@ -215,6 +215,7 @@ export class PlaybackPanel {
     if (!playback?.loaded) return;
     byId('playback-placeholder').hidden = true;
     this.canvas.dataset.sequence = String(frame.sequence);
+    this.canvas.dataset.framesDrawn = String(this.stream.framesDrawn);
     const info = byId('playback-frame-info');
     info.textContent = `frame ${frame.sequence} · ${this.describeTime(frame.timestampUs)}`;
     info.title = fileTimeTitle(frame.timestampUs);
