@@ -26,22 +26,9 @@ const path = require('path');
 const OUTPUT_DIR = path.join(__dirname, '..', 'test-output', 'viewer');
 const WAIT_MS = 30000;
 
-function findOnPath(names) {
-  for (const folder of (process.env.PATH || '').split(path.delimiter)) {
-    for (const name of names) {
-      const candidate = path.join(folder, name);
-      try {
-        fs.accessSync(candidate, fs.constants.X_OK);
-        return candidate;
-      } catch {
-        // not here
-      }
-    }
-  }
-  return null;
-}
+const { findChromium, chromiumLaunchOptions } = require('./support/chromium');
 
-const chromiumPath = findOnPath(['chromium', 'chromium-browser']);
+const chromiumPath = findChromium();
 let playwright = null;
 try {
   playwright = require('playwright-core');
@@ -215,9 +202,7 @@ test('the viewer drives the simulated camera and plays the sample in a real brow
   // inherit that.
   const browserEnvironment = { ...process.env };
   for (const name of ['LD_PRELOAD', 'ASAN_OPTIONS', 'UBSAN_OPTIONS']) delete browserEnvironment[name];
-  // Chromium's sandbox cannot start as root; anyone else keeps it.
-  const asRoot = typeof process.getuid === 'function' && process.getuid() === 0;
-  const browser = await playwright.chromium.launch({ executablePath: chromiumPath, headless: true, args: asRoot ? ['--no-sandbox'] : [], env: browserEnvironment });
+  const browser = await playwright.chromium.launch(chromiumLaunchOptions(chromiumPath, { env: browserEnvironment }));
   t.after(() => browser.close());
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, acceptDownloads: true });
   const page = await context.newPage();

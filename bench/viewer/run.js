@@ -15,6 +15,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { execFileSync } = require('child_process');
+const { findChromium, chromiumLaunchOptions } = require('../../test/support/chromium');
 
 const root = path.join(__dirname, '..', '..');
 const binaryDir = process.env.QUORVEL_NATIVE_BINARY_DIR || path.join(root, 'build', 'Release');
@@ -25,21 +26,6 @@ const minutesAt = argv.indexOf('--minutes');
 const liveMinutes = minutesAt >= 0 ? Number(argv[minutesAt + 1]) : quick ? 1 : 10;
 
 process.env.QUORVEL_CAMERAS = JSON.stringify([{ type: 'simulated', serial: 'QV-BENCH-720', width: 1280, height: 720, eventRate: 20e6, seed: 3 }]);
-
-function findOnPath(names) {
-  for (const folder of (process.env.PATH || '').split(path.delimiter)) {
-    for (const name of names) {
-      const candidate = path.join(folder, name);
-      try {
-        fs.accessSync(candidate, fs.constants.X_OK);
-        return candidate;
-      } catch {
-        // not here
-      }
-    }
-  }
-  return null;
-}
 
 // The playback benchmark's 50 Mev/s file (same generator, same name), made
 // once into build/bench-data/.
@@ -172,7 +158,7 @@ async function liveFigures(page, session) {
 }
 
 async function main() {
-  const chromium = findOnPath(['chromium', 'chromium-browser']);
+  const chromium = findChromium();
   if (!chromium) {
     console.log('viewer benchmark skipped: chromium is not on the PATH');
     return true;
@@ -182,8 +168,7 @@ async function main() {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-viewer-bench-'));
   const server = createViewerServer({ port: 0, host: '127.0.0.1', cacheDir: work, recordingsDir: path.join(work, 'recordings'), userCacheDir: path.join(work, 'user-cache') });
   await new Promise((resolve) => server.once('listening', resolve));
-  const asRoot = typeof process.getuid === 'function' && process.getuid() === 0;
-  const browser = await playwright.chromium.launch({ executablePath: chromium, headless: true, args: asRoot ? ['--no-sandbox'] : [] });
+  const browser = await playwright.chromium.launch(chromiumLaunchOptions(chromium));
   let ok = true;
   try {
     const context = await browser.newContext({ viewport: { width: 1600, height: 1000 } });
