@@ -120,7 +120,39 @@ async function playbackFigures(page) {
   return ok;
 }
 
-async function liveFigures(page, session) {
+// The resident memory of every process of the browser (its own, the
+// renderers', the GPU process's), in MiB: what the page costs the machine,
+// its frames' buffers outside the JavaScript heap included. Linux only.
+function browserResidentMiB(browserPid) {
+  if (!browserPid || process.platform !== 'linux') return null;
+  const parents = new Map();
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const ours = (pid) => {
+    for (let at = pid, hops = 0; at > 1 && hops < 64; at = parents.get(at) ?? 0, hops += 1) if (at === browserPid) return true;
+    return false;
+  };
+  let kib = 0;
+  for (const pid of parents.keys()) {
+    if (!ours(pid)) continue;
+    try {
+      const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+      kib += Number((/VmRSS:\s+(\d+)/.exec(status) || [0, 0])[1]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return kib / 1024;
+}
+
+async function liveFigures(page, session, browserPid) {
   await page.click('#tab-live');
   await page.waitForSelector('#camera-select option[value="QV-BENCH-720"]', { state: 'attached' });
   await page.selectOption('#camera-select', 'QV-BENCH-720');
@@ -135,7 +167,7 @@ async function liveFigures(page, session) {
     await session.send('HeapProfiler.collectGarbage');
     const { usedSize } = await session.send('Runtime.getHeapUsage');
     const { nodes } = await session.send('Memory.getDOMCounters');
-    samples.push({ minute: samples.length / 2, usedMiB: usedSize / 2 ** 20, nodes });
+    samples.push({ minute: samples.length / 2, usedMiB: usedSize / 2 ** 20, nodes, residentMiB: browserResidentMiB(browserPid) });
   };
   const rate = await measure(page, 'live-canvas', 5);
   await sampleHeap();
@@ -152,6 +184,7 @@ async function liveFigures(page, session) {
   console.log(`page fps at the start ${rate.drawnFps.toFixed(1)}, at the end ${end.drawnFps.toFixed(1)}; drawing ${end.paintMsPerFrame.toFixed(2)} ms a frame`);
   console.log(`JavaScript heap after GC, MiB: ${samples.map((sample) => sample.usedMiB.toFixed(2)).join(' ')}`);
   console.log(`DOM nodes: first ${samples[0].nodes}, last ${samples.at(-1).nodes}`);
+  if (samples[0].residentMiB !== null) console.log(`the browser's processes, resident MiB: ${samples.map((sample) => sample.residentMiB.toFixed(0)).join(' ')}`);
   const pass = spread <= 10 && Math.abs(used.at(-1) - used[0]) <= 5;
   console.log(`spread after the first sample ${spread.toFixed(2)} MiB, last less first ${(used.at(-1) - used[0]).toFixed(2)} MiB (bound: flat within +-5 MiB) ${pass ? 'met' : 'NOT MET'}`);
   return pass;
@@ -178,7 +211,8 @@ async function main() {
     await page.waitForSelector('#server-state[data-state="ok"]');
     const session = await context.newCDPSession(page);
     if (!argv.includes('--skip-playback')) ok = (await playbackFigures(page)) && ok;
-    if (!argv.includes('--skip-live')) ok = (await liveFigures(page, session)) && ok;
+    const browserPid = browser.process && browser.process() ? browser.process().pid : null;
+    if (!argv.includes('--skip-live')) ok = (await liveFigures(page, session, browserPid)) && ok;
   } finally {
     await browser.close();
     server.closeAllConnections();
