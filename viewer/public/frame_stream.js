@@ -20,6 +20,7 @@ export class FrameStream {
     this.sequence = 0;
     this.epoch = 0;
     this.inFlight = false;
+    this.forgotten = 0; // how often forget() was called
     this.lastFrame = null;
     this.lastFrameAtMs = null; // performance.now() when the last new frame came
     this.framesDrawn = 0;
@@ -42,7 +43,12 @@ export class FrameStream {
     return ((times.length - 1) * 1000) / (times[times.length - 1] - times[0]);
   }
 
+  // Drops the frame shown: the next request asks for the newest frame
+  // again, and an answer already on its way is not drawn (it may belong to
+  // what was forgotten, or be the very frame that must be fetched again).
   forget() {
+    this.forgotten += 1;
+    this.sequence = 0;
     this.lastFrame = null;
     this.lastFrameAtMs = null;
     this.drawTimes = [];
@@ -52,8 +58,14 @@ export class FrameStream {
   async poll() {
     if (this.inFlight || !this.wanted()) return;
     this.inFlight = true;
+    const forgotten = this.forgotten;
     try {
       const { epoch, frame } = await getFrame(this.kind, this.sequence, this.epoch, FRAME_WAIT_MS);
+      if (forgotten !== this.forgotten) {
+        this.inFlight = false;
+        this.poll();
+        return;
+      }
       if (epoch !== this.epoch) {
         this.epoch = epoch;
         this.sequence = 0;
