@@ -21,6 +21,7 @@ const byId = (id) => document.getElementById(id);
 // A stream counts as idle once a whole frame period passed beyond the one
 // in which the next frame was due.
 const IDLE_AFTER_MS = 2 * LIVE_FRAME_MS;
+const STARTING_GRACE_MS = 1000;
 
 function badge(text, kind = '') {
   const element = document.createElement('span');
@@ -207,7 +208,8 @@ export class LivePanel {
   checkIdle(now) {
     const streaming = Boolean(this.status?.live?.streaming);
     const last = this.stream.lastFrameAtMs;
-    const idle = streaming && this.isVisible() && (last === null ? this.streamingSinceMs !== null && now - this.streamingSinceMs > IDLE_AFTER_MS : now - last > IDLE_AFTER_MS);
+    // A stream just started gets a second for its first frame.
+    const idle = streaming && this.isVisible() && (last === null ? this.streamingSinceMs !== null && now - this.streamingSinceMs > STARTING_GRACE_MS : now - last > IDLE_AFTER_MS);
     if (idle === this.idle) return;
     this.idle = idle;
     this.canvas.classList.toggle('idle', idle);
@@ -313,7 +315,9 @@ export class LivePanel {
     set('streaming', streaming ? badge('streaming', 'yes') : badge('stopped'));
     set('recording', recording ? badge(status.recordingFile?.stalled ? 'not growing' : 'recording', status.recordingFile?.stalled ? 'warn' : 'rec') : badge('off'));
     fields.querySelector('[data-field="recording"]').title = recording && status.recordingPath ? status.recordingPath : '';
-    set('eventsMeps', streaming && live.eventsMeps === 0 ? 'no events' : formatEventRate(live.eventsMeps * 1e6));
+    // The driver reports its rates about once a second: 0 alone may only
+    // mean that no report came yet; 0 and no frames is an idle stream.
+    set('eventsMeps', streaming && live.eventsMeps === 0 && this.idle ? 'no events' : formatEventRate(live.eventsMeps * 1e6));
     set('bandwidthMbps', formatRate(live.bandwidthMbps, 'MiB/s'));
     set('frameRate', `${live.frameRate} fps`);
     fields.querySelector('[data-field="frameRate"]').dataset.value = String(live.frameRate);
