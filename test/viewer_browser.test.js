@@ -217,7 +217,7 @@ test('the viewer drives the simulated camera and plays the sample in a real brow
     await page.waitForSelector('#camera-select option[value="QV-SIM-0001"]', { state: 'attached' });
     // The entry the driver skipped is named, with the driver's reason.
     await page.waitForSelector('#camera-skipped:not([hidden])');
-    assert.match(await page.textContent('#camera-skipped-list'), /^Entry 2 \(replay QV-REPLAY-MISSING\) was skipped: it .*\/nonexistent\/quorvel\/walk\.raw\.$/);
+    assert.match(await page.textContent('#camera-skipped-list'), /^Entry 2 \(replay QV-REPLAY-MISSING\) was skipped: it .*\/nonexistent\/quorvel\/walk\.raw\b.*\.$/);
     await page.click('#camera-open');
     await page.waitForSelector('#live-status [data-field="connected"] .badge.yes');
     await page.waitForSelector('[data-param="Biases.bias_fo"]');

@@ -118,8 +118,8 @@ test('slices are binned by time: a constant rate is flat on any number of column
 
 test('a skipped camera entry reads as a sentence naming the camera', async () => {
   const { skippedSentence } = await page('skipped_cameras.js');
-  assert.equal(skippedSentence({ entry: 2, serial: 'QV-REPLAY-01', type: 'replay', reason: 'it cannot open "path" recordings/walk.raw' }),
-    'Entry 2 (replay QV-REPLAY-01) was skipped: it cannot open "path" recordings/walk.raw.');
+  assert.equal(skippedSentence({ entry: 2, serial: 'QV-REPLAY-01', type: 'replay', reason: 'it names a "path" that cannot be replayed: recordings/walk.raw does not exist' }),
+    'Entry 2 (replay QV-REPLAY-01) was skipped: it names a "path" that cannot be replayed: recordings/walk.raw does not exist.');
   assert.equal(skippedSentence({ entry: 1, reason: 'it is not an object' }), 'Entry 1 was skipped: it is not an object.');
   assert.equal(skippedSentence({ entry: null, reason: 'not valid JSON' }), 'QUORVEL_CAMERAS: not valid JSON.');
 });
