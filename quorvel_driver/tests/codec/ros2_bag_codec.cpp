@@ -1,0 +1,585 @@
+#include "ros2_bag_codec.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include <lz4frame.h>
+#include <zstd.h>
+
+#include "evt3_codec.h"
+
+namespace test_codec::ros2 {
+namespace {
+
+// CDR after the encapsulation header: offsets count from the header's end.
+struct CdrWriter {
+    Bytes body;
+    void align(std::size_t unit) {
+        while (body.size() % unit != 0) body.push_back(0);
+    }
+    void u32(std::uint64_t value) {
+        align(4);
+        appendLittleEndian(body, value, 4);
+    }
+    void u64(std::uint64_t value) {
+        align(8);
+        appendLittleEndian(body, value, 8);
+    }
+    void string(const std::string& text) {
+        u32(text.size() + 1);
+        appendText(body, text);
+        body.push_back(0);
+    }
+};
+
+struct CdrReader {
+    const Bytes& message;
+    std::size_t at = 4;
+    bool ok = true;
+    bool has(std::size_t bytes) {
+        ok = ok && at <= message.size() && message.size() - at >= bytes;
+        return ok;
+    }
+    void align(std::size_t unit) {
+        while ((at - 4) % unit != 0) ++at;
+    }
+    std::uint64_t number(unsigned bytes) {
+        align(bytes);
+        if (!has(bytes)) return 0;
+        const std::uint64_t value = loadLittleEndian(message.data() + at, bytes);
+        at += bytes;
+        return value;
+    }
+    Bytes run(std::size_t length) {
+        if (!has(length)) return {};
+        Bytes out(message.begin() + static_cast<std::ptrdiff_t>(at), message.begin() + static_cast<std::ptrdiff_t>(at + length));
+        at += length;
+        return out;
+    }
+    std::string string() {
+        const Bytes bytes = run(static_cast<std::size_t>(number(4)));
+        std::string text(bytes.begin(), bytes.end());
+        if (!text.empty() && text.back() == '\0') text.pop_back();
+        return text;
+    }
+};
+
+// MCAP records.
+void putString(Bytes& out, const std::string& text) {
+    appendLittleEndian(out, text.size(), 4);
+    appendText(out, text);
+}
+
+void putRecord(Bytes& out, std::uint8_t opcode, const Bytes& body) {
+    out.push_back(opcode);
+    appendLittleEndian(out, body.size(), 8);
+    out.insert(out.end(), body.begin(), body.end());
+}
+
+Bytes compress(const Bytes& records, const std::string& compression) {
+    if (compression == "lz4") {
+        Bytes out(LZ4F_compressFrameBound(records.size(), nullptr));
+        const std::size_t size = LZ4F_compressFrame(out.data(), out.size(), records.data(), records.size(), nullptr);
+        out.resize(LZ4F_isError(size) ? 0 : size);
+        return out;
+    }
+    if (compression == "zstd") {
+        Bytes out(ZSTD_compressBound(records.size()));
+        const std::size_t size = ZSTD_compress(out.data(), out.size(), records.data(), records.size(), 3);
+        out.resize(ZSTD_isError(size) ? 0 : size);
+        return out;
+    }
+    return records;
+}
+
+struct ChunkIndexEntry {
+    std::uint64_t start = 0, end = 0, offset = 0, length = 0;
+    std::map<std::uint16_t, std::uint64_t> messageIndexOffsets;
+    std::uint64_t messageIndexLength = 0;
+    std::uint64_t compressedSize = 0, uncompressedSize = 0;
+};
+
+struct SqliteCloser {
+    void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+struct StatementCloser {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+
+}  // namespace
+
+Bytes cdr(const Packet& p, unsigned encapsulation) {
+    CdrWriter w;
+    w.u32(static_cast<std::uint32_t>(p.sec));
+    w.u32(p.nanosec);
+    w.string(p.frameId);
+    w.u32(p.height);
+    w.u32(p.width);
+    w.u64(p.seq);
+    w.u64(p.timeBaseNs);
+    w.string(p.encoding);
+    w.body.push_back(p.bigEndianPayload ? 1 : 0);
+    w.u32(p.payload.size());
+    w.body.insert(w.body.end(), p.payload.begin(), p.payload.end());
+    Bytes out(4 + w.body.size(), 0);
+    out[0] = static_cast<std::uint8_t>(encapsulation >> 8);
+    out[1] = static_cast<std::uint8_t>(encapsulation);
+    std::copy(w.body.begin(), w.body.end(), out.begin() + 4);
+    return out;
+}
+
+std::optional<Packet> parseCdr(const Bytes& message) {
+    if (message.size() < 4 || message[0] != 0 || message[1] != 1) return std::nullopt;
+    CdrReader r{message};
+    Packet p;
+    p.sec = static_cast<std::int32_t>(r.number(4));
+    p.nanosec = static_cast<std::uint32_t>(r.number(4));
+    p.frameId = r.string();
+    p.height = static_cast<std::uint32_t>(r.number(4));
+    p.width = static_cast<std::uint32_t>(r.number(4));
+    p.seq = r.number(8);
+    p.timeBaseNs = r.number(8);
+    p.encoding = r.string();
+    p.bigEndianPayload = r.run(1) != Bytes{0};
+    p.payload = r.run(static_cast<std::size_t>(r.number(4)));
+    if (!r.ok) return std::nullopt;
+    return p;
+}
+
+bool writeDb3(const std::string& path, const std::vector<Topic>& topics, const std::vector<Message>& messages,
+              const Db3Options& options) {
+    std::remove(path.c_str());
+    sqlite3* raw = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        sqlite3_close(raw);
+        return false;
+    }
+    std::unique_ptr<sqlite3, SqliteCloser> db(raw);
+    auto exec = [&](const std::string& sql) { return sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; };
+    bool ok = exec("PRAGMA journal_mode = OFF") && exec("BEGIN");
+    const bool v4 = options.schemaVersion >= 4;
+    if (options.schemaVersion >= 3) {
+        ok = ok && exec("CREATE TABLE schema(schema_version INTEGER PRIMARY KEY, ros_distro TEXT NOT NULL)") &&
+             exec("INSERT INTO schema VALUES(" + std::to_string(options.schemaVersion) + ", '" + (v4 ? "jazzy" : "humble") + "')") &&
+             exec("CREATE TABLE metadata(id INTEGER PRIMARY KEY, metadata_version INTEGER NOT NULL, metadata TEXT NOT NULL)");
+    }
+    if (options.schemaVersion >= 2) {
+        ok = ok && exec(std::string("CREATE TABLE topics(id INTEGER PRIMARY KEY, name TEXT NOT NULL, type TEXT NOT NULL, "
+                                    "serialization_format TEXT NOT NULL, offered_qos_profiles TEXT NOT NULL") +
+                        (v4 ? ", type_description_hash TEXT NOT NULL)" : ")"));
+    } else {
+        ok = ok && exec("CREATE TABLE topics(id INTEGER PRIMARY KEY, name TEXT NOT NULL, type TEXT NOT NULL, "
+                        "serialization_format TEXT NOT NULL)");
+    }
+    if (v4) {
+        ok = ok && exec("CREATE TABLE message_definitions(id INTEGER PRIMARY KEY, topic_type TEXT NOT NULL, encoding TEXT NOT NULL, "
+                        "encoded_message_definition TEXT NOT NULL, type_description_hash TEXT NOT NULL)");
+    }
+    ok = ok && exec("CREATE TABLE messages(id INTEGER PRIMARY KEY, topic_id INTEGER NOT NULL, timestamp INTEGER NOT NULL, data BLOB NOT NULL)");
+    if (options.timestampIndex) ok = ok && exec("CREATE INDEX timestamp_idx ON messages (timestamp ASC)");
+    for (std::size_t i = 0; ok && i < topics.size(); ++i) {
+        const char* extra = options.schemaVersion >= 2 ? (v4 ? ", '', ''" : ", ''") : "";
+        sqlite3_stmt* raw_statement = nullptr;
+        const std::string sql = std::string("INSERT INTO topics VALUES(?1, ?2, ?3, ?4") + extra + ")";
+        ok = sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &raw_statement, nullptr) == SQLITE_OK;
+        std::unique_ptr<sqlite3_stmt, StatementCloser> statement(raw_statement);
+        if (!ok) break;
+        sqlite3_bind_int64(raw_statement, 1, static_cast<sqlite3_int64>(i + 1));
+        sqlite3_bind_text(raw_statement, 2, topics[i].name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(raw_statement, 3, topics[i].type.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(raw_statement, 4, topics[i].serialization.c_str(), -1, SQLITE_TRANSIENT);
+        ok = sqlite3_step(raw_statement) == SQLITE_DONE;
+    }
+    sqlite3_stmt* raw_insert = nullptr;
+    ok = ok && sqlite3_prepare_v2(db.get(), "INSERT INTO messages(topic_id, timestamp, data) VALUES(?1, ?2, ?3)", -1, &raw_insert,
+                                  nullptr) == SQLITE_OK;
+    std::unique_ptr<sqlite3_stmt, StatementCloser> insert(raw_insert);
+    for (const Message& m : messages) {
+        if (!ok) break;
+        Bytes data = m.data;
+        if (options.zstdMessages) data = compress(m.data, "zstd");
+        sqlite3_reset(raw_insert);
+        sqlite3_bind_int64(raw_insert, 1, static_cast<sqlite3_int64>(m.topic + 1));
+        sqlite3_bind_int64(raw_insert, 2, static_cast<sqlite3_int64>(m.logTimeNs));
+        sqlite3_bind_blob(raw_insert, 3, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
+        ok = sqlite3_step(raw_insert) == SQLITE_DONE;
+    }
+    insert.reset();
+    return ok && exec("COMMIT");
+}
+
+std::vector<Message> readDb3(const std::string& path, const std::string& type) {
+    std::vector<Message> out;
+    sqlite3* raw = nullptr;
+    const std::string uri = "file:" + path + "?immutable=1";
+    if (sqlite3_open_v2(uri.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
+        sqlite3_close(raw);
+        return out;
+    }
+    std::unique_ptr<sqlite3, SqliteCloser> db(raw);
+    sqlite3_stmt* raw_statement = nullptr;
+    const char* sql =
+        "SELECT m.timestamp, m.data FROM messages m WHERE m.topic_id = "
+        "(SELECT id FROM topics WHERE type = ?1 ORDER BY name LIMIT 1) ORDER BY m.timestamp, m.id";
+    if (sqlite3_prepare_v2(db.get(), sql, -1, &raw_statement, nullptr) != SQLITE_OK) return out;
+    std::unique_ptr<sqlite3_stmt, StatementCloser> statement(raw_statement);
+    sqlite3_bind_text(raw_statement, 1, type.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(raw_statement) == SQLITE_ROW) {
+        Message m;
+        m.logTimeNs = static_cast<std::uint64_t>(sqlite3_column_int64(raw_statement, 0));
+        const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(raw_statement, 1));
+        m.data.assign(blob, blob + sqlite3_column_bytes(raw_statement, 1));
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) {
+        c ^= data[i];
+        for (int k = 0; k < 8; ++k) c = (c & 1u) != 0 ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    }
+    return ~c;
+}
+
+Bytes encodeMcap(const std::vector<Topic>& topics, const std::vector<Message>& messages, const McapOptions& options,
+                 std::vector<McapChunkPlace>* places) {
+    Bytes file{0x89, 'M', 'C', 'A', 'P', '0', '\r', '\n'};
+    {
+        Bytes header;
+        putString(header, "ros2");
+        putString(header, "quorvel test codec");
+        putRecord(file, 0x01, header);
+    }
+    // One schema per type, one channel per topic.
+    std::vector<std::string> types;
+    std::vector<std::uint16_t> schemaOf(topics.size());
+    for (std::size_t i = 0; i < topics.size(); ++i) {
+        auto known = std::find(types.begin(), types.end(), topics[i].type);
+        if (known == types.end()) known = types.insert(types.end(), topics[i].type);
+        schemaOf[i] = static_cast<std::uint16_t>(known - types.begin() + 1);
+    }
+    auto schemaRecord = [&](std::uint16_t id) {
+        Bytes body;
+        appendLittleEndian(body, id, 2);
+        putString(body, types[id - 1u]);
+        putString(body, "ros2msg");
+        putString(body, "# a message definition");
+        return body;
+    };
+    auto channelRecord = [&](std::size_t topic) {
+        Bytes body;
+        appendLittleEndian(body, topic + 1, 2);
+        appendLittleEndian(body, schemaOf[topic], 2);
+        putString(body, topics[topic].name);
+        putString(body, topics[topic].serialization);
+        appendLittleEndian(body, 0, 4);  // metadata: an empty map
+        return body;
+    };
+
+    std::vector<bool> schemaWritten(types.size() + 1, false), channelWritten(topics.size(), false);
+    std::vector<std::uint32_t> sequence(topics.size(), 0);
+    std::vector<std::uint64_t> channelCounts(topics.size(), 0);
+    std::vector<ChunkIndexEntry> chunkIndexes;
+    std::uint64_t firstTime = ~0ull, lastTime = 0;
+
+    Bytes records;  // of the chunk being filled
+    std::map<std::uint16_t, std::vector<std::pair<std::uint64_t, std::uint64_t>>> indexOfChunk;
+    std::uint64_t chunkStart = ~0ull, chunkEnd = 0;
+    auto flush = [&] {
+        if (records.empty()) return;
+        const Bytes stored = compress(records, options.compression);
+        Bytes body;
+        appendLittleEndian(body, chunkStart, 8);
+        appendLittleEndian(body, chunkEnd, 8);
+        appendLittleEndian(body, records.size(), 8);
+        appendLittleEndian(body, options.crcs ? crc32(records.data(), records.size()) : 0, 4);
+        putString(body, options.compression);
+        appendLittleEndian(body, stored.size(), 8);
+        body.insert(body.end(), stored.begin(), stored.end());
+        ChunkIndexEntry entry;
+        entry.start = chunkStart;
+        entry.end = chunkEnd;
+        entry.offset = file.size();
+        entry.length = 9 + body.size();
+        entry.compressedSize = stored.size();
+        entry.uncompressedSize = records.size();
+        if (places != nullptr) places->push_back({entry.offset, entry.length, entry.offset + 9 + body.size() - stored.size(), stored.size()});
+        putRecord(file, 0x06, body);
+        const std::uint64_t indexesStart = file.size();
+        for (const auto& [channel, entries] : indexOfChunk) {
+            Bytes index;
+            appendLittleEndian(index, channel, 2);
+            appendLittleEndian(index, 16 * entries.size(), 4);
+            for (const auto& [time, offset] : entries) {
+                appendLittleEndian(index, time, 8);
+                appendLittleEndian(index, offset, 8);
+            }
+            entry.messageIndexOffsets[channel] = file.size();
+            putRecord(file, 0x07, index);
+        }
+        entry.messageIndexLength = file.size() - indexesStart;
+        chunkIndexes.push_back(entry);
+        records.clear();
+        indexOfChunk.clear();
+        chunkStart = ~0ull;
+        chunkEnd = 0;
+    };
+
+    const bool chunked = options.chunkBytes != 0;
+    for (const Message& m : messages) {
+        Bytes& out = chunked ? records : file;
+        const std::uint16_t schema = schemaOf[m.topic];
+        if (!schemaWritten[schema]) {
+            putRecord(out, 0x03, schemaRecord(schema));
+            schemaWritten[schema] = true;
+        }
+        if (!channelWritten[m.topic]) {
+            putRecord(out, 0x04, channelRecord(m.topic));
+            channelWritten[m.topic] = true;
+        }
+        Bytes body;
+        appendLittleEndian(body, m.topic + 1, 2);
+        appendLittleEndian(body, sequence[m.topic]++, 4);
+        appendLittleEndian(body, m.logTimeNs, 8);
+        appendLittleEndian(body, m.logTimeNs, 8);
+        body.insert(body.end(), m.data.begin(), m.data.end());
+        if (chunked) indexOfChunk[static_cast<std::uint16_t>(m.topic + 1)].emplace_back(m.logTimeNs, records.size());
+        putRecord(out, 0x05, body);
+        ++channelCounts[m.topic];
+        chunkStart = std::min(chunkStart, m.logTimeNs);
+        chunkEnd = std::max(chunkEnd, m.logTimeNs);
+        firstTime = std::min(firstTime, m.logTimeNs);
+        lastTime = std::max(lastTime, m.logTimeNs);
+        if (chunked && records.size() >= options.chunkBytes) flush();
+    }
+    flush();
+    {
+        Bytes dataEnd;
+        appendLittleEndian(dataEnd, options.crcs ? crc32(file.data(), file.size()) : 0, 4);
+        putRecord(file, 0x0F, dataEnd);
+    }
+
+    std::uint64_t summaryStart = 0, summaryOffsetStart = 0;
+    if (options.summary) {
+        summaryStart = file.size();
+        struct Group {
+            std::uint8_t opcode;
+            std::uint64_t start, length;
+        };
+        std::vector<Group> groups;
+        auto group = [&](std::uint8_t opcode, const std::vector<Bytes>& bodies) {
+            if (bodies.empty()) return;
+            const std::uint64_t start = file.size();
+            for (const Bytes& body : bodies) putRecord(file, opcode, body);
+            groups.push_back({opcode, start, file.size() - start});
+        };
+        std::vector<Bytes> schemas, channels, statistics, indexes;
+        for (std::uint16_t id = 1; id <= types.size(); ++id) schemas.push_back(schemaRecord(id));
+        for (std::size_t t = 0; t < topics.size(); ++t) channels.push_back(channelRecord(t));
+        if (options.statistics) {
+            Bytes body;
+            appendLittleEndian(body, messages.size(), 8);
+            appendLittleEndian(body, types.size(), 2);
+            appendLittleEndian(body, topics.size(), 4);
+            appendLittleEndian(body, 0, 4);
+            appendLittleEndian(body, 0, 4);
+            appendLittleEndian(body, chunkIndexes.size(), 4);
+            appendLittleEndian(body, messages.empty() ? 0 : firstTime, 8);
+            appendLittleEndian(body, lastTime, 8);
+            appendLittleEndian(body, 10 * topics.size(), 4);
+            for (std::size_t t = 0; t < topics.size(); ++t) {
+                appendLittleEndian(body, t + 1, 2);
+                appendLittleEndian(body, channelCounts[t], 8);
+            }
+            statistics.push_back(body);
+        }
+        for (const ChunkIndexEntry& e : chunkIndexes) {
+            Bytes body;
+            appendLittleEndian(body, e.start, 8);
+            appendLittleEndian(body, e.end, 8);
+            appendLittleEndian(body, e.offset, 8);
+            appendLittleEndian(body, e.length, 8);
+            appendLittleEndian(body, 10 * e.messageIndexOffsets.size(), 4);
+            for (const auto& [channel, offset] : e.messageIndexOffsets) {
+                appendLittleEndian(body, channel, 2);
+                appendLittleEndian(body, offset, 8);
+            }
+            appendLittleEndian(body, e.messageIndexLength, 8);
+            putString(body, options.compression);
+            appendLittleEndian(body, e.compressedSize, 8);
+            appendLittleEndian(body, e.uncompressedSize, 8);
+            indexes.push_back(body);
+        }
+        group(0x03, schemas);
+        group(0x04, channels);
+        group(0x0B, statistics);
+        group(0x08, indexes);
+        summaryOffsetStart = file.size();
+        for (const Group& g : groups) {
+            Bytes body{g.opcode};
+            appendLittleEndian(body, g.start, 8);
+            appendLittleEndian(body, g.length, 8);
+            putRecord(file, 0x0E, body);
+        }
+    }
+    Bytes footer;
+    appendLittleEndian(footer, summaryStart, 8);
+    appendLittleEndian(footer, summaryOffsetStart, 8);
+    std::uint32_t crc = 0;
+    if (options.crcs && options.summary) {
+        Bytes covered(file.begin() + static_cast<std::ptrdiff_t>(summaryStart), file.end());
+        covered.push_back(0x02);
+        appendLittleEndian(covered, 20, 8);
+        covered.insert(covered.end(), footer.begin(), footer.end());
+        crc = crc32(covered.data(), covered.size());
+    }
+    appendLittleEndian(footer, crc, 4);
+    putRecord(file, 0x02, footer);
+    const Bytes magic{0x89, 'M', 'C', 'A', 'P', '0', '\r', '\n'};
+    file.insert(file.end(), magic.begin(), magic.end());
+    return file;
+}
+
+Bytes libcaerPayload(const std::vector<CaerEvent>& events) {
+    Bytes out;
+    for (const CaerEvent& e : events) {
+        const std::uint32_t data = (e.valid ? 1u : 0u) | (static_cast<std::uint32_t>(e.p & 1u) << 1) |
+                                   (static_cast<std::uint32_t>(e.y & 0x7FFFu) << 2) | (static_cast<std::uint32_t>(e.x & 0x7FFFu) << 17);
+        appendLittleEndian(out, data, 4);
+        appendLittleEndian(out, static_cast<std::uint32_t>(e.timestampUs), 4);
+    }
+    return out;
+}
+
+std::vector<NanoEvent> decodeLibcaer(const std::vector<Packet>& packets) {
+    std::vector<NanoEvent> out;
+    for (const Packet& packet : packets) {
+        std::uint64_t wraps = 0;
+        std::int64_t last = -1;
+        for (std::size_t at = 0; at + 8 <= packet.payload.size(); at += 8) {
+            const auto data = static_cast<std::uint32_t>(loadLittleEndian(packet.payload.data() + at, 4));
+            const auto timestamp = static_cast<std::int32_t>(loadLittleEndian(packet.payload.data() + at + 4, 4));
+            if ((data & 1u) == 0) continue;
+            if (last >= 0 && timestamp < last) ++wraps;
+            last = timestamp;
+            NanoEvent e;
+            e.tNs = packet.timeBaseNs + 1000 * static_cast<std::uint64_t>(static_cast<std::int64_t>(timestamp)) +
+                    wraps * (std::uint64_t{1} << 31) * 1000;
+            e.x = static_cast<std::uint16_t>(data >> 17);
+            e.y = static_cast<std::uint16_t>((data >> 2) & 0x7FFFu);
+            e.p = static_cast<std::uint8_t>((data >> 1) & 1u);
+            out.push_back(e);
+        }
+    }
+    return out;
+}
+
+std::vector<Bytes> libcaerCmpPayloads(const std::vector<std::vector<CmpEvent>>& packets, bool vectors, bool carryColumn) {
+    std::vector<Bytes> out;
+    int column = -1;  // kept across packets, as decoders keep it
+    auto word = [](Bytes& b, unsigned code, unsigned payload) { appendLittleEndian(b, (code << 12) | (payload & 0x0FFFu), 2); };
+    for (const auto& events : packets) {
+        Bytes b;
+        std::uint32_t time = 0;  // high and low start at 0 with each packet
+        if (!carryColumn) column = -1;
+        for (std::size_t i = 0; i < events.size();) {
+            const CmpEvent& e = events[i];
+            if ((e.offsetUs >> 12) != (time >> 12)) word(b, 0, e.offsetUs >> 12);
+            if ((e.offsetUs & 0x0FFFu) != (time & 0x0FFFu)) word(b, 1, e.offsetUs & 0x0FFFu);
+            time = e.offsetUs;
+            if (static_cast<int>(e.x) != column) {
+                word(b, 2, e.x);
+                column = e.x;
+            }
+            std::size_t run = i + 1;
+            unsigned mask = 1;
+            while (vectors && run < events.size() && events[run].offsetUs == e.offsetUs && events[run].x == e.x &&
+                   events[run].p == e.p && events[run].y > events[run - 1].y && events[run].y < e.y + 8u) {
+                mask |= 1u << (events[run].y - e.y);
+                ++run;
+            }
+            if (run - i > 1) {
+                word(b, 4, e.y | (static_cast<unsigned>(e.p) << 11));
+                word(b, 5, mask);
+            } else {
+                word(b, 3, e.y | (static_cast<unsigned>(e.p) << 11));
+                run = i + 1;
+            }
+            i = run;
+        }
+        out.push_back(std::move(b));
+    }
+    return out;
+}
+
+std::vector<Event> decodeLibcaerCmp(const std::vector<Packet>& packets) {
+    std::vector<Event> out;
+    unsigned x = 0, baseY = 0, polarity = 0;
+    for (const Packet& packet : packets) {
+        unsigned high = 0, low = 0;
+        const std::uint64_t base = packet.timeBaseNs / 1000;
+        for (std::size_t at = 0; at + 2 <= packet.payload.size(); at += 2) {
+            const auto w = static_cast<unsigned>(loadLittleEndian(packet.payload.data() + at, 2));
+            const unsigned v = w & 0x0FFFu;
+            const std::uint64_t t = base + ((high << 12) | low);
+            switch (w >> 12) {
+            case 0: high = v; break;
+            case 1: low = v; break;
+            case 2: x = v & 0x07FFu; break;
+            case 3:
+                if (x < packet.width && (v & 0x07FFu) < packet.height) {
+                    out.push_back({t, static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(v & 0x07FFu), static_cast<std::uint8_t>(v >> 11)});
+                }
+                break;
+            case 4:
+                baseY = v & 0x07FFu;
+                polarity = v >> 11;
+                break;
+            case 5:
+                for (unsigned i = 0; i < 8; ++i) {
+                    if ((v >> i & 1u) != 0 && x < packet.width && baseY + i < packet.height) {
+                        out.push_back({t, static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(baseY + i), static_cast<std::uint8_t>(polarity)});
+                    }
+                }
+                baseY += 8;
+                break;
+            default: break;
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<Bytes> cutWords(const std::vector<std::uint16_t>& words, const std::vector<std::size_t>& cuts) {
+    std::vector<Bytes> out;
+    std::size_t from = 0;
+    auto piece = [&](std::size_t to) {
+        Bytes b;
+        for (std::size_t i = from; i < to; ++i) appendLittleEndian(b, words[i], 2);
+        out.push_back(std::move(b));
+        from = to;
+    };
+    for (std::size_t cut : cuts) piece(std::min(cut, words.size()));
+    piece(words.size());
+    return out;
+}
+
+Decoded decodeEvt3(const std::vector<Packet>& packets) {
+    std::vector<std::uint16_t> words;
+    for (const Packet& p : packets) {
+        for (std::size_t at = 0; at + 2 <= p.payload.size(); at += 2) {
+            words.push_back(static_cast<std::uint16_t>(loadLittleEndian(p.payload.data() + at, 2)));
+        }
+    }
+    const unsigned width = packets.empty() ? 1 : packets.front().width;
+    const unsigned height = packets.empty() ? 1 : packets.front().height;
+    return evt3::decode(evt3::encodeRaw(width, height, words));
+}
+
+}  // namespace test_codec::ros2
