@@ -68,7 +68,10 @@ inline void writeBag(BagForm form, const BagFixture& fixture, const std::string&
     options.chunkBytes = chunkBytes;
     if (form == BagForm::McapLz4) options.compression = "lz4";
     if (form == BagForm::McapZstd) options.compression = "zstd";
-    if (form == BagForm::McapNoSummary) options.summary = false;
+    if (form == BagForm::McapNoSummary) {
+        options.summary = false;
+        options.channelsUpFront = false;  // the walk meets them inside chunks
+    }
     if (form == BagForm::McapLoose) options.chunkBytes = 0;
     writeBytes(path, bag::encodeMcap(fixture.topics, fixture.messages, options, chunks));
 }

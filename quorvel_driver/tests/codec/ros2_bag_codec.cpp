@@ -291,6 +291,7 @@ Bytes encodeMcap(const std::vector<Topic>& topics, const std::vector<Message>& m
     Bytes records;  // of the chunk being filled
     std::map<std::uint16_t, std::vector<std::pair<std::uint64_t, std::uint64_t>>> indexOfChunk;
     std::uint64_t chunkStart = ~0ull, chunkEnd = 0;
+    std::size_t written = 0, inChunk = 0;  // messages written, and of them in the chunk being filled
     auto flush = [&] {
         if (records.empty()) return;
         const Bytes stored = compress(records, options.compression);
@@ -309,7 +310,10 @@ Bytes encodeMcap(const std::vector<Topic>& topics, const std::vector<Message>& m
         entry.length = 9 + body.size();
         entry.compressedSize = stored.size();
         entry.uncompressedSize = records.size();
-        if (places != nullptr) places->push_back({entry.offset, entry.length, entry.offset + 9 + body.size() - stored.size(), stored.size()});
+        if (places != nullptr) {
+            places->push_back({entry.offset, entry.length, entry.offset + 9 + body.size() - stored.size(), stored.size(),
+                               written - inChunk, inChunk});
+        }
         putRecord(file, 0x06, body);
         const std::uint64_t indexesStart = file.size();
         for (const auto& [channel, entries] : indexOfChunk) {
@@ -327,10 +331,17 @@ Bytes encodeMcap(const std::vector<Topic>& topics, const std::vector<Message>& m
         chunkIndexes.push_back(entry);
         records.clear();
         indexOfChunk.clear();
+        inChunk = 0;
         chunkStart = ~0ull;
         chunkEnd = 0;
     };
 
+    if (options.channelsUpFront) {
+        for (std::uint16_t id = 1; id <= types.size(); ++id) putRecord(file, 0x03, schemaRecord(id));
+        for (std::size_t t = 0; t < topics.size(); ++t) putRecord(file, 0x04, channelRecord(t));
+        std::fill(schemaWritten.begin(), schemaWritten.end(), true);
+        std::fill(channelWritten.begin(), channelWritten.end(), true);
+    }
     const bool chunked = options.chunkBytes != 0;
     for (const Message& m : messages) {
         Bytes& out = chunked ? records : file;
@@ -351,6 +362,8 @@ Bytes encodeMcap(const std::vector<Topic>& topics, const std::vector<Message>& m
         body.insert(body.end(), m.data.begin(), m.data.end());
         if (chunked) indexOfChunk[static_cast<std::uint16_t>(m.topic + 1)].emplace_back(m.logTimeNs, records.size());
         putRecord(out, 0x05, body);
+        ++written;
+        ++inChunk;
         ++channelCounts[m.topic];
         chunkStart = std::min(chunkStart, m.logTimeNs);
         chunkEnd = std::max(chunkEnd, m.logTimeNs);

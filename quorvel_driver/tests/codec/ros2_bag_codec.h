@@ -75,15 +75,23 @@ struct McapOptions {
     bool summary = true;            // Schemas, Channels, Statistics, ChunkIndexes, SummaryOffsets
     bool crcs = true;               // chunk, data and summary CRCs; 0 otherwise (as rosbag2 writes them)
     bool statistics = true;
+    // Every Schema and Channel record after the Header, as rosbag2 writes
+    // them when it makes its topics; otherwise each in the chunk (or place)
+    // of its first message, so that a channel without messages is in the
+    // data section nowhere.
+    bool channelsUpFront = true;
 };
 
 // Where a writer put each chunk: offset and length of its whole record,
-// and of its records as stored.
+// and of its records as stored; and the messages it holds (indexes into the
+// messages written, consecutive).
 struct McapChunkPlace {
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
     std::uint64_t recordsOffset = 0;
     std::uint64_t recordsLength = 0;
+    std::size_t firstMessage = 0;
+    std::size_t messages = 0;
 };
 
 // The file; channels get ids 1, 2, ... in topic order, schemas one per type.
