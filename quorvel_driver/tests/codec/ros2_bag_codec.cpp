@@ -160,7 +160,8 @@ bool writeDb3(const std::string& path, const std::vector<Topic>& topics, const s
     }
     std::unique_ptr<sqlite3, SqliteCloser> db(raw);
     auto exec = [&](const std::string& sql) { return sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; };
-    bool ok = exec("PRAGMA journal_mode = OFF") && exec("BEGIN");
+    bool ok = exec("PRAGMA journal_mode = OFF") &&
+              (options.pageSize == 0 || exec("PRAGMA page_size = " + std::to_string(options.pageSize))) && exec("BEGIN");
     const bool v4 = options.schemaVersion >= 4;
     if (options.schemaVersion >= 3) {
         ok = ok && exec("CREATE TABLE schema(schema_version INTEGER PRIMARY KEY, ros_distro TEXT NOT NULL)") &&
@@ -581,6 +582,79 @@ std::vector<Bytes> cutWords(const std::vector<std::uint16_t>& words, const std::
     for (std::size_t cut : cuts) piece(std::min(cut, words.size()));
     piece(words.size());
     return out;
+}
+
+namespace {
+
+Packet packetOf(unsigned width, unsigned height, const std::string& encoding, std::uint64_t seq, std::uint64_t timeBaseNs,
+                Bytes payload) {
+    Packet p;
+    p.width = width;
+    p.height = height;
+    p.seq = seq;
+    p.timeBaseNs = timeBaseNs;
+    p.encoding = encoding;
+    p.payload = std::move(payload);
+    return p;
+}
+
+// The events in packets of `perPacket`, each with its first event's time.
+template <class Each>
+void inPackets(const std::vector<Event>& events, std::size_t perPacket, Each each) {
+    for (std::size_t at = 0; at < events.size(); at += std::max<std::size_t>(perPacket, 1)) {
+        const std::vector<Event> part(events.begin() + static_cast<std::ptrdiff_t>(at),
+                                      events.begin() + static_cast<std::ptrdiff_t>(std::min(events.size(), at + perPacket)));
+        each(part, part.front().t);
+    }
+}
+
+}  // namespace
+
+std::vector<Packet> evt3Packets(unsigned width, unsigned height, const std::vector<Event>& events,
+                                const std::vector<Trigger>& triggers, std::size_t packetWords) {
+    evt3::Options options;
+    options.vectors = true;
+    const auto words = evt3::encodeWords(events, triggers, options);
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = packetWords; at < words.size(); at += std::max<std::size_t>(packetWords, 1)) cuts.push_back(at);
+    std::vector<Packet> packets;
+    for (Bytes& payload : cutWords(words, cuts)) packets.push_back(packetOf(width, height, "evt3", packets.size(), 0, std::move(payload)));
+    return packets;
+}
+
+std::vector<Packet> libcaerPackets(unsigned width, unsigned height, const std::vector<Event>& events, std::size_t packetEvents,
+                                   std::uint64_t timeBaseNs) {
+    std::vector<Packet> packets;
+    inPackets(events, packetEvents, [&](const std::vector<Event>& part, std::uint64_t first) {
+        std::vector<CaerEvent> caer;
+        for (const Event& e : part) caer.push_back({static_cast<std::int32_t>(e.t - first), e.x, e.y, e.p, true});
+        packets.push_back(packetOf(width, height, "libcaer", packets.size(), first * 1000 + timeBaseNs, libcaerPayload(caer)));
+    });
+    return packets;
+}
+
+std::vector<Packet> libcaerCmpPackets(unsigned width, unsigned height, const std::vector<Event>& events, std::size_t packetEvents,
+                                      std::uint64_t timeBaseNs) {
+    std::vector<std::vector<CmpEvent>> parts;
+    std::vector<std::uint64_t> bases;
+    inPackets(events, packetEvents, [&](const std::vector<Event>& part, std::uint64_t first) {
+        parts.emplace_back();
+        for (const Event& e : part) parts.back().push_back({static_cast<std::uint32_t>(e.t - first), e.x, e.y, e.p});
+        bases.push_back(first * 1000 + timeBaseNs);
+    });
+    std::vector<Packet> packets;
+    std::vector<Bytes> payloads = libcaerCmpPayloads(parts, true, true);
+    for (std::size_t k = 0; k < payloads.size(); ++k) {
+        packets.push_back(packetOf(width, height, "libcaer_cmp", k, bases[k], std::move(payloads[k])));
+    }
+    return packets;
+}
+
+std::vector<Message> messagesOf(const std::vector<Packet>& packets, std::size_t topic, std::uint64_t firstLogTimeNs,
+                                std::uint64_t stepNs) {
+    std::vector<Message> messages;
+    for (std::size_t k = 0; k < packets.size(); ++k) messages.push_back({topic, firstLogTimeNs + k * stepNs, cdr(packets[k])});
+    return messages;
 }
 
 Decoded decodeEvt3(const std::vector<Packet>& packets) {

@@ -62,6 +62,7 @@ struct Db3Options {
     bool timestampIndex = true;
     // Every blob a zstd frame (rosbag2's per-message compression).
     bool zstdMessages = false;
+    int pageSize = 0;  // 0: SQLite's own
 };
 
 // Writes the bag to `path` (replacing any file there); rows get ids in
@@ -144,6 +145,23 @@ std::vector<Bytes> libcaerCmpPayloads(const std::vector<std::vector<CmpEvent>>& 
 // Events in us: time_base / 1000 + (high << 12 | low), time reset per
 // packet, column, base row and polarity kept.
 std::vector<Event> decodeLibcaerCmp(const std::vector<Packet>& packets);
+
+// A topic's packets from events (times in us) of a `width` x `height`
+// sensor, seq counting from 0:
+// - evt3: the EVT 3.0 words of the events and triggers (with vectors), cut
+//   every `packetWords` words; time_base 0;
+// - libcaer, libcaer_cmp: `packetEvents` events a packet, whose time_base
+//   is its first event's time (in ns, plus `timeBaseNs`), times counted
+//   from there (below 2^31 us, and 2^24 us for libcaer_cmp).
+std::vector<Packet> evt3Packets(unsigned width, unsigned height, const std::vector<Event>& events,
+                                const std::vector<Trigger>& triggers, std::size_t packetWords);
+std::vector<Packet> libcaerPackets(unsigned width, unsigned height, const std::vector<Event>& events, std::size_t packetEvents,
+                                   std::uint64_t timeBaseNs = 0);
+std::vector<Packet> libcaerCmpPackets(unsigned width, unsigned height, const std::vector<Event>& events, std::size_t packetEvents,
+                                      std::uint64_t timeBaseNs = 0);
+// The packets as messages of topic `topic`, one every `stepNs` of log time.
+std::vector<Message> messagesOf(const std::vector<Packet>& packets, std::size_t topic, std::uint64_t firstLogTimeNs,
+                                std::uint64_t stepNs);
 
 // evt3: the payloads of words cut at `cuts` (word indexes, ascending).
 std::vector<Bytes> cutWords(const std::vector<std::uint16_t>& words, const std::vector<std::size_t>& cuts);
