@@ -31,13 +31,13 @@ if(NOT QUORVEL_HOST_CC OR NOT QUORVEL_TCLSH)
 endif()
 
 set(_quorvel_sqlite_dir ${CMAKE_BINARY_DIR}/sqlite-amalgamation)
+file(MAKE_DIRECTORY ${_quorvel_sqlite_dir})
+# configure's and make's output go to logs beside the amalgamation.
 add_custom_command(
   OUTPUT ${_quorvel_sqlite_dir}/sqlite3.c ${_quorvel_sqlite_dir}/sqlite3.h
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${_quorvel_sqlite_dir}
-  COMMAND ${CMAKE_COMMAND} -E env CC=${QUORVEL_HOST_CC} TCLSH_CMD=${QUORVEL_TCLSH}
-          sh ${QUORVEL_SQLITE_SOURCE_DIR}/configure --disable-tcl --disable-readline > configure.log
-  COMMAND make sqlite3.c > make.log
+  COMMAND sh -c "CC='${QUORVEL_HOST_CC}' TCLSH_CMD='${QUORVEL_TCLSH}' sh '${QUORVEL_SQLITE_SOURCE_DIR}/configure' --disable-tcl --disable-readline > configure.log 2>&1 && make sqlite3.c > make.log 2>&1"
   WORKING_DIRECTORY ${_quorvel_sqlite_dir}
+  DEPENDS ${QUORVEL_SQLITE_SOURCE_DIR}/VERSION
   COMMENT "SQLite amalgamation from Debian's sources"
   VERBATIM)
 add_library(quorvel_sqlite STATIC ${_quorvel_sqlite_dir}/sqlite3.c)
