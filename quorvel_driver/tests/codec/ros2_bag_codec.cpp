@@ -150,43 +150,51 @@ std::optional<Packet> parseCdr(const Bytes& message) {
     return p;
 }
 
-bool writeDb3(const std::string& path, const std::vector<Topic>& topics, const std::vector<Message>& messages,
-              const Db3Options& options) {
+struct Db3Writer::Database {
+    std::unique_ptr<sqlite3, SqliteCloser> db;
+    std::unique_ptr<sqlite3_stmt, StatementCloser> insert;
+    Db3Options options;
+    bool ok = false;
+
+    bool exec(const std::string& sql) { return sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
+};
+
+Db3Writer::Db3Writer(const std::string& path, const std::vector<Topic>& topics, const Db3Options& options)
+    : database_(std::make_unique<Database>()) {
+    Database& d = *database_;
+    d.options = options;
     std::remove(path.c_str());
     sqlite3* raw = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-        sqlite3_close(raw);
-        return false;
-    }
-    std::unique_ptr<sqlite3, SqliteCloser> db(raw);
-    auto exec = [&](const std::string& sql) { return sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; };
-    bool ok = exec("PRAGMA journal_mode = OFF") &&
-              (options.pageSize == 0 || exec("PRAGMA page_size = " + std::to_string(options.pageSize))) && exec("BEGIN");
+    const bool opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
+    d.db.reset(raw);
+    if (!opened) return;
+    bool ok = d.exec("PRAGMA journal_mode = OFF") &&
+              (options.pageSize == 0 || d.exec("PRAGMA page_size = " + std::to_string(options.pageSize))) && d.exec("BEGIN");
     const bool v4 = options.schemaVersion >= 4;
     if (options.schemaVersion >= 3) {
-        ok = ok && exec("CREATE TABLE schema(schema_version INTEGER PRIMARY KEY, ros_distro TEXT NOT NULL)") &&
-             exec("INSERT INTO schema VALUES(" + std::to_string(options.schemaVersion) + ", '" + (v4 ? "jazzy" : "humble") + "')") &&
-             exec("CREATE TABLE metadata(id INTEGER PRIMARY KEY, metadata_version INTEGER NOT NULL, metadata TEXT NOT NULL)");
+        ok = ok && d.exec("CREATE TABLE schema(schema_version INTEGER PRIMARY KEY, ros_distro TEXT NOT NULL)") &&
+             d.exec("INSERT INTO schema VALUES(" + std::to_string(options.schemaVersion) + ", '" + (v4 ? "jazzy" : "humble") + "')") &&
+             d.exec("CREATE TABLE metadata(id INTEGER PRIMARY KEY, metadata_version INTEGER NOT NULL, metadata TEXT NOT NULL)");
     }
     if (options.schemaVersion >= 2) {
-        ok = ok && exec(std::string("CREATE TABLE topics(id INTEGER PRIMARY KEY, name TEXT NOT NULL, type TEXT NOT NULL, "
-                                    "serialization_format TEXT NOT NULL, offered_qos_profiles TEXT NOT NULL") +
-                        (v4 ? ", type_description_hash TEXT NOT NULL)" : ")"));
+        ok = ok && d.exec(std::string("CREATE TABLE topics(id INTEGER PRIMARY KEY, name TEXT NOT NULL, type TEXT NOT NULL, "
+                                      "serialization_format TEXT NOT NULL, offered_qos_profiles TEXT NOT NULL") +
+                          (v4 ? ", type_description_hash TEXT NOT NULL)" : ")"));
     } else {
-        ok = ok && exec("CREATE TABLE topics(id INTEGER PRIMARY KEY, name TEXT NOT NULL, type TEXT NOT NULL, "
-                        "serialization_format TEXT NOT NULL)");
+        ok = ok && d.exec("CREATE TABLE topics(id INTEGER PRIMARY KEY, name TEXT NOT NULL, type TEXT NOT NULL, "
+                          "serialization_format TEXT NOT NULL)");
     }
     if (v4) {
-        ok = ok && exec("CREATE TABLE message_definitions(id INTEGER PRIMARY KEY, topic_type TEXT NOT NULL, encoding TEXT NOT NULL, "
-                        "encoded_message_definition TEXT NOT NULL, type_description_hash TEXT NOT NULL)");
+        ok = ok && d.exec("CREATE TABLE message_definitions(id INTEGER PRIMARY KEY, topic_type TEXT NOT NULL, encoding TEXT NOT NULL, "
+                          "encoded_message_definition TEXT NOT NULL, type_description_hash TEXT NOT NULL)");
     }
-    ok = ok && exec("CREATE TABLE messages(id INTEGER PRIMARY KEY, topic_id INTEGER NOT NULL, timestamp INTEGER NOT NULL, data BLOB NOT NULL)");
-    if (options.timestampIndex) ok = ok && exec("CREATE INDEX timestamp_idx ON messages (timestamp ASC)");
+    ok = ok && d.exec("CREATE TABLE messages(id INTEGER PRIMARY KEY, topic_id INTEGER NOT NULL, timestamp INTEGER NOT NULL, data BLOB NOT NULL)");
+    if (options.timestampIndex) ok = ok && d.exec("CREATE INDEX timestamp_idx ON messages (timestamp ASC)");
     for (std::size_t i = 0; ok && i < topics.size(); ++i) {
         const char* extra = options.schemaVersion >= 2 ? (v4 ? ", '', ''" : ", ''") : "";
         sqlite3_stmt* raw_statement = nullptr;
         const std::string sql = std::string("INSERT INTO topics VALUES(?1, ?2, ?3, ?4") + extra + ")";
-        ok = sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &raw_statement, nullptr) == SQLITE_OK;
+        ok = sqlite3_prepare_v2(d.db.get(), sql.c_str(), -1, &raw_statement, nullptr) == SQLITE_OK;
         std::unique_ptr<sqlite3_stmt, StatementCloser> statement(raw_statement);
         if (!ok) break;
         sqlite3_bind_int64(raw_statement, 1, static_cast<sqlite3_int64>(i + 1));
@@ -196,21 +204,40 @@ bool writeDb3(const std::string& path, const std::vector<Topic>& topics, const s
         ok = sqlite3_step(raw_statement) == SQLITE_DONE;
     }
     sqlite3_stmt* raw_insert = nullptr;
-    ok = ok && sqlite3_prepare_v2(db.get(), "INSERT INTO messages(topic_id, timestamp, data) VALUES(?1, ?2, ?3)", -1, &raw_insert,
+    ok = ok && sqlite3_prepare_v2(d.db.get(), "INSERT INTO messages(topic_id, timestamp, data) VALUES(?1, ?2, ?3)", -1, &raw_insert,
                                   nullptr) == SQLITE_OK;
-    std::unique_ptr<sqlite3_stmt, StatementCloser> insert(raw_insert);
-    for (const Message& m : messages) {
-        if (!ok) break;
-        Bytes data = m.data;
-        if (options.zstdMessages) data = compress(m.data, "zstd");
-        sqlite3_reset(raw_insert);
-        sqlite3_bind_int64(raw_insert, 1, static_cast<sqlite3_int64>(m.topic + 1));
-        sqlite3_bind_int64(raw_insert, 2, static_cast<sqlite3_int64>(m.logTimeNs));
-        sqlite3_bind_blob(raw_insert, 3, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
-        ok = sqlite3_step(raw_insert) == SQLITE_DONE;
-    }
-    insert.reset();
-    return ok && exec("COMMIT");
+    d.insert.reset(raw_insert);
+    d.ok = ok;
+}
+
+Db3Writer::~Db3Writer() = default;
+
+bool Db3Writer::add(const Message& m) {
+    Database& d = *database_;
+    if (!d.ok) return false;
+    const Bytes data = d.options.zstdMessages ? compress(m.data, "zstd") : Bytes();
+    const Bytes& blob = d.options.zstdMessages ? data : m.data;
+    sqlite3_reset(d.insert.get());
+    sqlite3_bind_int64(d.insert.get(), 1, static_cast<sqlite3_int64>(m.topic + 1));
+    sqlite3_bind_int64(d.insert.get(), 2, static_cast<sqlite3_int64>(m.logTimeNs));
+    sqlite3_bind_blob(d.insert.get(), 3, blob.data(), static_cast<int>(blob.size()), SQLITE_STATIC);
+    d.ok = sqlite3_step(d.insert.get()) == SQLITE_DONE;
+    return d.ok;
+}
+
+bool Db3Writer::finish() {
+    Database& d = *database_;
+    d.insert.reset();
+    d.ok = d.ok && d.exec("COMMIT");
+    d.db.reset();
+    return d.ok;
+}
+
+bool writeDb3(const std::string& path, const std::vector<Topic>& topics, const std::vector<Message>& messages,
+              const Db3Options& options) {
+    Db3Writer writer(path, topics, options);
+    for (const Message& m : messages) writer.add(m);
+    return writer.finish();
 }
 
 std::vector<Message> readDb3(const std::string& path, const std::string& type) {
@@ -239,8 +266,8 @@ std::vector<Message> readDb3(const std::string& path, const std::string& type) {
     return out;
 }
 
-std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
-    std::uint32_t c = 0xFFFFFFFFu;
+std::uint32_t crc32Update(std::uint32_t crc, const std::uint8_t* data, std::size_t size) {
+    std::uint32_t c = ~crc;
     for (std::size_t i = 0; i < size; ++i) {
         c ^= data[i];
         for (int k = 0; k < 8; ++k) c = (c & 1u) != 0 ? (c >> 1) ^ 0xEDB88320u : c >> 1;
@@ -248,32 +275,52 @@ std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
     return ~c;
 }
 
-Bytes encodeMcap(const std::vector<Topic>& topics, const std::vector<Message>& messages, const McapOptions& options,
-                 std::vector<McapChunkPlace>* places) {
-    Bytes file{0x89, 'M', 'C', 'A', 'P', '0', '\r', '\n'};
-    {
-        Bytes header;
-        putString(header, "ros2");
-        putString(header, "quorvel test codec");
-        putRecord(file, 0x01, header);
-    }
-    // One schema per type, one channel per topic.
+std::uint32_t crc32(const std::uint8_t* data, std::size_t size) { return crc32Update(0, data, size); }
+
+struct McapWriter::Writing {
+    std::vector<Topic> topics;
+    McapOptions options;
+    std::function<void(const Bytes&)> sink;
+    std::vector<McapChunkPlace>* places = nullptr;
+
+    std::uint64_t offset = 0;  // bytes handed to the sink
+    std::uint32_t crc = 0;     // of them, carried (the DataEnd's)
+    Bytes summaryBytes;        // the summary, for its CRC
+
     std::vector<std::string> types;
-    std::vector<std::uint16_t> schemaOf(topics.size());
-    for (std::size_t i = 0; i < topics.size(); ++i) {
-        auto known = std::find(types.begin(), types.end(), topics[i].type);
-        if (known == types.end()) known = types.insert(types.end(), topics[i].type);
-        schemaOf[i] = static_cast<std::uint16_t>(known - types.begin() + 1);
+    std::vector<std::uint16_t> schemaOf;
+    std::vector<bool> schemaWritten, channelWritten;
+    std::vector<std::uint32_t> sequence;
+    std::vector<std::uint64_t> channelCounts;
+    std::vector<ChunkIndexEntry> chunkIndexes;
+    std::uint64_t messages = 0;
+    std::uint64_t firstTime = ~0ull, lastTime = 0;
+
+    Bytes records;  // of the chunk being filled
+    std::map<std::uint16_t, std::vector<std::pair<std::uint64_t, std::uint64_t>>> indexOfChunk;
+    std::uint64_t chunkStart = ~0ull, chunkEnd = 0;
+    std::size_t inChunk = 0;
+
+    void emit(const Bytes& bytes) {
+        if (options.crcs) crc = crc32Update(crc, bytes.data(), bytes.size());
+        offset += bytes.size();
+        sink(bytes);
     }
-    auto schemaRecord = [&](std::uint16_t id) {
+    void record(std::uint8_t opcode, const Bytes& body) {
+        Bytes out;
+        putRecord(out, opcode, body);
+        emit(out);
+    }
+
+    Bytes schemaRecord(std::uint16_t id) const {
         Bytes body;
         appendLittleEndian(body, id, 2);
         putString(body, types[id - 1u]);
         putString(body, "ros2msg");
         putString(body, "# a message definition");
         return body;
-    };
-    auto channelRecord = [&](std::size_t topic) {
+    }
+    Bytes channelRecord(std::size_t topic) const {
         Bytes body;
         appendLittleEndian(body, topic + 1, 2);
         appendLittleEndian(body, schemaOf[topic], 2);
@@ -281,19 +328,9 @@ Bytes encodeMcap(const std::vector<Topic>& topics, const std::vector<Message>& m
         putString(body, topics[topic].serialization);
         appendLittleEndian(body, 0, 4);  // metadata: an empty map
         return body;
-    };
+    }
 
-    std::vector<bool> schemaWritten(types.size() + 1, false), channelWritten(topics.size(), false);
-    std::vector<std::uint32_t> sequence(topics.size(), 0);
-    std::vector<std::uint64_t> channelCounts(topics.size(), 0);
-    std::vector<ChunkIndexEntry> chunkIndexes;
-    std::uint64_t firstTime = ~0ull, lastTime = 0;
-
-    Bytes records;  // of the chunk being filled
-    std::map<std::uint16_t, std::vector<std::pair<std::uint64_t, std::uint64_t>>> indexOfChunk;
-    std::uint64_t chunkStart = ~0ull, chunkEnd = 0;
-    std::size_t written = 0, inChunk = 0;  // messages written, and of them in the chunk being filled
-    auto flush = [&] {
+    void flush() {
         if (records.empty()) return;
         const Bytes stored = compress(records, options.compression);
         Bytes body;
@@ -307,81 +344,114 @@ Bytes encodeMcap(const std::vector<Topic>& topics, const std::vector<Message>& m
         ChunkIndexEntry entry;
         entry.start = chunkStart;
         entry.end = chunkEnd;
-        entry.offset = file.size();
+        entry.offset = offset;
         entry.length = 9 + body.size();
         entry.compressedSize = stored.size();
         entry.uncompressedSize = records.size();
         if (places != nullptr) {
             places->push_back({entry.offset, entry.length, entry.offset + 9 + body.size() - stored.size(), stored.size(),
-                               written - inChunk, inChunk});
+                               static_cast<std::size_t>(messages) - inChunk, inChunk});
         }
-        putRecord(file, 0x06, body);
-        const std::uint64_t indexesStart = file.size();
+        record(0x06, body);
+        const std::uint64_t indexesStart = offset;
         for (const auto& [channel, entries] : indexOfChunk) {
             Bytes index;
             appendLittleEndian(index, channel, 2);
             appendLittleEndian(index, 16 * entries.size(), 4);
-            for (const auto& [time, offset] : entries) {
+            for (const auto& [time, at] : entries) {
                 appendLittleEndian(index, time, 8);
-                appendLittleEndian(index, offset, 8);
+                appendLittleEndian(index, at, 8);
             }
-            entry.messageIndexOffsets[channel] = file.size();
-            putRecord(file, 0x07, index);
+            entry.messageIndexOffsets[channel] = offset;
+            record(0x07, index);
         }
-        entry.messageIndexLength = file.size() - indexesStart;
+        entry.messageIndexLength = offset - indexesStart;
         chunkIndexes.push_back(entry);
         records.clear();
         indexOfChunk.clear();
         inChunk = 0;
         chunkStart = ~0ull;
         chunkEnd = 0;
-    };
+    }
+};
 
-    if (options.channelsUpFront) {
-        for (std::uint16_t id = 1; id <= types.size(); ++id) putRecord(file, 0x03, schemaRecord(id));
-        for (std::size_t t = 0; t < topics.size(); ++t) putRecord(file, 0x04, channelRecord(t));
-        std::fill(schemaWritten.begin(), schemaWritten.end(), true);
-        std::fill(channelWritten.begin(), channelWritten.end(), true);
+McapWriter::McapWriter(std::vector<Topic> topics, McapOptions options, std::function<void(const Bytes&)> sink,
+                       std::vector<McapChunkPlace>* chunks)
+    : writing_(std::make_unique<Writing>()) {
+    Writing& w = *writing_;
+    w.topics = std::move(topics);
+    w.options = std::move(options);
+    w.sink = std::move(sink);
+    w.places = chunks;
+    w.emit(Bytes{0x89, 'M', 'C', 'A', 'P', '0', '\r', '\n'});
+    Bytes header;
+    putString(header, "ros2");
+    putString(header, "quorvel test codec");
+    w.record(0x01, header);
+    // One schema per type, one channel per topic.
+    w.schemaOf.resize(w.topics.size());
+    for (std::size_t i = 0; i < w.topics.size(); ++i) {
+        auto known = std::find(w.types.begin(), w.types.end(), w.topics[i].type);
+        if (known == w.types.end()) known = w.types.insert(w.types.end(), w.topics[i].type);
+        w.schemaOf[i] = static_cast<std::uint16_t>(known - w.types.begin() + 1);
     }
-    const bool chunked = options.chunkBytes != 0;
-    for (const Message& m : messages) {
-        Bytes& out = chunked ? records : file;
-        const std::uint16_t schema = schemaOf[m.topic];
-        if (!schemaWritten[schema]) {
-            putRecord(out, 0x03, schemaRecord(schema));
-            schemaWritten[schema] = true;
-        }
-        if (!channelWritten[m.topic]) {
-            putRecord(out, 0x04, channelRecord(m.topic));
-            channelWritten[m.topic] = true;
-        }
-        Bytes body;
-        appendLittleEndian(body, m.topic + 1, 2);
-        appendLittleEndian(body, sequence[m.topic]++, 4);
-        appendLittleEndian(body, m.logTimeNs, 8);
-        appendLittleEndian(body, m.logTimeNs, 8);
-        body.insert(body.end(), m.data.begin(), m.data.end());
-        if (chunked) indexOfChunk[static_cast<std::uint16_t>(m.topic + 1)].emplace_back(m.logTimeNs, records.size());
-        putRecord(out, 0x05, body);
-        ++written;
-        ++inChunk;
-        ++channelCounts[m.topic];
-        chunkStart = std::min(chunkStart, m.logTimeNs);
-        chunkEnd = std::max(chunkEnd, m.logTimeNs);
-        firstTime = std::min(firstTime, m.logTimeNs);
-        lastTime = std::max(lastTime, m.logTimeNs);
-        if (chunked && records.size() >= options.chunkBytes) flush();
+    w.schemaWritten.assign(w.types.size() + 1, w.options.channelsUpFront);
+    w.channelWritten.assign(w.topics.size(), w.options.channelsUpFront);
+    w.sequence.assign(w.topics.size(), 0);
+    w.channelCounts.assign(w.topics.size(), 0);
+    if (w.options.channelsUpFront) {
+        for (std::uint16_t id = 1; id <= w.types.size(); ++id) w.record(0x03, w.schemaRecord(id));
+        for (std::size_t t = 0; t < w.topics.size(); ++t) w.record(0x04, w.channelRecord(t));
     }
-    flush();
+}
+
+McapWriter::~McapWriter() = default;
+
+void McapWriter::add(const Message& m) {
+    Writing& w = *writing_;
+    const bool chunked = w.options.chunkBytes != 0;
+    Bytes loose;
+    Bytes& out = chunked ? w.records : loose;
+    const std::uint16_t schema = w.schemaOf[m.topic];
+    if (!w.schemaWritten[schema]) {
+        putRecord(out, 0x03, w.schemaRecord(schema));
+        w.schemaWritten[schema] = true;
+    }
+    if (!w.channelWritten[m.topic]) {
+        putRecord(out, 0x04, w.channelRecord(m.topic));
+        w.channelWritten[m.topic] = true;
+    }
+    Bytes body;
+    appendLittleEndian(body, m.topic + 1, 2);
+    appendLittleEndian(body, w.sequence[m.topic]++, 4);
+    appendLittleEndian(body, m.logTimeNs, 8);
+    appendLittleEndian(body, m.logTimeNs, 8);
+    body.insert(body.end(), m.data.begin(), m.data.end());
+    if (chunked) w.indexOfChunk[static_cast<std::uint16_t>(m.topic + 1)].emplace_back(m.logTimeNs, w.records.size());
+    putRecord(out, 0x05, body);
+    if (!chunked) w.emit(loose);
+    ++w.messages;
+    ++w.inChunk;
+    ++w.channelCounts[m.topic];
+    w.chunkStart = std::min(w.chunkStart, m.logTimeNs);
+    w.chunkEnd = std::max(w.chunkEnd, m.logTimeNs);
+    w.firstTime = std::min(w.firstTime, m.logTimeNs);
+    w.lastTime = std::max(w.lastTime, m.logTimeNs);
+    if (chunked && w.records.size() >= w.options.chunkBytes) w.flush();
+}
+
+void McapWriter::finish() {
+    Writing& w = *writing_;
+    w.flush();
     {
         Bytes dataEnd;
-        appendLittleEndian(dataEnd, options.crcs ? crc32(file.data(), file.size()) : 0, 4);
-        putRecord(file, 0x0F, dataEnd);
+        appendLittleEndian(dataEnd, w.options.crcs ? w.crc : 0, 4);
+        w.record(0x0F, dataEnd);
     }
-
     std::uint64_t summaryStart = 0, summaryOffsetStart = 0;
-    if (options.summary) {
-        summaryStart = file.size();
+    Bytes summary;  // handed on at the end, with the footer
+    if (w.options.summary) {
+        summaryStart = w.offset;
         struct Group {
             std::uint8_t opcode;
             std::uint64_t start, length;
@@ -389,43 +459,43 @@ Bytes encodeMcap(const std::vector<Topic>& topics, const std::vector<Message>& m
         std::vector<Group> groups;
         auto group = [&](std::uint8_t opcode, const std::vector<Bytes>& bodies) {
             if (bodies.empty()) return;
-            const std::uint64_t start = file.size();
-            for (const Bytes& body : bodies) putRecord(file, opcode, body);
-            groups.push_back({opcode, start, file.size() - start});
+            const std::uint64_t start = summaryStart + summary.size();
+            for (const Bytes& body : bodies) putRecord(summary, opcode, body);
+            groups.push_back({opcode, start, summaryStart + summary.size() - start});
         };
         std::vector<Bytes> schemas, channels, statistics, indexes;
-        for (std::uint16_t id = 1; id <= types.size(); ++id) schemas.push_back(schemaRecord(id));
-        for (std::size_t t = 0; t < topics.size(); ++t) channels.push_back(channelRecord(t));
-        if (options.statistics) {
+        for (std::uint16_t id = 1; id <= w.types.size(); ++id) schemas.push_back(w.schemaRecord(id));
+        for (std::size_t t = 0; t < w.topics.size(); ++t) channels.push_back(w.channelRecord(t));
+        if (w.options.statistics) {
             Bytes body;
-            appendLittleEndian(body, messages.size(), 8);
-            appendLittleEndian(body, types.size(), 2);
-            appendLittleEndian(body, topics.size(), 4);
+            appendLittleEndian(body, w.messages, 8);
+            appendLittleEndian(body, w.types.size(), 2);
+            appendLittleEndian(body, w.topics.size(), 4);
             appendLittleEndian(body, 0, 4);
             appendLittleEndian(body, 0, 4);
-            appendLittleEndian(body, chunkIndexes.size(), 4);
-            appendLittleEndian(body, messages.empty() ? 0 : firstTime, 8);
-            appendLittleEndian(body, lastTime, 8);
-            appendLittleEndian(body, 10 * topics.size(), 4);
-            for (std::size_t t = 0; t < topics.size(); ++t) {
+            appendLittleEndian(body, w.chunkIndexes.size(), 4);
+            appendLittleEndian(body, w.messages == 0 ? 0 : w.firstTime, 8);
+            appendLittleEndian(body, w.lastTime, 8);
+            appendLittleEndian(body, 10 * w.topics.size(), 4);
+            for (std::size_t t = 0; t < w.topics.size(); ++t) {
                 appendLittleEndian(body, t + 1, 2);
-                appendLittleEndian(body, channelCounts[t], 8);
+                appendLittleEndian(body, w.channelCounts[t], 8);
             }
             statistics.push_back(body);
         }
-        for (const ChunkIndexEntry& e : chunkIndexes) {
+        for (const ChunkIndexEntry& e : w.chunkIndexes) {
             Bytes body;
             appendLittleEndian(body, e.start, 8);
             appendLittleEndian(body, e.end, 8);
             appendLittleEndian(body, e.offset, 8);
             appendLittleEndian(body, e.length, 8);
             appendLittleEndian(body, 10 * e.messageIndexOffsets.size(), 4);
-            for (const auto& [channel, offset] : e.messageIndexOffsets) {
+            for (const auto& [channel, at] : e.messageIndexOffsets) {
                 appendLittleEndian(body, channel, 2);
-                appendLittleEndian(body, offset, 8);
+                appendLittleEndian(body, at, 8);
             }
             appendLittleEndian(body, e.messageIndexLength, 8);
-            putString(body, options.compression);
+            putString(body, w.options.compression);
             appendLittleEndian(body, e.compressedSize, 8);
             appendLittleEndian(body, e.uncompressedSize, 8);
             indexes.push_back(body);
@@ -434,29 +504,38 @@ Bytes encodeMcap(const std::vector<Topic>& topics, const std::vector<Message>& m
         group(0x04, channels);
         group(0x0B, statistics);
         group(0x08, indexes);
-        summaryOffsetStart = file.size();
+        summaryOffsetStart = summaryStart + summary.size();
         for (const Group& g : groups) {
             Bytes body{g.opcode};
             appendLittleEndian(body, g.start, 8);
             appendLittleEndian(body, g.length, 8);
-            putRecord(file, 0x0E, body);
+            putRecord(summary, 0x0E, body);
         }
     }
     Bytes footer;
     appendLittleEndian(footer, summaryStart, 8);
     appendLittleEndian(footer, summaryOffsetStart, 8);
     std::uint32_t crc = 0;
-    if (options.crcs && options.summary) {
-        Bytes covered(file.begin() + static_cast<std::ptrdiff_t>(summaryStart), file.end());
+    if (w.options.crcs && w.options.summary) {
+        Bytes covered = summary;
         covered.push_back(0x02);
         appendLittleEndian(covered, 20, 8);
         covered.insert(covered.end(), footer.begin(), footer.end());
         crc = crc32(covered.data(), covered.size());
     }
     appendLittleEndian(footer, crc, 4);
-    putRecord(file, 0x02, footer);
+    putRecord(summary, 0x02, footer);
     const Bytes magic{0x89, 'M', 'C', 'A', 'P', '0', '\r', '\n'};
-    file.insert(file.end(), magic.begin(), magic.end());
+    summary.insert(summary.end(), magic.begin(), magic.end());
+    w.emit(summary);
+}
+
+Bytes encodeMcap(const std::vector<Topic>& topics, const std::vector<Message>& messages, const McapOptions& options,
+                 std::vector<McapChunkPlace>* chunks) {
+    Bytes file;
+    McapWriter writer(topics, options, [&file](const Bytes& bytes) { file.insert(file.end(), bytes.begin(), bytes.end()); }, chunks);
+    for (const Message& m : messages) writer.add(m);
+    writer.finish();
     return file;
 }
 

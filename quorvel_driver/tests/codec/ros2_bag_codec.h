@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,6 +72,22 @@ struct Db3Options {
 bool writeDb3(const std::string& path, const std::vector<Topic>& topics, const std::vector<Message>& messages,
               const Db3Options& options = {});
 
+// The same a message at a time, for bags too large to hold: add() each in
+// turn, then finish(); false from then on once SQLite failed.
+class Db3Writer {
+public:
+    Db3Writer(const std::string& path, const std::vector<Topic>& topics, const Db3Options& options = {});
+    ~Db3Writer();
+    Db3Writer(const Db3Writer&) = delete;
+    Db3Writer& operator=(const Db3Writer&) = delete;
+    bool add(const Message& message);
+    bool finish();
+
+private:
+    struct Database;
+    std::unique_ptr<Database> database_;
+};
+
 struct McapOptions {
     std::string compression;        // "", "lz4" or "zstd"
     std::size_t chunkBytes = 65536; // records per chunk, about; 0: messages outside chunks
@@ -99,12 +117,31 @@ struct McapChunkPlace {
 Bytes encodeMcap(const std::vector<Topic>& topics, const std::vector<Message>& messages, const McapOptions& options = {},
                  std::vector<McapChunkPlace>* chunks = nullptr);
 
+// The same a message at a time, the file's bytes handed to `sink` in order
+// as they are made (a chunk at a time), for files too large to hold.
+class McapWriter {
+public:
+    McapWriter(std::vector<Topic> topics, McapOptions options, std::function<void(const Bytes&)> sink,
+               std::vector<McapChunkPlace>* chunks = nullptr);
+    ~McapWriter();
+    McapWriter(const McapWriter&) = delete;
+    McapWriter& operator=(const McapWriter&) = delete;
+    void add(const Message& message);
+    void finish();
+
+private:
+    struct Writing;
+    std::unique_ptr<Writing> writing_;
+};
+
 // The messages of the .db3 file's first topic of `type` by name, ordered by
 // timestamp then id; empty when there is none.
 std::vector<Message> readDb3(const std::string& path, const std::string& type = kEventPacketType);
 
-// CRC-32 as zlib computes it, bit by bit.
+// CRC-32 as zlib computes it, bit by bit; crc32Update carries it over
+// pieces (from 0).
 std::uint32_t crc32(const std::uint8_t* data, std::size_t size);
+std::uint32_t crc32Update(std::uint32_t crc, const std::uint8_t* data, std::size_t size);
 
 // Payloads.
 
