@@ -26,6 +26,16 @@ public:
 
     std::optional<ByteSpan> message(const BagMessage& message) override {
         const auto row = static_cast<sqlite3_int64>(message.position);
+        // A read that goes on inside the message the previous one ended in
+        // asks for it again.
+        if (last_ && row == lastRow_) return last_;
+        last_ = fetch(row);
+        lastRow_ = row;
+        return last_;
+    }
+
+private:
+    std::optional<ByteSpan> fetch(sqlite3_int64 row) {
         // One blob handle moved from row to row: opening one prepares a
         // statement, moving it is a lookup.
         if (blob_ == nullptr || sqlite3_blob_reopen(blob_, row) != SQLITE_OK) {
@@ -53,9 +63,10 @@ public:
         return ByteSpan{data_.data(), data_.size()};
     }
 
-private:
     std::unique_ptr<SqliteDatabase> database_;
     sqlite3_blob* blob_ = nullptr;
+    std::optional<ByteSpan> last_;  // the latest message, in data_ or zstd_
+    sqlite3_int64 lastRow_ = 0;
     std::vector<std::uint8_t> data_;
     aedat4::BodyDecompressor zstd_;
 };

@@ -13,9 +13,21 @@ namespace quorvel {
 namespace {
 
 constexpr const char* kVfsName = "quorvel-read-only-file";
-// Bytes read ahead: SQLite reads a value on overflow pages one page at a
-// time, and the pages of one value mostly follow each other in the file.
+// Bytes read ahead, at most: SQLite reads a value on overflow pages one page
+// at a time, and the pages of one value mostly follow each other in the
+// file, as do the values of rows written one after the other, with a leaf
+// page of the table between them now and then (which SQLite reads when it
+// moves to the next row: a little ahead of the value's pages). So a read at
+// most kStreamGapBytes past where the stream of earlier reads ended goes on
+// with it: the buffer is read from the stream's end on (the skipped page
+// and all), doubling from kFirstAheadBytes to kReadAheadBytes. A read
+// elsewhere (another b-tree page) reads only itself and leaves the stream
+// where it was, unless the next read goes on from it (the first pages of a
+// value elsewhere): the stream moves there.
 constexpr std::size_t kReadAheadBytes = 256 * 1024;
+constexpr std::size_t kFirstAheadBytes = 16 * 1024;
+constexpr std::uint64_t kStreamGapBytes = 64 * 1024;
+constexpr std::size_t kBufferBytes = kReadAheadBytes + kStreamGapBytes;
 
 // The files that opens in progress name, by the name they give SQLite:
 // SQLite hands the VFS a name, not an object.
@@ -36,8 +48,11 @@ OpeningFiles& openingFiles() {
 struct ReadAhead {
     const RandomAccessFile* file = nullptr;
     std::unique_ptr<std::uint8_t[]> buffer;
-    std::uint64_t start = 0;
+    std::uint64_t start = 0;  // of the bytes the buffer holds
     std::size_t size = 0;
+    std::uint64_t streamEnd = 0;  // where the reads that followed each other ended
+    std::uint64_t lastEnd = 0;    // where the latest read elsewhere ended
+    std::size_t ahead = 0;        // what the next read that goes on from the stream reads
 };
 
 struct VfsFile {
@@ -59,19 +74,31 @@ int fileRead(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
     auto* bytes = static_cast<std::uint8_t*>(out);
     const auto length = static_cast<std::size_t>(amount);
     const auto at = static_cast<std::uint64_t>(offset);
-    std::size_t got = 0;
+    const bool continues = at >= s.streamEnd && at - s.streamEnd <= kStreamGapBytes;
     if (at >= s.start && at - s.start + length <= s.size) {
         std::memcpy(bytes, s.buffer.get() + (at - s.start), length);
+        if (continues) s.streamEnd = at + length;
         return SQLITE_OK;
     }
-    if (length >= kReadAheadBytes / 4) {
-        got = s.file->readAt(at, bytes, length);
+    const bool restarts = !continues && at == s.lastEnd;
+    if (restarts) {
+        s.streamEnd = at;
+        s.ahead = 0;
+    }
+    std::size_t got = 0;
+    const std::uint64_t from = s.streamEnd;
+    if ((continues || restarts) && at - from + length <= kBufferBytes) {
+        s.ahead = std::min(kReadAheadBytes, std::max(kFirstAheadBytes, 2 * s.ahead));
+        if (!s.buffer) s.buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferBytes);
+        s.start = from;
+        s.size = s.file->readAt(from, s.buffer.get(), std::max<std::size_t>(s.ahead, static_cast<std::size_t>(at - from) + length));
+        const std::size_t into = static_cast<std::size_t>(at - from);
+        got = s.size > into ? std::min(s.size - into, length) : 0;
+        std::memcpy(bytes, s.buffer.get() + into, got);
+        s.streamEnd = at + length;
     } else {
-        if (!s.buffer) s.buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadAheadBytes);
-        s.start = at;
-        s.size = s.file->readAt(at, s.buffer.get(), kReadAheadBytes);
-        got = std::min(s.size, length);
-        std::memcpy(bytes, s.buffer.get(), got);
+        got = s.file->readAt(at, bytes, length);
+        s.lastEnd = at + length;
     }
     if (got == length) return SQLITE_OK;
     // SQLite wants the rest zeroed on a short read (past the end of the file).
