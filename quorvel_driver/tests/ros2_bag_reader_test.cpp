@@ -294,6 +294,53 @@ TEST(Ros2BagReader, AChunkWithABadCrcIsSkippedAndTheRestRead) {
     }
 }
 
+// A summary that does not verify, or whose indexes do not lead to their
+// records, is not trusted: the data is walked, and every message read.
+TEST(Ros2BagReader, ASummaryThatDoesNotVerifyIsPassedOverForTheData) {
+    std::mt19937_64 rng(16);
+    BagFixture f = libcaerFixture(rng, 20, 100, false);
+    addOtherTopics(f, rng);
+    bag::McapOptions options;
+    options.chunkBytes = 3000;
+    std::vector<bag::McapChunkPlace> chunks;
+    const auto bytes = bag::encodeMcap(f.topics, f.messages, options, &chunks);
+    ASSERT_GE(chunks.size(), 3u);
+    // The footer: summary_start, summary_offset_start, summary_crc.
+    const std::size_t footer = bytes.size() - 8 - 20;
+    std::uint64_t summaryStart = 0;
+    std::memcpy(&summaryStart, bytes.data() + footer, 8);
+    struct Damage {
+        const char* name;
+        std::function<void(test_codec::Bytes&)> apply;
+    };
+    const std::vector<Damage> damages = {
+        {"its CRC", [&](test_codec::Bytes& b) { b[footer + 16] ^= 1; }},
+        {"a byte of it", [&](test_codec::Bytes& b) { b[summaryStart + 40] ^= 0x10; }},
+        {"a chunk index pointing elsewhere, its CRC made to match",
+         [&](test_codec::Bytes& b) {
+             // The first ChunkIndex's chunk_start_offset, moved by one.
+             const std::uint64_t at = chunks[0].offset;
+             const auto found = std::search(b.begin() + static_cast<std::ptrdiff_t>(summaryStart), b.end(),
+                                            reinterpret_cast<const std::uint8_t*>(&at), reinterpret_cast<const std::uint8_t*>(&at) + 8);
+             ASSERT_NE(found, b.end());
+             *found += 1;
+             const std::uint32_t crc = bag::crc32(b.data() + summaryStart, footer + 16 - summaryStart);
+             std::memcpy(b.data() + footer + 16, &crc, 4);
+         }},
+    };
+    ScratchDir dir;
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.name);
+        auto damaged = bytes;
+        d.apply(damaged);
+        const std::string path = dir.file("bag.mcap");
+        writeBytes(path, damaged);
+        const auto reader = EvFileReader::createFileReader(path);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(asTuples(eventsOf(*reader)), asTuples(f.events));
+    }
+}
+
 // A file cut short (no footer, no summary): the chunks before the cut are
 // read, and the reader says the file was truncated.
 TEST(Ros2BagReader, ACutMcapFileReadsTheChunksBeforeTheCut) {

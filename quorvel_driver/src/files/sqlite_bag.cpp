@@ -101,6 +101,11 @@ std::string schemaOf(const SqliteDatabase& database) {
     return text;
 }
 
+std::uint64_t pageBytesOf(const SqliteDatabase& database) {
+    SqliteStatement page(database, "PRAGMA page_size");
+    return page.ok() && sqlite3_step(page.handle()) == SQLITE_ROW ? static_cast<std::uint64_t>(sqlite3_column_int64(page.handle(), 0)) : 1;
+}
+
 }  // namespace
 
 BagOpening openSqliteBag(const RandomAccessFile& file, const BagCancelled& cancelled) {
@@ -170,9 +175,11 @@ BagOpening openSqliteBag(const RandomAccessFile& file, const BagCancelled& cance
         bag->messages.push_back(m);
     }
     if (step != SQLITE_DONE) {
-        // A damaged page of the table: the rows listed so far are read.
+        // A damaged page of the table (a page at least): the rows listed so
+        // far are read.
         FileReadNote note;
         note.kind = FileReadNote::Kind::DamagedData;
+        note.amount = pageBytesOf(*database);
         bag->notes.push_back(note);
     }
     std::sort(bag->messages.begin(), bag->messages.end(), [](const BagMessage& a, const BagMessage& b) {
