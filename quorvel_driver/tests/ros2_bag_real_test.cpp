@@ -61,6 +61,27 @@ Sums sumsOf(const std::vector<EventRecord>& events, std::uint64_t timeScale = 10
     return s;
 }
 
+// What FACTS.md says of a bag's span and sensor.
+struct SpanFacts {
+    std::uint64_t events = 0;
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+};
+
+void expectSpanFacts(EvFileReader& reader, const SpanFacts& facts) {
+    std::uint64_t start = 0, end = 0, count = 0;
+    reader.getStartTimestamp(start);
+    reader.getEndTimestamp(end);
+    reader.getEventCount(count);
+    EXPECT_EQ(count, facts.events);
+    EXPECT_EQ(start, facts.first);
+    EXPECT_EQ(end, facts.last + 1);
+    EXPECT_EQ(reader.getWidth(), facts.width);
+    EXPECT_EQ(reader.getHeight(), facts.height);
+}
+
 std::vector<TriggerRecord> triggersOf(EvFileReader& reader) {
     std::vector<TriggerRecord> triggers;
     const int id = reader.addTriggerCallback([&triggers](const TriggerRecord& t) { triggers.push_back(t); });
@@ -100,15 +121,7 @@ TEST(RealRos2Bags, TheEvt3BagHoldsEveryFactOnEveryDecodingPath) {
         const FileOpening opening = openFileReader(path);
         ASSERT_TRUE(opening.reader) << opening.refusal;
         EvFileReader& reader = *opening.reader;
-        std::uint64_t start = 0, end = 0, count = 0;
-        reader.getStartTimestamp(start);
-        reader.getEndTimestamp(end);
-        reader.getEventCount(count);
-        EXPECT_EQ(count, 82'469u);
-        EXPECT_EQ(start, 14'224'870u);
-        EXPECT_EQ(end, 15'476'187u + 1);
-        EXPECT_EQ(reader.getWidth(), 1280);
-        EXPECT_EQ(reader.getHeight(), 720);
+        expectSpanFacts(reader, {82'469, 14'224'870, 15'476'187, 1280, 720});
         const auto events = wholeRead(reader);
         const Sums sums = sumsOf(events);
         EXPECT_EQ(sums.count, 82'469u);
@@ -199,15 +212,7 @@ TEST(RealRos2Bags, TheLibcaerBagHoldsEveryFactAcrossTheRollover) {
     const FileOpening opening = openFileReader(path);
     ASSERT_TRUE(opening.reader) << opening.refusal;
     EvFileReader& reader = *opening.reader;
-    std::uint64_t start = 0, end = 0, count = 0;
-    reader.getStartTimestamp(start);
-    reader.getEndTimestamp(end);
-    reader.getEventCount(count);
-    EXPECT_EQ(count, 334'331u);
-    EXPECT_EQ(start, 1'702'309'120'762'236u);
-    EXPECT_EQ(end, 1'702'309'122'762'222u + 1);
-    EXPECT_EQ(reader.getWidth(), 640);
-    EXPECT_EQ(reader.getHeight(), 480);
+    expectSpanFacts(reader, {334'331, 1'702'309'120'762'236, 1'702'309'122'762'222, 640, 480});
     const auto events = wholeRead(reader);
     const Sums sums = sumsOf(events);
     EXPECT_EQ(sums.count, 334'331u);

@@ -35,7 +35,7 @@ public:
     // `cursor` reads `file`, the bag that `index` was made of.
     BagFileReader(std::unique_ptr<RandomAccessFile> file, std::unique_ptr<BagCursor> cursor, Decoder decoder,
                   std::shared_ptr<const Index> index, FileFormat format)
-        : file_(std::move(file)), cursor_(std::move(cursor)), decoder_(std::move(decoder)), index_(std::move(index)),
+        : file_(std::move(file)), index_(std::move(index)), cursor_(std::move(cursor)), decoder_(std::move(decoder)),
           runs_(index_->runs) {
         setDescription(index_->start, index_->end, index_->events, index_->items, static_cast<std::uint16_t>(index_->width),
                        static_cast<std::uint16_t>(index_->height));
@@ -84,22 +84,8 @@ private:
         setSortedCopy(found.sortedCopy);
     }
 
-    // The run that holds message `message`.
-    std::size_t runAt(std::size_t message) const {
-        std::size_t low = 0, high = runs_.size();
-        while (high - low > 1) {
-            const std::size_t middle = low + (high - low) / 2;
-            if (runs_[middle].offset <= message) {
-                low = middle;
-            } else {
-                high = middle;
-            }
-        }
-        return low;
-    }
-
     void remember(std::uint64_t time, const BagPosition& position, const State& state) {
-        const std::size_t run = position.message < index_->messages.size() ? runAt(position.message) : runs_.size();
+        const std::size_t run = position.message < index_->messages.size() ? runs_.holding(position.message) : runs_.size();
         continuation_ = {true, time, position, run, state};
     }
 
@@ -145,10 +131,12 @@ private:
         collector.finish();
     }
 
+    // The cursor reads the file and the container the index holds: it goes
+    // first.
     std::unique_ptr<RandomAccessFile> file_;
+    const std::shared_ptr<const Index> index_;
     std::unique_ptr<BagCursor> cursor_;
     const Decoder decoder_;
-    const std::shared_ptr<const Index> index_;
     const ChunkIndex<State>& runs_;
     Continuation continuation_;
     std::uint64_t bytesDecoded_ = 0;

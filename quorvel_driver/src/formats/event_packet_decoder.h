@@ -24,8 +24,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "formats/byte_cursor.h"
+#include "formats/state_offset.h"
 
 namespace quorvel {
 
@@ -36,6 +38,20 @@ struct PacketView {
     // Packets were lost right before this one (its seq is more than one past
     // the previous packet's).
     bool afterGap = false;
+};
+
+// What the opening pass needs of the state of a decoder whose times are
+// absolute (no wraps of a counter to tell apart): two states decode alike
+// only when they are equal.
+template <class State>
+struct EqualStatesDecodeAlike {
+    friend bool operator==(const EqualStatesDecodeAlike&, const EqualStatesDecodeAlike&) = default;
+    std::optional<StateOffset> offsetTo(const State& truth) const {
+        if (!(static_cast<const State&>(*this) == truth)) return std::nullopt;
+        return StateOffset{};
+    }
+    void shift(const StateOffset&) {}
+    bool offsetHoldsUntil(const State&, const StateOffset&) const { return true; }
 };
 
 }  // namespace quorvel

@@ -27,25 +27,16 @@
 
 #include "formats/event_packet_decoder.h"
 #include "formats/event_sink.h"
-#include "formats/state_offset.h"
 
 namespace quorvel {
 
-struct LibcaerCmpPacketState {
+struct LibcaerCmpPacketState : EqualStatesDecodeAlike<LibcaerCmpPacketState> {
     std::uint32_t timeOffset = 0;  // high << 12 | low, within this packet
     std::uint32_t x = 0;
     std::uint32_t baseY = 0;
     std::uint8_t vectorPolarity = 0;
 
     friend bool operator==(const LibcaerCmpPacketState&, const LibcaerCmpPacketState&) = default;
-
-    // Times are absolute: two states decode alike only when they are equal.
-    std::optional<StateOffset> offsetTo(const LibcaerCmpPacketState& truth) const {
-        if (!(*this == truth)) return std::nullopt;
-        return StateOffset{};
-    }
-    void shift(const StateOffset&) {}
-    bool offsetHoldsUntil(const LibcaerCmpPacketState&, const StateOffset&) const { return true; }
 };
 
 class LibcaerCmpPacketDecoder {

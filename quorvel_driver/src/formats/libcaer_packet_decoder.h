@@ -24,24 +24,15 @@
 #include "formats/caer_polarity_format.h"
 #include "formats/event_packet_decoder.h"
 #include "formats/event_sink.h"
-#include "formats/state_offset.h"
 
 namespace quorvel {
 
-struct LibcaerPacketState {
+struct LibcaerPacketState : EqualStatesDecodeAlike<LibcaerPacketState> {
     std::uint64_t wrapNs = 0;    // the wraps seen in this packet so far
     std::int32_t lastTimestamp = 0;
     bool haveTimestamp = false;  // in this packet
 
     friend bool operator==(const LibcaerPacketState&, const LibcaerPacketState&) = default;
-
-    // Times are absolute: two states decode alike only when they are equal.
-    std::optional<StateOffset> offsetTo(const LibcaerPacketState& truth) const {
-        if (!(*this == truth)) return std::nullopt;
-        return StateOffset{};
-    }
-    void shift(const StateOffset&) {}
-    bool offsetHoldsUntil(const LibcaerPacketState&, const StateOffset&) const { return true; }
 };
 
 class LibcaerPacketDecoder {
