@@ -178,8 +178,10 @@ TEST(Ros2BagReader, BagsItCannotReadAreRefusedWithTheReason) {
         {"big-endian CDR", [&](BagFixture& f) { eachPacket(f, [](bag::Packet&) {}, 0x0000); }, "big-endian CDR"},
         {"XCDR2", [&](BagFixture& f) { eachPacket(f, [](bag::Packet&) {}, 0x0007); }, "encapsulation 0x0007"},
         {"JSON messages", [](BagFixture& f) { f.topics[0].serialization = "json"; }, "serialised as \"json\", not as CDR"},
-        {"an EVT 3.0 sensor past 2048", [&](BagFixture& f) { eachPacket(f, [](bag::Packet& p) { p.width = 4096; }); },
-         "sensor of 4096 x 480"},
+        {"a sensor past 4096", [&](BagFixture& f) { eachPacket(f, [](bag::Packet& p) { p.width = 5000; }); },
+         "sensor of 5000 x 480"},
+        {"a sensor of no pixels", [&](BagFixture& f) { eachPacket(f, [](bag::Packet& p) { p.height = 0; }); },
+         "sensor of 640 x 0"},
         // (Without a summary, a channel without messages is never written.)
         {"no messages", [](BagFixture& f) { f.messages.clear(); }, "holds no "},
         {"only damaged messages", [](BagFixture& f) { for (auto& m : f.messages) m.data.resize(30); },

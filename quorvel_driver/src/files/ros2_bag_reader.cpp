@@ -7,7 +7,7 @@
 // height); the bag is refused when that message is big-endian CDR (or of
 // another encapsulation), has big-endian payloads, an encoding other than
 // evt3, libcaer and libcaer_cmp (mono and trigger are deprecated and not
-// read), or a sensor no reader takes. Later messages that differ in any of
+// read), or a sensor size no file may state (sensor_size.h). Later messages that differ in any of
 // these are skipped, and so is a message whose CDR does not read.
 #include <memory>
 #include <string>
@@ -70,11 +70,9 @@ PacketKind packetKindOf(const BagContainer& bag, const RandomAccessFile& file) {
         } else if (kind.encoding != kEvt3 && kind.encoding != kLibcaer && kind.encoding != kLibcaerCmp) {
             kind.refusal = topic + " holds packets of encoding \"" + kind.encoding +
                            "\", which is not read (the encodings read are evt3, libcaer and libcaer_cmp)";
-        } else if (kind.encoding == kEvt3 ? !(isSensorSize(kind.width, kind.height) && kind.width <= evt3::kMaxSensorSide &&
-                                              kind.height <= evt3::kMaxSensorSide)
-                                          : !isSensorSize(kind.width, kind.height)) {
+        } else if (!isSensorSize(kind.width, kind.height)) {
             kind.refusal = topic + " holds packets of a sensor of " + std::to_string(kind.width) + " x " +
-                           std::to_string(kind.height) + " pixels, which no " + kind.encoding + " sensor has";
+                           std::to_string(kind.height) + " pixels, which is no sensor's";
         }
         return kind;
     }

@@ -67,7 +67,8 @@ public:
     static constexpr std::uint64_t kOrderSlackUs = Evt3Decoder::kOrderSlackUs;
     static constexpr bool kMayBeOutOfOrder = Evt3Decoder::kMayBeOutOfOrder;
 
-    // width and height: the packets' sensor, each in 1..2048.
+    // width and height: the packets' sensor (sensor_size.h), cut to the
+    // words' reach as for EVT 3.0 files.
     Evt3PacketDecoder(unsigned width, unsigned height, simd::Path path = simd::chosen()) : words_(width, height, path) {}
 
     const Evt3Decoder& wordDecoder() const { return words_; }
