@@ -128,12 +128,12 @@ private:
     // A run starts where the listed bytes before a message reach the next
     // multiple of kChunkBytes.
     void cutRuns() {
-        std::uint64_t before = 0;
+        std::uint64_t before = 0;    // the listed bytes of the messages before message k
+        std::uint64_t previous = 0;  // of message k - 1
         for (std::size_t k = 0; k < messages_.size(); ++k) {
-            const std::uint64_t size = messages_[k].listedBytes;
-            if (k == 0 || before / kChunkBytes != (before - previous_) / kChunkBytes) runStarts_.push_back(k);
-            previous_ = size;
-            before += size;
+            if (k == 0 || before / kChunkBytes != (before - previous) / kChunkBytes) runStarts_.push_back(k);
+            previous = messages_[k].listedBytes;
+            before += previous;
         }
         runStarts_.push_back(messages_.size());
     }
@@ -371,7 +371,6 @@ private:
     std::vector<BagMessage> messages_;
     std::vector<Scratch> scratch_;
     std::vector<std::size_t> runStarts_;  // the first message of each run, then the number of messages
-    std::uint64_t previous_ = 0;  // listed bytes of the message before, while cutting runs
     std::uint64_t bytes_ = 0;
     std::uint32_t stretches_ = 1;
     bool outOfOrder_ = false;
