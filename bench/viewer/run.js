@@ -3,13 +3,16 @@
 // and addon (npm run bench -- viewer):
 // 1. Playback of a 1280 x 720 recording at 50 Mev/s (the playback
 //    benchmark's file) at speed 1, fitted and plain, zoomed x4, with decay,
-//    and zoomed with decay: frames the page drew per second over 6 s,
-//    beside the frames the addon published, and the page's drawing time per
-//    frame. Bound: >= 29 fps zoomed and with decay.
+//    and zoomed with decay: frames the page drew per second over 6 s (best
+//    of three interleaved rounds, and the median), beside the frames the
+//    addon published, and the page's drawing time per frame. Bound: >= 29
+//    fps zoomed and with decay. The page cannot draw more frames than the
+//    addon publishes: on a loaded machine compare the two columns.
 // 2. Live view of a simulated 1280 x 720 camera at 20 Mev/s in decay mode
 //    for 10 minutes (--minutes N; --quick: 1 minute): the page's JavaScript
-//    heap after a garbage collection, sampled every 30 s. Bound: flat within
-//    +-5 MiB (the largest sample less the smallest, after the first).
+//    heap after a garbage collection and the resident memory of the
+//    browser's processes, sampled every 30 s. Bound: flat within +-5 MiB
+//    (the heap's largest sample less the smallest, after the first).
 //   node bench/viewer/run.js [--quick] [--minutes N] [--skip-live] [--skip-playback]
 const fs = require('fs');
 const os = require('os');
@@ -97,54 +100,57 @@ async function playbackFigures(page) {
     ['decay (tau 100 ms), fitted', 'fit', true],
     ['zoomed x4 with decay', 4, true],
   ];
-  const rows = [];
-  for (const [name, zoom, decay] of modes) {
-    await setZoom(page, 'playback-stage', zoom);
-    await setDecay(page, 'playback', decay);
-    await post(page, '/api/playback/state', { state: 'play', positionUs: 0 });
-    await sleep(1500);
-    const figures = await measure(page, 'playback-canvas', 6);
-    await post(page, '/api/playback/state', { state: 'pause' });
-    rows.push({ name, ...figures, bound: zoom !== 'fit' || decay ? 29 : null });
+  // Each mode runs ROUNDS times, the rounds interleaved; other work on a
+  // shared machine only ever slows a run down, so the best round is the
+  // figure, shown beside the median.
+  const rounds = quick ? 1 : 3;
+  const runs = modes.map(() => []);
+  for (let round = 0; round < rounds; round += 1) {
+    for (const [index, [, zoom, decay]] of modes.entries()) {
+      await setZoom(page, 'playback-stage', zoom);
+      await setDecay(page, 'playback', decay);
+      await post(page, '/api/playback/state', { state: 'play', positionUs: 0 });
+      await sleep(1500);
+      runs[index].push(await measure(page, 'playback-canvas', 6));
+      await post(page, '/api/playback/state', { state: 'pause' });
+    }
   }
+  const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+  const rows = modes.map(([name, zoom, decay], index) => {
+    const list = runs[index];
+    const best = list.reduce((a, b) => (b.drawnFps > a.drawnFps ? b : a));
+    return { name, ...best, medianFps: median(list.map((run) => run.drawnFps)), bound: zoom !== 'fit' || decay ? 29 : null };
+  });
   await setZoom(page, 'playback-stage', 'fit');
   await setDecay(page, 'playback', false);
-  console.log('\nviewer playback, 1280 x 720 at 50 Mev/s, speed 1, headless Chromium');
-  console.log('mode                          page fps   addon fps   drawing ms/frame   bound');
+  console.log(`\nviewer playback, 1280 x 720 at 50 Mev/s, speed 1, headless Chromium; best of ${rounds} round${rounds === 1 ? '' : 's'} (load average ${os.loadavg().map((v) => v.toFixed(1)).join(' ')}, ${os.cpus().length} CPUs)`);
+  console.log('mode                          page fps (median)   addon fps   drawing ms/frame   bound');
   let ok = true;
   for (const row of rows) {
     const pass = row.bound === null || row.drawnFps >= row.bound;
     ok = ok && pass;
-    console.log(`${row.name.padEnd(30)}${row.drawnFps.toFixed(1).padStart(8)}${row.publishedFps.toFixed(1).padStart(12)}${row.paintMsPerFrame.toFixed(2).padStart(19)}   ${row.bound === null ? '-' : `>= ${row.bound} fps ${pass ? 'met' : 'NOT MET'}`}`);
+    console.log(`${row.name.padEnd(30)}${row.drawnFps.toFixed(1).padStart(8)} (${row.medianFps.toFixed(1)})${row.publishedFps.toFixed(1).padStart(12)}${row.paintMsPerFrame.toFixed(2).padStart(19)}   ${row.bound === null ? '-' : `>= ${row.bound} fps ${pass ? 'met' : 'NOT MET'}`}`);
   }
   return ok;
 }
 
-// The resident memory of every process of the browser (its own, the
+// The resident memory of the browser's processes (its own, the
 // renderers', the GPU process's), in MiB: what the page costs the machine,
-// its frames' buffers outside the JavaScript heap included. Linux only.
-function browserResidentMiB(browserPid) {
-  if (!browserPid || process.platform !== 'linux') return null;
-  const parents = new Map();
-  for (const name of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
-      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {
-      // gone meanwhile
-    }
+// its frames' buffers outside the JavaScript heap included. The browser
+// names its processes (SystemInfo.getProcessInfo); /proc gives their size.
+// Linux only; null elsewhere.
+async function browserResidentMiB(browserSession) {
+  if (process.platform !== 'linux') return null;
+  let processInfo;
+  try {
+    ({ processInfo } = await browserSession.send('SystemInfo.getProcessInfo'));
+  } catch {
+    return null;
   }
-  const ours = (pid) => {
-    for (let at = pid, hops = 0; at > 1 && hops < 64; at = parents.get(at) ?? 0, hops += 1) if (at === browserPid) return true;
-    return false;
-  };
   let kib = 0;
-  for (const pid of parents.keys()) {
-    if (!ours(pid)) continue;
+  for (const { id } of processInfo) {
     try {
-      const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
-      kib += Number((/VmRSS:\s+(\d+)/.exec(status) || [0, 0])[1]);
+      kib += Number((/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${id}/status`, 'utf8')) || [0, 0])[1]);
     } catch {
       // gone meanwhile
     }
@@ -152,7 +158,7 @@ function browserResidentMiB(browserPid) {
   return kib / 1024;
 }
 
-async function liveFigures(page, session, browserPid) {
+async function liveFigures(page, session, browserSession) {
   await page.click('#tab-live');
   await page.waitForSelector('#camera-select option[value="QV-BENCH-720"]', { state: 'attached' });
   await page.selectOption('#camera-select', 'QV-BENCH-720');
@@ -167,7 +173,7 @@ async function liveFigures(page, session, browserPid) {
     await session.send('HeapProfiler.collectGarbage');
     const { usedSize } = await session.send('Runtime.getHeapUsage');
     const { nodes } = await session.send('Memory.getDOMCounters');
-    samples.push({ minute: samples.length / 2, usedMiB: usedSize / 2 ** 20, nodes, residentMiB: browserResidentMiB(browserPid) });
+    samples.push({ minute: samples.length / 2, usedMiB: usedSize / 2 ** 20, nodes, residentMiB: await browserResidentMiB(browserSession) });
   };
   const rate = await measure(page, 'live-canvas', 5);
   await sampleHeap();
@@ -177,14 +183,14 @@ async function liveFigures(page, session, browserPid) {
   }
   const end = await measure(page, 'live-canvas', 5);
   await page.click('#live-stop');
-  const later = samples.slice(1);
+  const later = samples.length > 1 ? samples.slice(1) : samples;
   const used = later.map((sample) => sample.usedMiB);
   const spread = Math.max(...used) - Math.min(...used);
-  console.log(`\nviewer live view, simulated 1280 x 720 at 20 Mev/s, decay mode, ${liveMinutes} min, headless Chromium`);
+  console.log(`\nviewer live view, simulated 1280 x 720 at 20 Mev/s, decay mode, ${liveMinutes} min, headless Chromium (load average ${os.loadavg().map((v) => v.toFixed(1)).join(' ')})`);
   console.log(`page fps at the start ${rate.drawnFps.toFixed(1)}, at the end ${end.drawnFps.toFixed(1)}; drawing ${end.paintMsPerFrame.toFixed(2)} ms a frame`);
   console.log(`JavaScript heap after GC, MiB: ${samples.map((sample) => sample.usedMiB.toFixed(2)).join(' ')}`);
   console.log(`DOM nodes: first ${samples[0].nodes}, last ${samples.at(-1).nodes}`);
-  if (samples[0].residentMiB !== null) console.log(`the browser's processes, resident MiB: ${samples.map((sample) => sample.residentMiB.toFixed(0)).join(' ')}`);
+  if (samples.every((sample) => sample.residentMiB !== null)) console.log(`the browser's processes, resident MiB: ${samples.map((sample) => sample.residentMiB.toFixed(0)).join(' ')}`);
   const pass = spread <= 10 && Math.abs(used.at(-1) - used[0]) <= 5;
   console.log(`spread after the first sample ${spread.toFixed(2)} MiB, last less first ${(used.at(-1) - used[0]).toFixed(2)} MiB (bound: flat within +-5 MiB) ${pass ? 'met' : 'NOT MET'}`);
   return pass;
@@ -211,8 +217,8 @@ async function main() {
     await page.waitForSelector('#server-state[data-state="ok"]');
     const session = await context.newCDPSession(page);
     if (!argv.includes('--skip-playback')) ok = (await playbackFigures(page)) && ok;
-    const browserPid = browser.process && browser.process() ? browser.process().pid : null;
-    if (!argv.includes('--skip-live')) ok = (await liveFigures(page, session, browserPid)) && ok;
+    const browserSession = await browser.newBrowserCDPSession();
+    if (!argv.includes('--skip-live')) ok = (await liveFigures(page, session, browserSession)) && ok;
   } finally {
     await browser.close();
     server.closeAllConnections();
