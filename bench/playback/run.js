@@ -158,6 +158,7 @@ function benchOpenThreads() {
     // The driver's opening pass alone on all threads, each beside an open
     // on all threads, back to back.
     const passRatios = [];
+    const passes = [];
     for (let i = 0; i < repeats; ++i) {
       const env = { ...process.env };
       delete env.QUORVEL_OPEN_THREADS;
@@ -168,7 +169,6 @@ function benchOpenThreads() {
     }
     const floorSeconds = median(floors.map((f) => f.openSeconds + f.decodeSeconds));
     const one = median(byThreads.get(1).map((r) => r.seconds));
-    const passes = [];
     const first = byThreads.get(1)[0];
     console.log(`openPlayback of ${path.basename(file)} (${name}, ${first.events} events, ${first.timeline} timeline entries) by threads, ` +
       `median of ${repeats}; load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')} on ${machine} CPUs:`);
