@@ -213,6 +213,8 @@ std::optional<std::string> stringAttribute(hid_t object, const std::string& name
     if (H5Tis_variable_str(type.get()) > 0) {
         const Id memory(H5Tcopy(H5T_C_S1));
         H5Tset_size(memory.get(), H5T_VARIABLE);
+        // h5py writes UTF-8; libhdf5 converts between no two character sets.
+        H5Tset_cset(memory.get(), H5Tget_cset(type.get()));
         char* text = nullptr;
         if (H5Aread(attribute.get(), memory.get(), &text) < 0 || text == nullptr) return std::nullopt;
         std::string out(text);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iostream>
 #include <utility>
 
 #include "files/event_sinks.h"
@@ -129,7 +130,8 @@ std::string formatDetail(const Hdf5EventLayout& layout) {
 // The index of `datasets`' rows; empty when cancelled or when the sorted
 // copy fails (then `refusal` says why).
 std::shared_ptr<Hdf5Index> indexRows(Hdf5EventDatasets& datasets, const SortLimits& sorting,
-                                     const std::function<bool()>& cancelled, std::string& refusal) {
+                                     const std::function<bool()>& cancelled, const std::string& name,
+                                     std::string& refusal) {
     const Hdf5EventLayout& layout = datasets.layout();
     auto index = std::make_shared<Hdf5Index>();
     const bool stated = layout.width != 0;
@@ -234,6 +236,8 @@ std::shared_ptr<Hdf5Index> indexRows(Hdf5EventDatasets& datasets, const SortLimi
         index->sorted = builder.finish();
         if (!index->sorted) {
             refusal = "the HDF5 file's events are out of time order and cannot be sorted: " + builder.error();
+            // Where the other readers say it too.
+            std::cerr << "quorvel: " << name << ": " << refusal << "\n";
             return {};
         }
     } else {
@@ -258,10 +262,10 @@ Hdf5EventRule eventRule(const Hdf5EventLayout& layout, unsigned width, unsigned 
 std::unique_ptr<Hdf5FileReader> Hdf5FileReader::open(std::unique_ptr<Hdf5EventDatasets> datasets,
                                                      const IndexedFileKey& key, SharedIndexes<Hdf5Index>* shared,
                                                      const SortLimits& sorting, const std::function<bool()>& cancelled,
-                                                     std::string& refusal) {
+                                                     const std::string& name, std::string& refusal) {
     std::shared_ptr<const Hdf5Index> index = shared ? shared->find(key) : nullptr;
     if (!index) {
-        auto made = indexRows(*datasets, sorting, cancelled, refusal);
+        auto made = indexRows(*datasets, sorting, cancelled, name, refusal);
         if (!made) return {};
         index = std::move(made);
         if (shared) shared->keep(key, index);
@@ -413,7 +417,8 @@ public:
         auto datasets = Hdf5EventDatasets::open(request.path, request.refusal);
         if (!datasets) return {};
         const auto key = IndexedFileKey::of(*probe->file, 0, datasets->layout().width, datasets->layout().height);
-        return Hdf5FileReader::open(std::move(datasets), key, &shared_, sorting_, request.cancelled, request.refusal);
+        return Hdf5FileReader::open(std::move(datasets), key, &shared_, sorting_, request.cancelled, request.path,
+                                    request.refusal);
     }
 
 private:
