@@ -17,4 +17,5 @@ module.exports = {
   writeDat: writer('dat'),
   writeEvt21: writer('evt21'),
   writeAedat4: writer('aedat4'),
+  writeHdf5: writer('hdf5'),
 };
