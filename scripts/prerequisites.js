@@ -23,13 +23,20 @@ const GROUPS = {
   // What the driver reads AEDAT 4 recordings with: LZ4 and ZSTD, and
   // FlatBuffers' header-only runtime with flatc, which generates the code of
   // its schema at build time.
-  eventFiles: ['liblz4-dev', 'libzstd-dev', 'libflatbuffers-dev', 'flatbuffers-compiler'],
+  eventFiles: ['liblz4-dev', 'libzstd-dev', 'libflatbuffers-dev', 'flatbuffers-compiler',
+    // HDF5 files: libhdf5 (serial), the blosc and LZF filter plugins the
+    // datasets' files need, and liblzf, which the LZF plugin uses without
+    // naming it (the reader loads it for the plugin).
+    'libhdf5-dev', 'hdf5-filter-plugin-blosc-serial', 'hdf5-plugin-lzf', 'liblzf1'],
   // The C++ tests (GoogleTest through CTest).
   cppTests: ['libgtest-dev'],
   // The benchmark programs (Google Benchmark).
   bench: ['libbenchmark-dev'],
   // The viewer's test in a real browser (test/viewer_browser.test.js).
   browser: ['chromium'],
+  // HDF5 fixtures written by the datasets' own tool, h5py, in the driver's
+  // HDF5 test (its python3 is /usr/bin/python3).
+  h5py: ['python3-h5py'],
   // The file-reader fuzz targets: clang with libFuzzer and the sanitizer
   // runtimes, and what their own CMake project finds.
   fuzz: ['clang', 'libclang-rt-14-dev', 'cmake', 'ninja-build', 'nlohmann-json3-dev'],
@@ -53,15 +60,15 @@ const GROUPS = {
 const COMMANDS = {
   start: { needs: ['build', 'eventFiles'] },
   build: { needs: ['build', 'eventFiles', 'cppTests'] },
-  test: { needs: ['build', 'eventFiles', 'cppTests'], optional: ['browser'] },
-  'test:sanitize': { needs: ['build', 'eventFiles', 'cppTests'], optional: ['browser'] },
+  test: { needs: ['build', 'eventFiles', 'cppTests'], optional: ['browser', 'h5py'] },
+  'test:sanitize': { needs: ['build', 'eventFiles', 'cppTests'], optional: ['browser', 'h5py'] },
   'test:stress': { needs: ['build', 'eventFiles', 'cppTests'] },
   bench: { needs: ['build', 'eventFiles', 'cppTests', 'bench'] },
   fuzz: { needs: ['fuzz', 'eventFiles'] },
   'build:windows': { needs: ['windows'] },
   'test:windows': { needs: ['windows'] },
   // Everything .ci/run runs, the browser test included, installed at once.
-  ci: { needs: ['build', 'eventFiles', 'cppTests', 'bench', 'browser', 'fuzz', 'windows'] },
+  ci: { needs: ['build', 'eventFiles', 'cppTests', 'bench', 'browser', 'h5py', 'fuzz', 'windows'] },
 };
 
 // { required: {packages, sources}, optional: {packages, sources} } for

@@ -58,16 +58,17 @@ test('each command names groups that exist, and CI installs everything any comma
     for (const name of optional.packages) assert.ok(!required.packages.includes(name), `${command}: ${name} both required and optional`);
   }
   // What the issue names per command, as a reader of the table expects it.
-  assert.deepEqual(prerequisitesOf('test').optional.packages, ['chromium']);
+  assert.deepEqual(prerequisitesOf('test').optional.packages, ['chromium', 'python3-h5py']);
   assert.ok(prerequisitesOf('test').required.packages.includes('libgtest-dev'));
   assert.ok(prerequisitesOf('bench').required.packages.includes('libbenchmark-dev'));
   assert.ok(!prerequisitesOf('start').required.packages.includes('libgtest-dev'), 'npm start builds no tests');
   assert.ok(prerequisitesOf('fuzz').required.packages.includes('libclang-rt-14-dev'));
   assert.ok(prerequisitesOf('test:windows').required.packages.includes('wine64'));
-  // The AEDAT 4 reader's libraries wherever the driver is built, and their
-  // sources, at the Linux packages' versions, for the Windows build.
+  // The AEDAT 4 and HDF5 readers' libraries wherever the driver is built, and
+  // their sources, at the Linux packages' versions, for the Windows build.
   for (const command of ['start', 'test', 'test:sanitize', 'test:stress', 'bench', 'fuzz']) {
-    for (const name of ['liblz4-dev', 'libzstd-dev', 'libflatbuffers-dev', 'flatbuffers-compiler']) {
+    for (const name of ['liblz4-dev', 'libzstd-dev', 'libflatbuffers-dev', 'flatbuffers-compiler', 'libhdf5-dev',
+      'hdf5-filter-plugin-blosc-serial', 'hdf5-plugin-lzf', 'liblzf1']) {
       assert.ok(prerequisitesOf(command).required.packages.includes(name), `${command} needs ${name}`);
     }
   }
