@@ -532,7 +532,8 @@ bool Hdf5EventDatasets::read(std::uint64_t first, std::uint64_t count, Hdf5Rows&
     const auto lock = hdf5::lockLibrary();
     out.count = 0;
     const bool ok = readColumn(t_, first, count, out.t) && readColumn(x_, first, count, out.x) &&
-                    readColumn(y_, first, count, out.y) && (!p_.dataset || readColumn(p_, first, count, out.p));
+                    readColumn(y_, first, count, out.y) &&
+                    (!p_.dataset || readColumn(p_, first, count, out.p));
     if (!ok) {
         H5Eclear2(H5E_DEFAULT);
         return false;

@@ -76,8 +76,10 @@ std::int64_t rawTime(T raw) {
     }
 }
 
+// Every call below, the visitor's included, is inlined into the loop: a call
+// per row would cost more than the row.
 template <class T, class XY, class P, class Visit>
-void visitAs(const Hdf5Rows& rows, const Hdf5EventRule& rule, Visit& visit) {
+[[gnu::flatten]] void visitAs(const Hdf5Rows& rows, const Hdf5EventRule& rule, Visit& visit) {
     const std::uint8_t* ts = rows.t.data();
     const std::uint8_t* xs = rows.x.data();
     const std::uint8_t* ys = rows.y.data();

@@ -186,6 +186,8 @@ std::shared_ptr<Hdf5Index> indexRows(Hdf5EventDatasets& datasets, const SortLimi
     for (std::uint64_t first = 0; first < layout.rows; first += stretchRows) {
         if (cancelled && cancelled()) return {};
         const std::uint64_t n = std::min(stretchRows, layout.rows - first);
+        // p too, though the count needs none: a chunk of p that does not
+        // decompress must lose its rows here, not in a later read.
         if (datasets.read(first, n, rows)) {
             count(first);
             continue;
