@@ -150,6 +150,8 @@ std::vector<LayoutCase> layoutCases() {
              o.sensorSizeAttribute = true;
          }),
          10'101, 3'000'000, false, "N x 4 layout, shuffle, gzip, t in s", kWidth, kHeight},
+        {"PlainSignedPolarity", with(Layout::EventsGroup, Filter::None, TimeType::I64, 2000, [](Options& o) { o.signedPolarity = true; }),
+         6'007, 31, false, "plain layout", kWidth, kHeight},
         {"TableMicroseconds", with(Layout::Table, Filter::None, TimeType::I64, 500), 5'000, 42, false, "N x 4 layout", kWidth, kHeight},
         {"UnsortedLzf", with(Layout::EventsGroup, Filter::Lzf, TimeType::I64, 1500), 30'000, 100, true, "plain layout, lzf",
          kWidth, kHeight},

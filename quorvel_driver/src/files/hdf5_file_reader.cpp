@@ -45,25 +45,31 @@ std::int64_t unitsPerMillisecond(const Hdf5EventLayout& layout) {
     return 0;
 }
 
-// Checks, as the rows go by in order, that entry k of the millisecond
-// index is the first row whose stored t is at least k ms (and the number of
-// rows for the entries past the last one), reading the index a block at a
-// time.
+// Checks that entry k of the millisecond index is the first row whose
+// stored t is at least k ms (and the number of rows for the entries past
+// the last row), a stretch of rows at a time, in order, reading the index a
+// block at a time.
 class MsIndexCheck {
 public:
     MsIndexCheck(Hdf5EventDatasets& datasets, std::uint64_t entries, std::int64_t unitsPerMs)
         : datasets_(datasets), entries_(entries), unitsPerMs_(unitsPerMs), agrees_(entries > 0 && unitsPerMs > 0) {}
 
-    void row(std::uint64_t row, std::int64_t stored) {
-        if (!agrees_) return;
-        if (stored < last_) {
-            agrees_ = false;
-            return;
-        }
-        last_ = stored;
-        // Entries up to k = stored / unitsPerMs begin at this row at the latest.
-        while (agrees_ && stored >= 0 && next_ < entries_ && static_cast<std::int64_t>(next_) <= stored / unitsPerMs_) {
-            expect(row);
+    // The stretch of `count` rows from `firstRow`, whose stored times are
+    // storedAt(0 ... count - 1), in order.
+    template <class StoredAt>
+    void stretch(std::uint64_t firstRow, std::uint64_t count, const StoredAt& storedAt) {
+        std::uint64_t from = 0;
+        while (agrees_ && next_ < entries_ && count != 0) {
+            const std::int64_t threshold = static_cast<std::int64_t>(next_) * unitsPerMs_;
+            if (storedAt(count - 1) < threshold) break;
+            std::uint64_t lo = from, hi = count;
+            while (lo < hi) {
+                const std::uint64_t mid = lo + (hi - lo) / 2;
+                if (storedAt(mid) < threshold) lo = mid + 1;
+                else hi = mid;
+            }
+            expect(firstRow + lo);
+            from = lo;
         }
     }
     void fail() { agrees_ = false; }
@@ -91,23 +97,9 @@ private:
     const std::uint64_t entries_;
     const std::int64_t unitsPerMs_;
     bool agrees_;
-    std::int64_t last_ = INT64_MIN;
     std::uint64_t next_ = 0;
     std::uint64_t blockFirst_ = 0;
     std::vector<std::uint64_t> block_;
-};
-
-// What the pass counts of the rows it reads.
-struct PassCount {
-    std::uint64_t events = 0;
-    std::uint64_t minTime = kNoTime;
-    std::uint64_t maxTime = 0;
-    std::uint64_t lastTime = 0;
-    std::uint64_t dropped = 0;
-    std::uint64_t firstDroppedRow = 0;
-    std::uint32_t maxX = 0;
-    std::uint32_t maxY = 0;
-    bool outOfOrder = false;
 };
 
 std::uint64_t stretchRowsOf(const Hdf5EventLayout& layout) {
@@ -138,29 +130,27 @@ std::shared_ptr<Hdf5Index> indexRows(Hdf5EventDatasets& datasets, const SortLimi
     const Hdf5EventRule rule = eventRule(layout, layout.width, layout.height);
     MsIndexCheck msCheck(datasets, layout.msIndexEntries, unitsPerMillisecond(layout));
     Hdf5Rows rows;
-    PassCount total;
+    Hdf5RowCount total;
     std::vector<Checkpoint<Hdf5Stretch>> found;
 
     // Counts the rows at `first` (read into `rows`) as one checkpoint.
     auto count = [&](std::uint64_t first) {
-        PassCount piece;
+        // What came before carries the order on.
+        Hdf5RowCount piece;
         piece.lastTime = total.lastTime;
-        visitRows(rows, layout, rule,
-                  [&](std::uint64_t row, bool event, std::uint64_t us, std::int64_t stored, std::uint16_t x,
-                      std::uint16_t y, std::uint8_t) {
-                      msCheck.row(first + row, stored);
-                      if (!event) {
-                          if (piece.dropped++ == 0) piece.firstDroppedRow = first + row;
-                          return;
-                      }
-                      ++piece.events;
-                      piece.minTime = std::min(piece.minTime, us);
-                      piece.maxTime = std::max(piece.maxTime, us);
-                      piece.outOfOrder = piece.outOfOrder || us < piece.lastTime;
-                      piece.lastTime = us;
-                      piece.maxX = std::max<std::uint32_t>(piece.maxX, x);
-                      piece.maxY = std::max<std::uint32_t>(piece.maxY, y);
-                  });
+        piece.outOfOrder = total.outOfOrder;
+        piece.storedInOrder = total.storedInOrder;
+        piece.lastStored = total.lastStored;
+        withTimeTypes(layout, rule, [&]<class T, class XY, Hdf5Scale S>() {
+            if (stated) countRows<T, XY, S, false>(rows, rule, piece);
+            else countRows<T, XY, S, true>(rows, rule, piece);
+            if (!piece.storedInOrder) {
+                msCheck.fail();
+                return;
+            }
+            const hdf5_rows::RowReader<T, XY, void, S> reader(rows, rule);
+            msCheck.stretch(first, rows.count, [&reader](std::uint64_t i) { return reader.stored(i); });
+        });
         Checkpoint<Hdf5Stretch> checkpoint;
         checkpoint.offset = first;
         checkpoint.state.rows = rows.count;
@@ -169,13 +159,16 @@ std::shared_ptr<Hdf5Index> indexRows(Hdf5EventDatasets& datasets, const SortLimi
         checkpoint.maxTime = piece.maxTime;
         if (piece.events != 0) found.push_back(checkpoint);
         if (piece.dropped != 0) {
-            index->notes.push_back({FileReadNote::Kind::DroppedEvents, piece.firstDroppedRow, total.maxTime, piece.dropped});
+            index->notes.push_back({FileReadNote::Kind::DroppedEvents, first + piece.firstDropped, total.maxTime, piece.dropped});
         }
         total.events += piece.events;
+        total.dropped += piece.dropped;
         total.minTime = std::min(total.minTime, piece.minTime);
         total.maxTime = std::max(total.maxTime, piece.maxTime);
-        if (piece.events != 0) total.lastTime = piece.lastTime;
-        total.outOfOrder = total.outOfOrder || piece.outOfOrder;
+        total.lastTime = piece.lastTime;
+        total.outOfOrder = piece.outOfOrder;
+        total.storedInOrder = piece.storedInOrder;
+        total.lastStored = piece.lastStored;
         total.maxX = std::max(total.maxX, piece.maxX);
         total.maxY = std::max(total.maxY, piece.maxY);
     };
@@ -255,7 +248,13 @@ Hdf5EventRule eventRule(const Hdf5EventLayout& layout, unsigned width, unsigned 
     Hdf5EventRule rule;
     rule.offset = layout.timeOffset;
     rule.offsetValue = layout.timeOffsetValue;
-    unitFactors(layout.unit, rule.multiply, rule.divide, rule.toMicroseconds);
+    std::uint64_t divide = 1;
+    unitFactors(layout.unit, rule.multiply, divide, rule.toMicroseconds);
+    const bool plainOffset = layout.timeOffset >= -kMostPlainOffset && layout.timeOffset <= kMostPlainOffset;
+    if (layout.t == Hdf5Values::F64) rule.scale = Hdf5Scale::Floating;
+    else if (plainOffset && divide == 1 && rule.multiply == 1) rule.scale = Hdf5Scale::Same;
+    else if (plainOffset && divide == 1000) rule.scale = Hdf5Scale::Divide;
+    else rule.scale = Hdf5Scale::Multiply;
     rule.xLimit = width != 0 ? width : kMaxSensorSide;
     rule.yLimit = height != 0 ? height : kMaxSensorSide;
     return rule;
@@ -312,8 +311,17 @@ std::uint64_t Hdf5FileReader::msIndexRow(std::uint64_t us, bool roundUp, std::ui
     __int128 entry = stored / perMs;
     if (roundUp && entry * perMs < stored) ++entry;
     if (entry >= static_cast<__int128>(layout.msIndexEntries)) return fallback;
-    if (!datasets_->readMsIndex(static_cast<std::uint64_t>(entry), 1, msEntries_)) return fallback;
-    return msEntries_[0];
+    // A block of entries at a time: the reads of a file span after span ask
+    // for entries close together.
+    const auto k = static_cast<std::uint64_t>(entry);
+    if (k < msEntriesFirst_ || k - msEntriesFirst_ >= msEntries_.size()) {
+        msEntriesFirst_ = k - k % kMsEntriesKept;
+        if (!datasets_->readMsIndex(msEntriesFirst_, std::min(kMsEntriesKept, layout.msIndexEntries - msEntriesFirst_), msEntries_)) {
+            msEntries_.clear();
+            return fallback;
+        }
+    }
+    return msEntries_[k - msEntriesFirst_];
 }
 
 const std::vector<EventRecord>& Hdf5FileReader::decoded(std::size_t stretch) {
@@ -346,33 +354,44 @@ void Hdf5FileReader::collect(std::uint64_t start, std::uint64_t end, EventList& 
     }
     const auto& stretches = index_->stretches;
     EventCollector collector(out, start, end, nullptr);
-    // Rows [from, to) of stretch `i` straight into the result.
-    auto readRows = [&](std::size_t i, std::uint64_t from, std::uint64_t to) {
+    // Rows [from, to), which hold at most `events` events, straight into the
+    // result.
+    auto readRows = [&](std::uint64_t from, std::uint64_t to, std::uint64_t events) {
         if (to <= from || !datasets_->read(from, to - from, rows_)) return;
-        collector.allow(stretches[i].items);
-        auto cursor = collector.cursor();
-        visitRows(rows_, datasets_->layout(), rule_,
-                  [&](std::uint64_t, bool event, std::uint64_t us, std::int64_t, std::uint16_t x, std::uint16_t y,
-                      std::uint8_t p) {
-                      if (event) cursor = collector.event(cursor, us, x, y, p);
-                  });
+        // Room for every row: a row that is no event, or outside the span,
+        // is written over by the next.
+        collector.allow(std::max(events, rows_.count));
+        auto cursor = collector.makeRoom(collector.cursor(), static_cast<std::size_t>(rows_.count));
+        if (collector.room(cursor) < rows_.count) return;
+        withColumnTypes(datasets_->layout(), rule_, [&]<class T, class XY, class P, Hdf5Scale S>() {
+            cursor = writeRows<T, XY, P, S>(rows_, rule_, cursor, start, end - start);
+        });
         collector.settle(cursor);
     };
+    auto rowsEnd = [&stretches](std::size_t i) { return stretches[i].offset + stretches[i].state.rows; };
+    auto whole = [&](std::size_t i) { return stretches[i].minTime >= start && stretches[i].maxTime < end; };
+    const bool msIndex = index_->msIndexAgrees;
     std::size_t first = 0, last = 0;
     stretches.candidates(start, end, first, last);
     for (std::size_t i = first; i < last; ++i) {
         if (!stretches.holds(i, start, end)) continue;
-        const auto& checkpoint = stretches[i];
-        const std::uint64_t rowsEnd = checkpoint.offset + checkpoint.state.rows;
-        if (checkpoint.minTime >= start && checkpoint.maxTime < end) {
-            readRows(i, checkpoint.offset, rowsEnd);
-            continue;
-        }
-        if (index_->msIndexAgrees) {
-            // Only the rows of the span's milliseconds.
-            const std::uint64_t from = std::clamp(msIndexRow(start, false, checkpoint.offset), checkpoint.offset, rowsEnd);
-            const std::uint64_t to = std::clamp(msIndexRow(end, true, rowsEnd), from, rowsEnd);
-            readRows(i, from, to);
+        if (whole(i) || msIndex) {
+            // A run of adjacent stretches in one read of each column (a read
+            // of libhdf5 costs beyond its rows): those the span covers, and
+            // where the millisecond index agrees with t, the span's
+            // milliseconds of those it begins or ends in.
+            std::uint64_t from = stretches[i].offset;
+            if (!whole(i)) from = std::clamp(msIndexRow(start, false, from), from, rowsEnd(i));
+            std::uint64_t events = stretches[i].items;
+            std::size_t j = i;
+            while (j + 1 < last && stretches.holds(j + 1, start, end) && stretches[j + 1].offset == rowsEnd(j) &&
+                   (whole(j + 1) || msIndex) && rowsEnd(j + 1) - from <= kMostReadRows) {
+                events += stretches[++j].items;
+            }
+            std::uint64_t to = rowsEnd(j);
+            if (!whole(j)) to = std::clamp(msIndexRow(end, true, to), std::max(from, stretches[j].offset), to);
+            readRows(from, to, events);
+            i = j;
             continue;
         }
         // The span begins or ends here: the reads around it take the

@@ -87,6 +87,9 @@ public:
     // Rows per stretch, about: a whole number of t's chunks.
     static constexpr std::uint64_t kStretchRows = std::uint64_t{1} << 16;
     static constexpr std::uint64_t kMostStretchRows = std::uint64_t{1} << 20;
+    // The most rows a read takes from libhdf5 at once (adjacent stretches
+    // join up to it).
+    static constexpr std::uint64_t kMostReadRows = std::uint64_t{1} << 19;
 
     // Makes the index of `datasets` (or takes the one `shared` holds for
     // the file known by `key`). Empty, with the reason in `refusal`, when
@@ -121,7 +124,10 @@ private:
     Hdf5Rows rows_;
     std::size_t decodedStretch_ = std::numeric_limits<std::size_t>::max();
     std::vector<EventRecord> decoded_;
+    // Entries of the millisecond index from msEntriesFirst_ on.
+    static constexpr std::uint64_t kMsEntriesKept = 4096;
     std::vector<std::uint64_t> msEntries_;
+    std::uint64_t msEntriesFirst_ = 0;
     std::vector<EventRecord> sortScratch_;
 };
 
