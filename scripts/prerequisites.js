@@ -47,10 +47,15 @@ const GROUPS = {
   // Debian's own sources of the Linux packages' versions (dpkg-dev unpacks
   // them). libzstd's security update is not served as a source package;
   // the release's differs from it only in the command-line tool, which the
-  // build does not compile.
+  // build does not compile. HDF5 files: libhdf5 and zlib (built once into
+  // .cache/, scripts/windows/hdf5_library.js), and c-blosc and liblzf for
+  // the blosc and LZF filters, which the driver registers itself there
+  // (Debian's hdf5-blosc glue is not served as a source package).
   windows: [
     'cmake', 'make', 'g++-mingw-w64-x86-64-posix', 'mingw-w64-tools', 'wine64', 'googletest', 'nlohmann-json3-dev',
     'libflatbuffers-dev', 'flatbuffers-compiler', 'dpkg-dev', debianSource('lz4', '1.9.4-1'), debianSource('libzstd', '1.5.4+dfsg2-5'),
+    debianSource('hdf5', '1.10.8+repack1-1'), debianSource('zlib', '1:1.2.13.dfsg-1'), debianSource('c-blosc', '1.21.3+ds-1'),
+    debianSource('liblzf', '3.6-3'),
   ],
 };
 

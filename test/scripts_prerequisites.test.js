@@ -73,7 +73,10 @@ test('each command names groups that exist, and CI installs everything any comma
     }
   }
   const windows = prerequisitesOf('test:windows').required;
-  assert.deepEqual(windows.sources, [{ name: 'lz4', version: '1.9.4-1' }, { name: 'libzstd', version: '1.5.4+dfsg2-5' }]);
+  assert.deepEqual(windows.sources, [
+    { name: 'lz4', version: '1.9.4-1' }, { name: 'libzstd', version: '1.5.4+dfsg2-5' }, { name: 'hdf5', version: '1.10.8+repack1-1' },
+    { name: 'zlib', version: '1:1.2.13.dfsg-1' }, { name: 'c-blosc', version: '1.21.3+ds-1' }, { name: 'liblzf', version: '3.6-3' },
+  ]);
   for (const name of ['dpkg-dev', 'flatbuffers-compiler', 'libflatbuffers-dev']) assert.ok(windows.packages.includes(name), `test:windows needs ${name}`);
   assert.deepEqual(prerequisitesOf('ci').required.sources, windows.sources);
   assert.throws(() => prerequisitesOf('no-such-command'), /no prerequisites known for "no-such-command"/);

@@ -389,6 +389,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedHdf5, ::testing::ValuesIn(refusals()),
 // With its plugin gone, a blosc file is refused naming the filter, never
 // read as zeros; with the plugin back it reads again.
 TEST(Hdf5Filters, AFileWhosePluginIsMissingIsRefusedNamingTheFilter) {
+#if QUORVEL_HDF5_OWN_FILTERS
+    GTEST_SKIP() << "this build registers its blosc filter itself: there is no plugin to go missing";
+#endif
     ScratchDir dir;
     const auto events = recording(2'000, 100, 10);
     const std::string path = dir.file("blosc.h5");

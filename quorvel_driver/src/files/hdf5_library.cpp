@@ -1,5 +1,7 @@
 #include "files/hdf5_library.h"
 
+#include "files/hdf5_filters.h"
+
 #ifndef _WIN32
 #include <dlfcn.h>
 #endif
@@ -23,6 +25,8 @@ void setUpLibrary() {
     // unavailable, and files that use it are refused naming it.
     dlopen("liblzf.so.1", RTLD_NOW | RTLD_GLOBAL);
 #endif
+    // Where libhdf5 has no plugins (the Windows build), the driver's own.
+    registerOwnFilters();
 }
 
 }  // namespace

@@ -24,8 +24,9 @@
 namespace quorvel::hdf5 {
 
 // Held around every call into libhdf5. The first one also sets the library
-// up: error printing off, and the LZF filter's plugin made loadable (see
-// hdf5_library.cpp).
+// up: error printing off, and the LZF filter's plugin made loadable, or
+// where there are no plugins the driver's own filters registered (see
+// hdf5_library.cpp, hdf5_filters.h).
 std::unique_lock<std::recursive_mutex> lockLibrary();
 
 // An HDF5 identifier (a file, group, dataset, dataspace, datatype, attribute

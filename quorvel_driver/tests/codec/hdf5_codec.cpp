@@ -12,6 +12,11 @@
 #include <dlfcn.h>
 #endif
 
+#if QUORVEL_HDF5_OWN_FILTERS
+#include <blosc.h>
+#include <lzf.h>
+#endif
+
 namespace test_codec::hdf5 {
 namespace {
 
@@ -95,6 +100,58 @@ hid_t creationList(const Options& options, std::size_t rows, unsigned columns) {
     return dcpl;
 }
 
+// Writes `values` (rows of `columns` values of `bytes` bytes each, as the
+// file stores them) into `dataset`. Where libhdf5 has no blosc and LZF
+// plugins (the Windows build), the codec compresses those chunks itself
+// with c-blosc and liblzf, as the plugins would, and writes them as they
+// are: the reader's filters only decompress.
+bool writeValues(hid_t dataset, hid_t memoryType, const void* values, std::size_t rows, unsigned columns,
+                 std::size_t bytes, const Options& options) {
+    if (rows == 0) return true;
+#if QUORVEL_HDF5_OWN_FILTERS
+    const bool blosc = options.filter == Filter::BloscZstd || options.filter == Filter::BloscLz4 ||
+                       options.filter == Filter::BloscBlosclz;
+    if (options.chunkRows != 0 && (blosc || options.filter == Filter::Lzf)) {
+        const std::size_t chunkRows = std::min(options.chunkRows, rows);
+        const std::size_t chunkBytes = chunkRows * columns * bytes;
+        std::vector<std::uint8_t> chunk(chunkBytes), packed(chunkBytes + BLOSC_MAX_OVERHEAD);
+        if (blosc) {
+            blosc_set_compressor(options.filter == Filter::BloscZstd ? "zstd" : options.filter == Filter::BloscLz4 ? "lz4" : "blosclz");
+        }
+        for (std::size_t first = 0; first < rows; first += chunkRows) {
+            // Chunks are whole: the last one's rows past the data are zeros.
+            std::fill(chunk.begin(), chunk.end(), 0);
+            const std::size_t n = std::min(chunkRows, rows - first) * columns * bytes;
+            std::memcpy(chunk.data(), static_cast<const std::uint8_t*>(values) + first * columns * bytes, n);
+            std::size_t size = 0;
+            unsigned skipped = 0;
+            if (blosc) {
+                const int made = blosc_compress(5, 1, bytes, chunkBytes, chunk.data(), packed.data(), packed.size());
+                if (made <= 0) return false;
+                size = static_cast<std::size_t>(made);
+            } else {
+                size = lzf_compress(chunk.data(), static_cast<unsigned>(chunkBytes), packed.data(), static_cast<unsigned>(chunkBytes));
+                if (size == 0) {
+                    // Incompressible: stored as it is, the filter skipped.
+                    packed.assign(chunk.begin(), chunk.end());
+                    size = chunkBytes;
+                    skipped = 1;
+                }
+            }
+            const hsize_t offset[2] = {first, 0};
+            if (H5Dwrite_chunk(dataset, H5P_DEFAULT, skipped, offset, size, packed.data()) < 0) return false;
+        }
+        return true;
+    }
+#else
+    (void)rows;
+    (void)columns;
+    (void)bytes;
+    (void)options;
+#endif
+    return H5Dwrite(dataset, memoryType, H5S_ALL, H5S_ALL, H5P_DEFAULT, values) >= 0;
+}
+
 template <class T>
 bool writeColumn(hid_t group, const char* name, const std::vector<T>& values, const Options& options) {
     const hsize_t dims[1] = {values.size()};
@@ -102,7 +159,7 @@ bool writeColumn(hid_t group, const char* name, const std::vector<T>& values, co
     Handle dcpl(creationList(options, values.size(), 1), H5Pclose);
     Handle dataset(H5Dcreate2(group, name, fileTypeOf<T>(), space, H5P_DEFAULT, dcpl, H5P_DEFAULT), H5Dclose);
     if (dataset < 0) return false;
-    return values.empty() || H5Dwrite(dataset, memoryTypeOf<T>(), H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) >= 0;
+    return writeValues(dataset, memoryTypeOf<T>(), values.data(), values.size(), 1, sizeof(T), options);
 }
 
 bool writeScalar(hid_t group, const char* name, std::int64_t value) {
@@ -269,9 +326,9 @@ bool writeFile(hid_t file, const std::vector<Event>& events, const Options& opti
             if (dataset < 0) return false;
             writeSize(file, options);
             if (events.empty()) return true;
-            if (floating) return H5Dwrite(dataset, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, rows.data()) >= 0;
+            if (floating) return writeValues(dataset, H5T_NATIVE_DOUBLE, rows.data(), events.size(), 4, 8, options);
             const std::vector<std::int64_t> integers(rows.begin(), rows.end());
-            return H5Dwrite(dataset, H5T_NATIVE_INT64, H5S_ALL, H5S_ALL, H5P_DEFAULT, integers.data()) >= 0;
+            return writeValues(dataset, H5T_NATIVE_INT64, integers.data(), events.size(), 4, 8, options);
         }
     }
     return false;

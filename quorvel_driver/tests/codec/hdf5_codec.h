@@ -6,7 +6,9 @@
 // N x 4 table /events with columns t, x, y, p. The datasets are chunked and
 // compressed with the filters the datasets' files use: gzip and shuffle
 // (built into libhdf5), blosc (Debian's plugin) and LZF (Debian's plugin;
-// liblzf is made global for it, as it names it not itself).
+// liblzf is made global for it, as it names it not itself). Where libhdf5
+// has no plugins (the Windows build) the codec compresses blosc and LZF
+// chunks itself, with c-blosc and liblzf, and writes them as they are.
 //
 // Calls libhdf5 without any lock: write the fixtures before a reader reads
 // anything, from one thread. Only encodes: nothing of ours writes HDF5.
