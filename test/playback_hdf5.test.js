@@ -14,9 +14,11 @@ const WIDTH = 64;
 const HEIGHT = 48;
 const START = 5000017;
 
+// About 1 s: more than the 16 slices from which the timeline is built on
+// several threads, each with an HDF5 reader of its own.
 function recording() {
   const events = [];
-  for (let i = 0; i < 9000; ++i) events.push([START + Math.floor(i * 37.5), (i * 7) % WIDTH, (i * 13) % HEIGHT, i % 4 === 0 ? 0 : 1]);
+  for (let i = 0; i < 9000; ++i) events.push([START + Math.floor(i * 112.5), (i * 7) % WIDTH, (i * 13) % HEIGHT, i % 4 === 0 ? 0 : 1]);
   return events;
 }
 
