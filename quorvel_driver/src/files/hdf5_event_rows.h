@@ -7,7 +7,7 @@
 // withColumnTypes() picks at run time: the loop of every common layout is a
 // plain one over the values as libhdf5 read them. The opening pass counts
 // with countRows(), reads write with writeRows(), and what needs every event
-// one by one (the sorted copy, a stretch kept decoded) takes visitRows().
+// one by one (the sorted copy, a stretch kept decoded) takes forEachEvent().
 #pragma once
 
 #include <algorithm>
@@ -419,18 +419,14 @@ template <class T, class XY, class P, Hdf5Scale S>
     return out;
 }
 
-// Calls visit(row, event, microseconds, storedTime, x, y, p) for each row
-// of `rows` in order (`row` counted from the stretch's first).
-template <class Visit>
-void visitRows(const Hdf5Rows& rows, const Hdf5EventLayout& layout, const Hdf5EventRule& rule, Visit&& visit) {
+// Calls take(const EventRecord&) for each event of `rows`, in order.
+template <class Take>
+void forEachEvent(const Hdf5Rows& rows, const Hdf5EventLayout& layout, const Hdf5EventRule& rule, Take&& take) {
     withColumnTypes(layout, rule, [&]<class T, class XY, class P, Hdf5Scale S>() {
         const hdf5_rows::RowReader<T, XY, P, S> reader(rows, rule);
+        EventRecord r;
         for (std::uint64_t i = 0; i < rows.count; ++i) {
-            std::uint64_t us = 0;
-            std::uint16_t x = 0, y = 0;
-            std::uint8_t p = 0;
-            const bool event = reader.read(i, us, x, y, p);
-            visit(i, event, us, reader.stored(i), x, y, p);
+            if (reader.read(i, r.timestampUs, r.x, r.y, r.polarity)) take(r);
         }
     });
 }

@@ -216,17 +216,7 @@ std::shared_ptr<Hdf5Index> indexRows(Hdf5EventDatasets& datasets, const SortLimi
         for (const auto& checkpoint : found) {
             if (cancelled && cancelled()) return {};
             if (!datasets.read(checkpoint.offset, checkpoint.state.rows, rows)) continue;
-            visitRows(rows, layout, rule,
-                      [&](std::uint64_t, bool event, std::uint64_t us, std::int64_t, std::uint16_t x, std::uint16_t y,
-                          std::uint8_t p) {
-                          if (!event) return;
-                          EventRecord r;
-                          r.timestampUs = us;
-                          r.x = x;
-                          r.y = y;
-                          r.polarity = p;
-                          builder.add(r);
-                      });
+            forEachEvent(rows, layout, rule, [&builder](const EventRecord& r) { builder.add(r); });
         }
         index->sorted = builder.finish();
         if (!index->sorted) {
@@ -331,17 +321,7 @@ const std::vector<EventRecord>& Hdf5FileReader::decoded(std::size_t stretch) {
         const auto& checkpoint = index_->stretches[stretch];
         if (datasets_->read(checkpoint.offset, checkpoint.state.rows, rows_)) {
             decoded_.reserve(static_cast<std::size_t>(checkpoint.items));
-            visitRows(rows_, datasets_->layout(), rule_,
-                      [this](std::uint64_t, bool event, std::uint64_t us, std::int64_t, std::uint16_t x, std::uint16_t y,
-                             std::uint8_t p) {
-                          if (!event) return;
-                          EventRecord r;
-                          r.timestampUs = us;
-                          r.x = x;
-                          r.y = y;
-                          r.polarity = p;
-                          decoded_.push_back(r);
-                      });
+            forEachEvent(rows_, datasets_->layout(), rule_, [this](const EventRecord& r) { decoded_.push_back(r); });
         }
     }
     return decoded_;

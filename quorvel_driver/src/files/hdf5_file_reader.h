@@ -8,12 +8,14 @@
 // of t: about kStretchRows rows, never a whole dataset), and keeps per
 // stretch its first row, its number of events and the times they span: the
 // stretches are the checkpoints. A read takes the stretches that may hold
-// its span. A stretch that the span covers goes straight into the result;
-// one that the span begins or ends in is read from the first row the
-// millisecond index (DSEC's ms_to_idx, M3ED's ms_map_idx) gives to the last,
-// when the opening pass found that index to agree with t entry for entry,
-// and else decoded whole once and kept, so that reading the file span after
-// span reads each stretch about once.
+// its span. Those the span covers go straight into the result, adjacent
+// ones in one read of each column; one that the span begins or ends in is
+// read from the first row the millisecond index (DSEC's ms_to_idx, M3ED's
+// ms_map_idx) gives to the last, when the opening pass found that index to
+// agree with t entry for entry, and else decoded whole once and kept, so
+// that reading the file span after span reads each stretch about once.
+// libhdf5's chunk cache (sized per column for a few of its chunks) keeps a
+// chunk that two reads share from being decompressed twice.
 //
 // Rules (the HDF5 section of the format notes):
 // - time: t + t_offset (DSEC; 0 without one), in t's unit: an attribute
