@@ -320,6 +320,49 @@ TEST(Hdf5Damage, DamagedBytesKeepEveryReaderPromise) {
     }
 }
 
+// A file that claims far more rows than it has bytes for (chunks never
+// written read as fill values) costs what its bytes could hold, and says so.
+TEST(Hdf5Damage, RowsBeyondWhatTheFileHoldsAreLeftOutAndCounted) {
+    ScratchDir dir;
+    const std::string path = dir.file("claims.h5");
+    {
+        const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+        const hid_t group = H5Gcreate2(file, "events", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+        const hsize_t dims[1] = {hsize_t{1} << 36}, chunk[1] = {1000};
+        const hid_t space = H5Screate_simple(1, dims, nullptr);
+        const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+        H5Pset_chunk(dcpl, 1, chunk);
+        std::vector<std::uint16_t> values(1000);
+        for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint16_t>(100 + i);
+        const hsize_t first[1] = {0}, count[1] = {1000};
+        const hid_t memory = H5Screate_simple(1, count, nullptr);
+        H5Sselect_hyperslab(space, H5S_SELECT_SET, first, nullptr, count, nullptr);
+        for (const char* name : {"x", "y", "t"}) {
+            // Unwritten times after the written ones, so that the file
+            // stays in time order.
+            const std::uint16_t fill = name[0] == 't' ? 5000 : 1;
+            H5Pset_fill_value(dcpl, H5T_NATIVE_UINT16, &fill);
+            const hid_t dataset = H5Dcreate2(group, name, H5T_STD_U16LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+            ASSERT_GE(H5Dwrite(dataset, H5T_NATIVE_UINT16, memory, space, H5P_DEFAULT, values.data()), 0);
+            H5Dclose(dataset);
+        }
+        for (const hid_t id : {memory, space}) H5Sclose(id);
+        H5Pclose(dcpl);
+        H5Gclose(group);
+        H5Fclose(file);
+    }
+    const auto fileBytes = readBytes(path).size();
+    const FileOpening opening = openFileReader(path);
+    ASSERT_TRUE(opening.reader) << opening.refusal;
+    const auto statistics = statisticsOf(*opening.reader);
+    const std::uint64_t held = fileBytes * 4096 / 6;
+    EXPECT_EQ(statistics.damagedBytes, (std::uint64_t{1} << 36) - held);
+    std::uint64_t count = 0;
+    opening.reader->getEventCount(count);
+    EXPECT_EQ(count, held);
+    EXPECT_EQ(checkReaderInvariants(*opening.reader, 1), "");
+}
+
 struct Refusal {
     const char* name;
     std::function<std::vector<std::uint8_t>()> file;

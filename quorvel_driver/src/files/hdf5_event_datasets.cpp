@@ -21,6 +21,11 @@ using hdf5::Id;
 constexpr std::size_t kLeastChunkCacheBytes = std::size_t{1} << 20;
 constexpr std::size_t kMostChunkCacheBytes = std::size_t{16} << 20;
 constexpr std::size_t kChunkCacheSlots = 1009;  // a prime, as libhdf5 asks
+// Beyond what any filter makes of event columns: gzip's best is about 1000
+// to one, and zstd reaches more only on runs of one value, where events
+// vary from row to row (their t, x and y never stand still for thousands
+// of rows).
+constexpr std::uint64_t kMostExpansion = 4096;
 
 hid_t memoryType(Hdf5Values values) {
     switch (values) {
@@ -427,6 +432,20 @@ std::unique_ptr<Hdf5EventDatasets> Hdf5EventDatasets::open(const std::string& pa
         if (chunk != 0) layout.smallestChunkRows = layout.smallestChunkRows == 0 ? chunk : std::min(layout.smallestChunkRows, chunk);
     }
     for (std::size_t i = 0; i < filters.size(); ++i) layout.filters += (i == 0 ? "" : ", ") + filters[i];
+    // Rows that no chunk was written for read as fill values: a damaged or
+    // crafted file may claim far more rows than its bytes hold, and costs
+    // its reader only what its bytes could hold, kMostExpansion to one.
+    hsize_t fileBytes = 0;
+    H5Fget_filesize(file, &fileBytes);
+    std::uint64_t rowBytes = 0;
+    for (const Column* c : {&sets->t_, &sets->x_, &sets->y_, &sets->p_}) {
+        rowBytes += c->dataset ? storedNumber(c->dataset.get()).bytes : 0;
+    }
+    const double mostRows = static_cast<double>(fileBytes) * static_cast<double>(kMostExpansion) / static_cast<double>(rowBytes);
+    if (static_cast<double>(layout.rows) > mostRows) {
+        layout.rowsBeyondFile = layout.rows - static_cast<std::uint64_t>(mostRows);
+        layout.rows = static_cast<std::uint64_t>(mostRows);
+    }
 
     // t's unit: stated, else seconds for floating values, else microseconds
     // (nanoseconds for values only nanoseconds since 1970 reach, below).

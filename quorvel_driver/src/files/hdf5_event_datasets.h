@@ -64,6 +64,7 @@ struct Hdf5EventLayout {
     Hdf5Values t = Hdf5Values::None, x = Hdf5Values::None, y = Hdf5Values::None, p = Hdf5Values::None;
     std::uint64_t rows = 0;         // the common prefix of the columns
     std::uint64_t longestRows = 0;  // of the longest column
+    std::uint64_t rowsBeyondFile = 0;  // left out of `rows`: more than the file's bytes could hold
     std::uint64_t chunkRows = 0;    // of t's chunks (0: not chunked)
     std::uint64_t smallestChunkRows = 0;  // over the columns (0: none chunked)
     hdf5::TimeUnit unit = hdf5::TimeUnit::Microseconds;

@@ -196,8 +196,12 @@ std::shared_ptr<Hdf5Index> indexRows(Hdf5EventDatasets& datasets, const SortLimi
             }
         }
     }
-    if (layout.longestRows > layout.rows) {
-        index->notes.push_back({FileReadNote::Kind::Truncated, layout.rows, total.maxTime, layout.longestRows - layout.rows});
+    if (layout.rowsBeyondFile != 0) {
+        index->notes.push_back({FileReadNote::Kind::DamagedData, layout.rows, total.maxTime, layout.rowsBeyondFile});
+    }
+    if (layout.longestRows > layout.rows + layout.rowsBeyondFile) {
+        index->notes.push_back({FileReadNote::Kind::Truncated, layout.rows, total.maxTime,
+                                layout.longestRows - layout.rows - layout.rowsBeyondFile});
     }
 
     index->events = total.events;

@@ -40,6 +40,9 @@
 //   is read again in pieces of the smallest chunk; a piece that still fails
 //   is left out and counted (SkippedPacket; a note's offset is its first
 //   row).
+// - rows beyond what the file's bytes could hold (kMostExpansion to one: a
+//   damaged or crafted size, whose unwritten chunks would read as fill
+//   values) are left out and counted (DamagedData, the amount in rows).
 // - no triggers: none of the layouts holds any.
 //
 // Threads: as EvFileReader: one thread at a time per reader. Every call
