@@ -408,6 +408,13 @@ std::vector<Refusal> refusals() {
              return image;
          },
          "the HDF5 file holds no event datasets"},
+        {"SensorSizeNoSensorHas",
+         [events] {
+             Options o = with(Layout::Root, Filter::None, TimeType::I64, 0);
+             o.width = 5000;
+             return test_codec::hdf5::encode(events, o);
+         },
+         "the HDF5 file's attributes state a sensor size that no sensor has"},
         {"NoEvents", [] { return test_codec::hdf5::encode({}, with(Layout::EventsGroup, Filter::None, TimeType::I64, 0)); },
          "the HDF5 file's event datasets (/events) hold no events"},
     };

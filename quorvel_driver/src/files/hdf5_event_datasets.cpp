@@ -188,8 +188,11 @@ Id openWithCache(hid_t group, const std::string& name) {
     return cached ? std::move(cached) : std::move(probe);
 }
 
-// An integer attribute's values (at most `most`), or nothing.
-std::vector<std::int64_t> integerAttribute(hid_t object, const std::string& name, std::size_t most) {
+// A numeric attribute's values (at most `most`) as the texts of the
+// numbers they are: integers in decimal, a floating value that is whole
+// likewise, any other "-" (which no side parses as). Nothing when there is
+// no such attribute.
+std::vector<std::string> numberTexts(hid_t object, const std::string& name, std::size_t most) {
     if (H5Aexists(object, name.c_str()) <= 0) return {};
     const Id attribute(H5Aopen(object, name.c_str(), H5P_DEFAULT));
     if (!attribute) return {};
@@ -200,9 +203,14 @@ std::vector<std::int64_t> integerAttribute(hid_t object, const std::string& name
     if (kind != H5T_INTEGER && kind != H5T_FLOAT) return {};
     const hssize_t count = H5Sget_simple_extent_npoints(space.get());
     if (count < 1 || static_cast<std::size_t>(count) > most) return {};
-    std::vector<std::int64_t> values(static_cast<std::size_t>(count));
-    if (H5Aread(attribute.get(), H5T_NATIVE_INT64, values.data()) < 0) return {};
-    return values;
+    std::vector<double> values(static_cast<std::size_t>(count));
+    if (H5Aread(attribute.get(), H5T_NATIVE_DOUBLE, values.data()) < 0) return {};
+    std::vector<std::string> texts;
+    for (const double v : values) {
+        const bool whole = v >= 0 && v < 1e15 && std::floor(v) == v;
+        texts.push_back(whole ? std::to_string(static_cast<std::uint64_t>(v)) : std::string("-"));
+    }
+    return texts;
 }
 
 // A string attribute's text (fixed or variable length), or nothing.
@@ -234,20 +242,26 @@ std::optional<std::string> stringAttribute(hid_t object, const std::string& name
     return out;
 }
 
-// The sensor size stated by `object`'s attributes, or {0, 0}.
-std::pair<unsigned, unsigned> statedSize(hid_t object) {
-    const auto width = integerAttribute(object, std::string(hdf5::kWidthAttribute), 1);
-    const auto height = integerAttribute(object, std::string(hdf5::kHeightAttribute), 1);
-    if (width.size() == 1 && height.size() == 1 && width[0] > 0 && height[0] > 0 &&
-        isSensorSize(static_cast<std::uint64_t>(width[0]), static_cast<std::uint64_t>(height[0]))) {
-        return {static_cast<unsigned>(width[0]), static_cast<unsigned>(height[0])};
+// The sensor size that `object`'s attributes state: `width` and `height`
+// (numbers, or texts as a header writes them), else `sensor_size` =
+// (width, height[, channels]). One side alone is a size stated wrong.
+StatedSensorSize statedSize(hid_t object) {
+    auto side = [object](std::string_view name) -> std::optional<std::string> {
+        const std::string key(name);
+        if (auto text = stringAttribute(object, key)) return text;
+        const auto numbers = numberTexts(object, key, 1);
+        if (numbers.size() == 1) return numbers[0];
+        if (H5Aexists(object, key.c_str()) > 0) return std::string("-");  // of some other kind
+        return std::nullopt;
+    };
+    const auto width = side(hdf5::kWidthAttribute);
+    const auto height = side(hdf5::kHeightAttribute);
+    if (width || height) return width && height ? StatedSensorSize::of(*width, *height) : StatedSensorSize::malformed();
+    if (H5Aexists(object, std::string(hdf5::kSensorSizeAttribute).c_str()) > 0) {
+        const auto size = numberTexts(object, std::string(hdf5::kSensorSizeAttribute), 3);
+        return size.size() >= 2 ? StatedSensorSize::of(size[0], size[1]) : StatedSensorSize::malformed();
     }
-    const auto size = integerAttribute(object, std::string(hdf5::kSensorSizeAttribute), 3);
-    if (size.size() >= 2 && size[0] > 0 && size[1] > 0 &&
-        isSensorSize(static_cast<std::uint64_t>(size[0]), static_cast<std::uint64_t>(size[1]))) {
-        return {static_cast<unsigned>(size[0]), static_cast<unsigned>(size[1])};
-    }
-    return {0, 0};
+    return StatedSensorSize::none();
 }
 
 // A scalar (or one-element) numeric dataset's value.
@@ -514,15 +528,23 @@ std::unique_ptr<Hdf5EventDatasets> Hdf5EventDatasets::open(const std::string& pa
         H5Eclear2(H5E_DEFAULT);
     }
 
-    // The sensor, where the file states it: with the events, else at the root.
-    auto [width, height] = statedSize(group.get());
-    if (width == 0) std::tie(width, height) = statedSize(parent.get());
-    if (width == 0) {
+    // The sensor, where the file states it: with the events, else beside
+    // their group, else at the root. A size stated that is no sensor's
+    // refuses the file, as every format's does.
+    StatedSensorSize size = statedSize(group.get());
+    if (!size.stated) size = statedSize(parent.get());
+    if (!size.stated) {
         const Id root(H5Gopen2(file, "/", H5P_DEFAULT));
-        std::tie(width, height) = statedSize(root.get());
+        size = statedSize(root.get());
     }
-    layout.width = width;
-    layout.height = height;
+    H5Eclear2(H5E_DEFAULT);
+    if (size.stated && !size.valid) {
+        refusal = "the HDF5 file's attributes state a sensor size that no sensor has (width and height from 1 to " +
+                  std::to_string(kMaxSensorSide) + ")";
+        return {};
+    }
+    layout.width = size.width;
+    layout.height = size.height;
 
     if (table) layout.name = "N x 4";
     else if (m3edIndex) layout.name = "M3ED";

@@ -177,10 +177,12 @@ void writeIntegerAttribute(hid_t object, const char* name, const std::vector<std
 
 void writeTextAttribute(hid_t object, const char* name, const std::string& text) {
     Handle type(H5Tcopy(H5T_C_S1), H5Tclose);
-    H5Tset_size(type, text.size());
+    // A fixed string of one NUL holds the empty text.
+    H5Tset_size(type, std::max<std::size_t>(text.size(), 1));
     Handle space(H5Screate(H5S_SCALAR), H5Sclose);
     Handle attribute(H5Acreate2(object, name, type, space, H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
-    H5Awrite(attribute, type, text.data());
+    const std::string stored = text.empty() ? std::string(1, '\0') : text;
+    H5Awrite(attribute, type, stored.data());
 }
 
 // Entry k: the first index whose stored t is at least k ms (`perMs` units),
@@ -258,6 +260,11 @@ bool writeEventColumns(hid_t group, const std::vector<Event>& events, const Opti
 }
 
 void writeSize(hid_t group, const Options& options) {
+    if (options.sizeAsText) {
+        writeTextAttribute(group, "width", options.widthText);
+        writeTextAttribute(group, "height", options.heightText);
+        return;
+    }
     if (options.width == 0) return;
     if (options.sensorSizeAttribute) {
         writeIntegerAttribute(group, "sensor_size", {options.width, options.height});

@@ -55,6 +55,9 @@ struct Options {
     unsigned width = 0;            // written as attributes of the events' group when not 0
     unsigned height = 0;
     bool sensorSizeAttribute = false;  // as "sensor_size" = (width, height) instead of "width"/"height"
+    bool sizeAsText = false;       // "width" and "height" as these texts instead
+    std::string widthText;
+    std::string heightText;
     std::int64_t timeOffset = 0;   // DSEC: t is stored less this (in t's unit), and t_offset says it
     bool msIndex = true;           // DSEC's ms_to_idx, M3ED's ms_map_idx
     std::int64_t wrongMsEntry = -1;  // this entry of the ms index is one off
