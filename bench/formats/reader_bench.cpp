@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -231,6 +232,8 @@ int measure(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The opening pass is what is measured: never the index cache's copy.
+    setenv("QUORVEL_CACHE_DIR", "off", 1);
     int status = 0;
     for (int i = 1; i < argc; ++i) status |= measure(argv[i]);
     return status;

@@ -62,7 +62,7 @@ if (missing.length > 0) {
 function measure(simd) {
   // The opening pass on one thread, as its targets per path are meant (the
   // playback benchmarks measure it on several).
-  const env = { ...process.env, QUORVEL_SIMD: simd, QUORVEL_OPEN_THREADS: '1' };
+  const env = { ...process.env, QUORVEL_SIMD: simd, QUORVEL_OPEN_THREADS: '1', QUORVEL_CACHE_DIR: 'off' };
   const run = spawnSync(bench, chosen.map((kind) => recordings[kind]), { encoding: 'utf8', env });
   if (run.status !== 0) {
     process.stdout.write(run.stdout || '');

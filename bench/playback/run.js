@@ -70,7 +70,7 @@ function rate50() {
 // own) and returns the object it prints on a line starting with RESULT.
 function inNode(source, args, env = {}) {
   const result = spawnSync(process.execPath, ['-e', source, ...args], {
-    cwd: root, env: { ...process.env, QUORVEL_NATIVE_BINARY_DIR: binaryDir(), ...env }, encoding: 'utf8', maxBuffer: 1 << 24,
+    cwd: root, env: { ...process.env, QUORVEL_NATIVE_BINARY_DIR: binaryDir(), QUORVEL_CACHE_DIR: 'off', ...env }, encoding: 'utf8', maxBuffer: 1 << 24,
   });
   if (result.status !== 0) throw new Error(`node child failed: ${result.stderr}`);
   return { ...parseResult(result.stdout), stderr: result.stderr };
