@@ -99,6 +99,14 @@ const harness = {
   addReader(file, script, events) {
     native.addReader(file, JSON.stringify(script), events ? packEvents(events) : undefined);
   },
+  // What the scripted readers of `file` keep as attachments: {name: Buffer}.
+  readerAttachments(file) {
+    return Object.fromEntries(Object.entries(native.readerAttachments(file)).map(([name, bytes]) => [name, Buffer.from(bytes)]));
+  },
+  setReaderAttachment(file, name, bytes) {
+    const copy = Uint8Array.from(bytes);
+    native.setReaderAttachment(file, name, copy.buffer);
+  },
   // The logged driver calls, or only those that start with `prefix`, with
   // the prefix taken off.
   calls(prefix) {
