@@ -3,7 +3,10 @@
 // under build/bench-data/, never in git), then measures the readers on them
 // on every decoding path the CPU has (QUORVEL_SIMD; plain is the word-by-word
 // reference) and prints each figure beside its bound, measured in the same
-// run, and its target. Builds nothing: the bench build has already happened.
+// run, and its target; then the guard: every opening pass and readRange
+// figure against the previous run's on this machine (support/figures_guard.js),
+// naming those that fell by more than 10 % (and failing the run). Builds
+// nothing: the bench build has already happened.
 // The figures are for one core: pin the run (taskset -c N npm run bench --
 // formats) on a machine shared with others.
 //   QUORVEL_BENCH_FORMATS_BYTES=<bytes per file>  (default 1 GiB)
@@ -12,6 +15,7 @@
 const fs = require('fs');
 const path = require('path');
 const { spawnSync } = require('child_process');
+const { machineId, guardFigures, reportGuard } = require('../support/figures_guard');
 
 const root = path.resolve(__dirname, '..', '..');
 const binaryDir = process.env.QUORVEL_NATIVE_BINARY_DIR || path.join(root, 'build', 'Release');
@@ -43,9 +47,10 @@ const recordings = {
 // Per kind and path: readRange decode in Mev/s, the opening pass in GB/s.
 // The other figures hold on every path: the latency of a window does not
 // depend on its place (spread <= 20 %), and reading needs little memory.
+// openShare: the opening pass as a share of reading the file alone.
 const TARGETS = {
-  evt3: { decode: { sse2: 650, avx2: 900, avx512: 900 }, open: { avx2: 2.3, avx512: 3.5 } },
-  evt2: { decode: { sse2: 900, avx2: 900, avx512: 900 }, open: {} },
+  evt3: { decode: { sse2: 650, avx2: 900, avx512: 900 }, open: { avx2: 2.3, avx512: 3.5 }, openShare: {} },
+  evt2: { decode: { sse2: 900, avx2: 900, avx512: 900 }, open: {}, openShare: { sse2: 0.25, avx2: 0.25, avx512: 0.25 } },
 };
 const chosen = (process.env.QUORVEL_BENCH_FORMATS || Object.keys(recordings).join(',')).split(',');
 
@@ -93,9 +98,10 @@ chosen.forEach((kind, index) => {
     const r = results[index];
     const [start, middle, end] = r.latencyUs;
     const spread = (Math.max(start, middle, end) / Math.min(start, middle, end) - 1) * 100;
-    const goals = TARGETS[kind] || { decode: {}, open: {} };
+    const goals = TARGETS[kind] || { decode: {}, open: {}, openShare: {} };
     const decodeGoal = goals.decode[simd];
     const openGoal = goals.open[simd];
+    const shareGoal = goals.openShare[simd];
     console.log(`  ${simd}`);
     if (r.boundGBps > 0) {
       // Packets must be decompressed: the bound is reading the file and
@@ -103,10 +109,26 @@ chosen.forEach((kind, index) => {
       console.log(`    ${mark()} open pass (count, end, index)  ${r.openGBps.toFixed(2)} GB/s, ${(100 * r.openGBps / r.boundGBps).toFixed(0)} % of reading and decompressing alone (${r.boundGBps.toFixed(2)} GB/s)`);
       console.log(`    ${mark()} readRange decode             ${r.decodeMevps.toFixed(0)} Mev/s, ${(100 * r.decodeMevps / r.boundMevps).toFixed(0)} % of decompressing alone (${r.boundMevps.toFixed(0)} Mev/s; ${r.decompressedGB.toFixed(2)} GB decompressed)`);
     } else {
-      console.log(`    ${mark(openGoal && r.openGBps >= openGoal)} open pass (count, end, index)  ${r.openGBps.toFixed(2)} GB/s, ${(100 * r.openGBps / r.fileReadGBps).toFixed(0)} % of reading the file alone (${r.fileReadGBps.toFixed(2)} GB/s)${target(openGoal)}`);
+      const share = r.openGBps / r.fileReadGBps;
+      const openMet = openGoal || shareGoal ? (!openGoal || r.openGBps >= openGoal) && (!shareGoal || share >= shareGoal) : undefined;
+      console.log(`    ${mark(openMet)} open pass (count, end, index)  ${r.openGBps.toFixed(2)} GB/s, ${(100 * share).toFixed(0)} % of reading the file alone (${r.fileReadGBps.toFixed(2)} GB/s)${target(openGoal)}${shareGoal ? `   target >= ${shareGoal * 100} % of reading` : ''}`);
       console.log(`    ${mark(decodeGoal && r.decodeMevps >= decodeGoal)} readRange decode             ${r.decodeMevps.toFixed(0)} Mev/s, ${(100 * r.decodeMevps / r.memcpyMevps).toFixed(0)} % of a copy of the output (${r.memcpyMevps.toFixed(0)} Mev/s)${target(decodeGoal)}`);
     }
     console.log(`    ${mark(spread <= 20)} 33 333 us window latency     start ${(start / 1000).toFixed(2)} ms, middle ${(middle / 1000).toFixed(2)} ms, end ${(end / 1000).toFixed(2)} ms (spread ${spread.toFixed(1)} %)   target <= 20 %`);
     console.log(`    ${mark(r.peakBeyondMiB < 64)} peak memory while reading    ${r.peakBeyondMiB.toFixed(1)} MiB beyond the index (${r.indexMiB.toFixed(1)} MiB) and the largest result (${r.largestResultMiB.toFixed(1)} MiB)   target < 64`);
   }
 });
+
+// The guard: every opening pass and readRange figure against the previous
+// run's on this machine.
+const simdPaths = spawnSync(bench, ['--simd-paths'], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
+const machine = machineId(simdPaths[simdPaths.length - 1] || 'unknown');
+const figures = {};
+chosen.forEach((kind, index) => {
+  for (const { simd, results } of byPath) {
+    const r = results[index];
+    figures[`${path.basename(r.file)} ${simd} open pass GB/s`] = r.openGBps;
+    figures[`${path.basename(r.file)} ${simd} readRange Mev/s`] = r.decodeMevps;
+  }
+});
+if (!reportGuard(machine, guardFigures('formats', machine, figures))) process.exit(1);
