@@ -361,6 +361,13 @@ INSTANTIATE_TEST_SUITE_P(
         Staleness{"CountsThatDoNotAddUp", [](const Situation& s) {
                       storeChangedCheckpoints(s, evt3DataOffset(s.file), [](auto& points, auto&) { points[0].items += 1; });
                   }},
+        Staleness{"MoreItemsThanAChunksBytesHold", [](const Situation& s) {
+                      storeChangedCheckpoints(s, evt3DataOffset(s.file), [](auto& points, auto& index) {
+                          points[1].items += 9 * kChunkBytes;
+                          index.items += 9 * kChunkBytes;
+                          index.events += 9 * kChunkBytes;
+                      });
+                  }},
         Staleness{"ACheckpointPastTheSpan", [](const Situation& s) {
                       storeChangedCheckpoints(s, evt3DataOffset(s.file), [](auto& points, auto& index) {
                           points[1].maxTime = index.end + 5;
@@ -402,6 +409,66 @@ INSTANTIATE_TEST_SUITE_P(
                       fs::rename(copy, s.file);
                   }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Damage at random: torn, flipped or overwritten entries are refused by
+// their checksums; an index changed at random inside a sound entry (what
+// only a crafted entry holds) may be taken when it passes the reader's
+// checks, and then still reads only events of the file's span and sensor.
+TEST(IndexCache, DamageAtRandomCostsOnlyTheEntry) {
+    ScratchDir dir;
+    const std::string file = dir.file("recording.raw");
+    const std::string folder = dir.file("cache");
+    writeRecording(Format::Evt3, file, 12);
+    const FileContents expected = contentsWithoutCache(file);
+    const CacheSetting cache(folder);
+    IndexCacheKey key;
+    {
+        auto first = openFile(file);
+        ASSERT_TRUE(first);
+        key = viewOf(*first).slot->key();
+    }
+    const std::string entry = (fs::path(folder) / IndexCache::entryName(key)).string();
+    const std::vector<std::uint8_t> sound = readBytes(entry);
+    const std::optional<IndexCacheEntry> stored = IndexCache(folder).load(key);
+    ASSERT_TRUE(stored);
+    std::mt19937_64 rng(77);
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const bool crafted = round % 2 == 1;
+        if (crafted) {
+            IndexCacheEntry changed = *stored;
+            changed.index = damagedCopy(changed.index, 0, round / 2, rng, 4, 40);
+            writeBytes(entry, IndexCache::encode(key, changed, IndexCache::kLayoutVersion));
+        } else {
+            writeBytes(entry, damagedCopy(sound, 0, round / 2, rng, 8, 200));
+        }
+        if (round == 59) {
+            // One that passes every check: narrower time bounds. Taken, it
+            // costs events (wrong but valid), never more.
+            storeChangedCheckpoints(Situation{file, entry, key, *stored}, evt3DataOffset(file), [](auto& points, auto&) {
+                for (auto& c : points) {
+                    if (c.items != 0) c.maxTime = c.minTime + (c.maxTime - c.minTime) / 2;
+                }
+            });
+        }
+        auto reader = openFile(file);
+        ASSERT_TRUE(reader);
+        const IndexView view = viewOf(*reader);
+        if (round == 59) EXPECT_TRUE(view.fromCache);
+        const FileContents got = readEverything(*reader);
+        if (!crafted || !view.fromCache) {
+            EXPECT_FALSE(view.fromCache && !crafted) << "a damaged entry is never used";
+            EXPECT_EQ(got.events, expected.events);
+            continue;
+        }
+        std::uint64_t start = 0, end = 0;
+        reader->getStartTimestamp(start);
+        reader->getEndTimestamp(end);
+        for (const auto& [t, x, y, p] : got.events) {
+            ASSERT_TRUE(t >= start && t < end && x < kWidth && y < kHeight && p <= 1);
+        }
+    }
+}
 
 // --- a cache that cannot be written ------------------------------------------
 

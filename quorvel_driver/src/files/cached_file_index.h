@@ -30,6 +30,10 @@ constexpr std::uint32_t kIndexRulesVersion = 1;
 // The widest sensor of any format whose size comes from its events.
 constexpr unsigned kMostCachedSensorSide = 4096;
 
+// More items than any format packs into a byte (EVT 3.0: 12 events in a
+// 2-byte vector word): what a chunk of that many bytes can hold.
+constexpr std::uint64_t kMostItemsPerByte = 8;
+
 // How a reader of `Decoder` reads a file with `setup`: what an entry's key
 // must match besides the file.
 template <class Decoder>
@@ -98,6 +102,8 @@ std::optional<FileIndex<typename Decoder::State>> readFileIndex(const std::vecto
     in.require(index.items == 0 ? index.start == 0 && index.end == 0 : index.start < index.end);
     const CachedStateSensor sensor{setup.width, setup.height};
     std::uint64_t items = 0;
+    std::vector<std::uint64_t> chunkItems;  // to be held against the chunk's bytes once its end is known
+    chunkItems.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, in.remaining())));
     for (std::uint64_t i = 0; i < count && in.ok(); ++i) {
         Checkpoint<State> c;
         c.offset = in.get<std::uint64_t>();
@@ -116,9 +122,14 @@ std::optional<FileIndex<typename Decoder::State>> readFileIndex(const std::vecto
         in.require(c.offset < index.dataEnd && c.items <= index.items - items);
         in.require(c.items == 0 || (c.minTime <= c.maxTime && c.maxTime < index.end));
         items += c.items;
+        chunkItems.push_back(c.items);
         index.chunks.add(c);
     }
     in.require(items == index.items);
+    for (std::size_t i = 0; i < chunkItems.size() && in.ok(); ++i) {
+        const std::uint64_t end = i + 1 < chunkItems.size() ? index.chunks[i + 1].offset : index.dataEnd;
+        in.require(chunkItems[i] <= kMostItemsPerByte * (end - index.chunks[i].offset));
+    }
     if (!in.done()) return std::nullopt;
     index.chunks.seal(index.dataEnd);
     return index;
