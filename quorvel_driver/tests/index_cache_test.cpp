@@ -32,6 +32,7 @@
 #else
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -316,6 +317,13 @@ INSTANTIATE_TEST_SUITE_P(
                       replaceEntry(s, bytes);
                   }},
         Staleness{"EntryEmpty", [](const Situation& s) { replaceEntry(s, {}); }},
+#ifndef _WIN32
+        // An open that waited for a writer would never end.
+        Staleness{"EntryIsAFifo", [](const Situation& s) {
+                      fs::remove(s.entry);
+                      ASSERT_EQ(mkfifo(s.entry.c_str(), 0600), 0);
+                  }},
+#endif
         Staleness{"EntryWithAByteMore", [](const Situation& s) {
                       auto bytes = readBytes(s.entry);
                       bytes.push_back(0);

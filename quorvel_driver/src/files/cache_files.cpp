@@ -5,12 +5,16 @@
 #include <fstream>
 #include <system_error>
 
+#include "files/os_file.h"
+
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -36,25 +40,47 @@ std::string temporaryName(const std::string& name) {
            std::to_string(ticks);
 }
 
+// The `size` bytes of `file`, when they are at most `mostBytes` and all of
+// them can be read.
+std::optional<std::vector<std::uint8_t>> readWhole(const OsFile& file, std::uint64_t size, std::uint64_t mostBytes) {
+    if (size > mostBytes) return std::nullopt;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    if (file.readAt(0, bytes.data(), bytes.size(), size) != bytes.size()) return std::nullopt;
+    return bytes;
+}
+
 }  // namespace
 
 fs::path pathOf(const std::string& utf8) {
     return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
 }
 
+#ifdef _WIN32
+
+// Shared for deletion too, so that a writer may rename a new entry over the
+// one being read here.
 std::optional<std::vector<std::uint8_t>> readFile(const fs::path& path, std::uint64_t mostBytes) {
-    std::error_code failure;
-    if (!fs::is_regular_file(path, failure)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0 || static_cast<std::uint64_t>(size) > mostBytes) return std::nullopt;
-    in.seekg(0, std::ios::beg);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
-    return bytes;
+    OsFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.isOpen() || GetFileType(file.native()) != FILE_TYPE_DISK) return std::nullopt;
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file.native(), &size) || size.QuadPart < 0) return std::nullopt;
+    return readWhole(file, static_cast<std::uint64_t>(size.QuadPart), mostBytes);
 }
+
+#else
+
+// Non-blocking and checked once open, so that a FIFO named like an entry
+// cannot make the open wait for a writer.
+std::optional<std::vector<std::uint8_t>> readFile(const fs::path& path, std::uint64_t mostBytes) {
+    OsFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file.isOpen()) return std::nullopt;
+    struct stat info {};
+    if (::fstat(file.native(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return std::nullopt;
+    return readWhole(file, static_cast<std::uint64_t>(info.st_size), mostBytes);
+}
+
+#endif
 
 bool writeWhole(const fs::path& folder, const std::string& name, const std::vector<std::uint8_t>& bytes) {
     std::error_code failure;
