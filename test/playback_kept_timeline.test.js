@@ -11,7 +11,7 @@ const fs = require('fs');
 const path = require('path');
 const { addon, harness } = require('./support/harness');
 const { writeEvt2, writeEvt3, writeDat } = require('./support/event_files');
-const { scriptedFile, readerCalls } = require('./support/playback');
+const { scriptedFile, readerCalls, spreadEvents } = require('./support/playback');
 
 const NAME = 'quorvel_native.timeline';
 const WIDTH = 64;
@@ -27,13 +27,7 @@ test.after(() => {
   delete process.env.QUORVEL_OPEN_THREADS;
 });
 
-function spread(from, spanUs, count) {
-  const events = [];
-  for (let i = 0; i < count; ++i) {
-    events.push([from + Math.floor((i * spanUs) / count), (i * 7) % WIDTH, (i * 11) % HEIGHT, i % 3 === 0 ? 0 : 1]);
-  }
-  return events;
-}
+const spread = (from, spanUs, count) => spreadEvents(from, spanUs, count, WIDTH, HEIGHT);
 
 const TRIGGERS = [[START + 5, 3, 1], [START + SLICE + 7, 200, 1], [START + 2 * SLICE, 1, 0], [START + 40 * SLICE, 5, 1]];
 
