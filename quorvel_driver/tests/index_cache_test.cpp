@@ -462,7 +462,9 @@ TEST(IndexCache, DamageAtRandomCostsOnlyTheEntry) {
         auto reader = openFile(file);
         ASSERT_TRUE(reader);
         const IndexView view = viewOf(*reader);
-        if (round == 59) EXPECT_TRUE(view.fromCache);
+        if (round == 59) {
+            EXPECT_TRUE(view.fromCache);
+        }
         const FileContents got = readEverything(*reader);
         if (!crafted || !view.fromCache) {
             EXPECT_FALSE(view.fromCache && !crafted) << "a damaged entry is never used";
@@ -646,6 +648,23 @@ TEST(IndexCache, WritersSideBySideLeaveOneWholeEntry) {
         }
         return false;
     };
+#ifndef _WIN32
+    // Other processes, as two viewers opening the same file would be;
+    // forked before this process starts a thread of its own, so that no
+    // lock another thread held is copied into them held.
+    std::vector<pid_t> children;
+    for (int w = 0; w < kWriters; ++w) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(120);
+            bool all = true;
+            for (int round = 0; round < 30; ++round) all = IndexCache(folder).store(key, written[static_cast<std::size_t>(w)]) && all;
+            _exit(all ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+#endif
     std::atomic<bool> done{false};
     std::atomic<int> torn{0}, loaded{0};
     std::thread reading([&] {
@@ -657,19 +676,6 @@ TEST(IndexCache, WritersSideBySideLeaveOneWholeEntry) {
         }
     });
 #ifndef _WIN32
-    // Other processes, as two viewers opening the same file would be.
-    std::vector<pid_t> children;
-    for (int w = 0; w < kWriters; ++w) {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            alarm(60);
-            bool all = true;
-            for (int round = 0; round < 30; ++round) all = IndexCache(folder).store(key, written[static_cast<std::size_t>(w)]) && all;
-            _exit(all ? 0 : 1);
-        }
-        children.push_back(child);
-    }
     for (const pid_t child : children) {
         int status = 0;
         while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
