@@ -28,6 +28,9 @@
 #include "quorvel/file_attachments.h"
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <csignal>
