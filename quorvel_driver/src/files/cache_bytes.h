@@ -4,9 +4,12 @@
 //
 // A reader never reads past its bytes: a read that would sets it failed,
 // gives zeros, and every later read fails too, so that a parser checks
-// ok() once at its end instead of after every field.
+// ok() once at its end instead of after every field. Values are copied as
+// they lie in memory, which is little-endian on every machine the driver
+// reads its files on (formats/event_sink.h).
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,16 +19,17 @@
 
 namespace quorvel {
 
+static_assert(std::endian::native == std::endian::little, "the cache's values are little-endian as they lie in memory");
+
 class CacheWriter {
 public:
     template <class T>
         requires std::is_integral_v<T>
     void put(T value) {
         static_assert(sizeof(T) <= 8);
-        std::uint8_t b[sizeof(T)];
-        const auto v = static_cast<std::make_unsigned_t<T>>(value);
-        for (std::size_t i = 0; i < sizeof(T); ++i) b[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (8 * i));
-        bytes_.insert(bytes_.end(), b, b + sizeof(T));
+        const std::size_t at = bytes_.size();
+        bytes_.resize(at + sizeof(T));
+        std::memcpy(bytes_.data() + at, &value, sizeof(T));
     }
     void put(bool value) { put<std::uint8_t>(value ? 1 : 0); }
     // A length (u64) and the bytes.
@@ -47,7 +51,7 @@ private:
 
 class CacheReader {
 public:
-    CacheReader(const std::uint8_t* data, std::size_t size) : at_(data), end_(data + size) {}
+    CacheReader(const std::uint8_t* data, std::size_t size) : begin_(data), at_(data), end_(data + size) {}
     explicit CacheReader(const std::vector<std::uint8_t>& bytes) : CacheReader(bytes.data(), bytes.size()) {}
 
     template <class T>
@@ -56,9 +60,9 @@ public:
         static_assert(sizeof(T) <= 8);
         const std::uint8_t* from = at_;
         if (!take(sizeof(T))) return T{};
-        std::uint64_t v = 0;
-        for (std::size_t i = 0; i < sizeof(T); ++i) v |= static_cast<std::uint64_t>(from[i]) << (8 * i);
-        return static_cast<T>(static_cast<std::make_unsigned_t<T>>(v));
+        T value;
+        std::memcpy(&value, from, sizeof(T));
+        return value;
     }
     // Only 0 and 1 are booleans; anything else fails the read.
     bool getBool() {
@@ -81,6 +85,13 @@ public:
         return std::string(bytes.begin(), bytes.end());
     }
 
+    // Passes over `size` bytes (fails when fewer are left).
+    void skip(std::uint64_t size) {
+        if (size > remaining() || !take(static_cast<std::size_t>(size))) ok_ = false;
+    }
+    // The bytes read so far.
+    std::size_t position() const { return static_cast<std::size_t>(at_ - begin_); }
+
     // Fails the read when `holds` is false (a value out of its range).
     void require(bool holds) { ok_ = ok_ && holds; }
     bool ok() const { return ok_; }
@@ -98,6 +109,7 @@ private:
         return true;
     }
 
+    const std::uint8_t* begin_;
     const std::uint8_t* at_;
     const std::uint8_t* end_;
     bool ok_ = true;

@@ -103,7 +103,11 @@ std::optional<FileIndex<typename Decoder::State>> readFileIndex(const std::vecto
     const CachedStateSensor sensor{setup.width, setup.height};
     std::uint64_t items = 0;
     std::vector<std::uint64_t> chunkItems;  // to be held against the chunk's bytes once its end is known
-    chunkItems.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, in.remaining())));
+    // (At most what the bytes can hold: `count` was bounded by the file.)
+    if (in.ok()) {
+        chunkItems.reserve(static_cast<std::size_t>(count));
+        index.chunks.reserve(static_cast<std::size_t>(count));
+    }
     for (std::uint64_t i = 0; i < count && in.ok(); ++i) {
         Checkpoint<State> c;
         c.offset = in.get<std::uint64_t>();

@@ -49,9 +49,10 @@ bool endsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// The entry in `bytes`, when they are one for `key` that verifies.
-std::optional<IndexCacheEntry> decode(const std::vector<std::uint8_t>& bytes, const IndexCacheKey& key,
-                                      std::uint64_t bound) {
+// The entry in `bytes`, when they are one for `key` that verifies. The
+// index, nearly all of an entry, is moved to the front of the bytes and
+// kept there, not copied: a large file's entry is tens of megabytes.
+std::optional<IndexCacheEntry> decode(std::vector<std::uint8_t> bytes, const IndexCacheKey& key, std::uint64_t bound) {
     if (bytes.size() < kHeaderBytes || std::memcmp(bytes.data(), kMagic.data(), kMagic.size()) != 0) return std::nullopt;
     CacheReader header(bytes.data() + kMagic.size(), kHeaderBytes - kMagic.size());
     const auto version = header.get<std::uint32_t>();
@@ -67,7 +68,9 @@ std::optional<IndexCacheEntry> decode(const std::vector<std::uint8_t>& bytes, co
     CacheReader body(bytes.data() + kHeaderBytes, bytes.size() - kHeaderBytes);
     if (!(getKey(body) == key) || !body.ok()) return std::nullopt;
     IndexCacheEntry entry;
-    entry.index = body.getBytes(body.remaining());
+    const auto indexBytes = body.get<std::uint64_t>();
+    const std::size_t indexAt = kHeaderBytes + body.position();
+    body.skip(indexBytes);
     const auto attachments = body.get<std::uint32_t>();
     body.require(attachments <= kMostAttachments);
     for (std::uint32_t i = 0; i < attachments && body.ok(); ++i) {
@@ -76,6 +79,9 @@ std::optional<IndexCacheEntry> decode(const std::vector<std::uint8_t>& bytes, co
         entry.attachments.emplace_back(std::move(name), std::move(data));
     }
     if (!body.done()) return std::nullopt;
+    std::memmove(bytes.data(), bytes.data() + indexAt, static_cast<std::size_t>(indexBytes));
+    bytes.resize(static_cast<std::size_t>(indexBytes));
+    entry.index = std::move(bytes);
     return entry;
 }
 
@@ -169,9 +175,9 @@ std::vector<std::uint8_t> IndexCache::encode(const IndexCacheKey& key, const Ind
 
 std::optional<IndexCacheEntry> IndexCache::load(const IndexCacheKey& key) const {
     const std::filesystem::path path = path_ / cache_files::pathOf(entryName(key));
-    const std::optional<std::vector<std::uint8_t>> bytes = cache_files::readFile(path, kHeaderBytes + bound_);
+    std::optional<std::vector<std::uint8_t>> bytes = cache_files::readFile(path, kHeaderBytes + bound_);
     if (!bytes) return std::nullopt;
-    std::optional<IndexCacheEntry> entry = decode(*bytes, key, bound_);
+    std::optional<IndexCacheEntry> entry = decode(std::move(*bytes), key, bound_);
     if (entry) cache_files::markUsed(path);
     return entry;
 }
