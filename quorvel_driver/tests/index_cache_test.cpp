@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "config/environment.h"
 #include "event_file_test_support.h"
 #include "files/cache_files.h"
 #include "files/indexed_file_reader.h"
@@ -63,19 +64,17 @@ void setEnvironment(const char* name, const std::string& value) {
 
 // QUORVEL_CACHE_DIR set for as long as this lives (the tests run with it
 // "off").
+// (The value before is read as the driver reads it: on Windows the C
+// runtime's copy of the environment does not see what was set since.)
 class CacheSetting {
 public:
-    explicit CacheSetting(const std::string& value) : previous_(environmentValue()) { setEnvironment(kName, value); }
+    explicit CacheSetting(const std::string& value) : previous_(environmentValue(kName)) { setEnvironment(kName, value); }
     ~CacheSetting() { setEnvironment(kName, previous_); }
     CacheSetting(const CacheSetting&) = delete;
     CacheSetting& operator=(const CacheSetting&) = delete;
 
 private:
     static constexpr const char* kName = "QUORVEL_CACHE_DIR";
-    static std::string environmentValue() {
-        const char* value = std::getenv(kName);
-        return value ? value : "";
-    }
     const std::string previous_;
 };
 
