@@ -72,11 +72,11 @@ using Kept = std::conditional_t<Keep, Part, Nothing<Part>>;
 
 template <bool TrackTimes, bool TrackOrder = false, bool TrackSize = TrackTimes>
 struct EventCounter {
-    // Only the fields kept: the decoders hold the cursor in registers, and
-    // a larger one than the loop needs does not always stay there.
-    struct Cursor : counted::Kept<TrackTimes, counted::Times>,
-                    counted::Kept<TrackSize, counted::Size>,
-                    counted::Kept<TrackOrder, counted::Order> {
+    // Only the times and sizes kept: the decoders hold the cursor in
+    // registers, and a larger one than the loop needs does not always stay
+    // there. The order's fields are always there (unchanged when it is not
+    // kept), for the passes that read them either way.
+    struct Cursor : counted::Kept<TrackTimes, counted::Times>, counted::Kept<TrackSize, counted::Size>, counted::Order {
         std::uint64_t events = 0;
     };
 
