@@ -23,7 +23,6 @@ const SLICE = 33333;
 process.env.QUORVEL_OPEN_THREADS = '1';
 test.beforeEach(() => harness.reset());
 test.after(() => {
-  delete process.env.QUORVEL_CACHE_DIR;
   delete process.env.QUORVEL_OPEN_THREADS;
 });
 
@@ -128,14 +127,17 @@ function cacheFolder(name) {
   return folder;
 }
 
-// On the machine's threads, as an open of the viewer would be.
+// On the machine's threads, as an open of the viewer would be; the
+// setting before (the tests' own, off) is put back after.
 function withCache(folder, action) {
+  const before = process.env.QUORVEL_CACHE_DIR;
   process.env.QUORVEL_CACHE_DIR = folder;
   delete process.env.QUORVEL_OPEN_THREADS;
   try {
     return action();
   } finally {
-    delete process.env.QUORVEL_CACHE_DIR;
+    if (before === undefined) delete process.env.QUORVEL_CACHE_DIR;
+    else process.env.QUORVEL_CACHE_DIR = before;
     process.env.QUORVEL_OPEN_THREADS = '1';
   }
 }

@@ -14,6 +14,9 @@ const os = require('os');
 const path = require('path');
 
 const binaryDir = process.env.QUORVEL_NATIVE_BINARY_DIR || path.join(__dirname, '..', '..', 'build', 'Release');
+// A test run directly (node --test test/...) neither reads nor fills the
+// user's index cache either: the tests of the cache set folders of their own.
+if (process.env.QUORVEL_CACHE_DIR === undefined) process.env.QUORVEL_CACHE_DIR = 'off';
 const native = require(path.join(binaryDir, 'quorvel_test_harness.node'));
 // The addon counts its live frame rate and paces its playback worker on the
 // clock offered here when it loads (so a test file requires this before the
