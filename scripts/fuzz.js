@@ -72,7 +72,8 @@ async function buildTargets({ verbose }) {
   }
 }
 
-const SANITIZER_ENV = { ASAN_OPTIONS: 'abort_on_error=1:detect_leaks=1', UBSAN_OPTIONS: 'print_stacktrace=1' };
+// Without the index cache: every input is a file that is indexed afresh.
+const SANITIZER_ENV = { ASAN_OPTIONS: 'abort_on_error=1:detect_leaks=1', UBSAN_OPTIONS: 'print_stacktrace=1', QUORVEL_CACHE_DIR: 'off' };
 
 // Runs `target`'s binary with `args` (on core `cpu` when given), its output
 // into `log`; resolves with the exit (a code or a signal) and the output.

@@ -104,7 +104,7 @@ test('the file browser lists its folders by plain names and refuses every way ou
 test('npm start takes --files as often as given', () => {
   const cwd = path.join(os.tmpdir(), 'somewhere');
   assert.deepEqual(parseArguments(['--files', 'a', '--files=/b', '--recordings', 'r'], cwd), {
-    port: 8080, fileFolders: [path.join(cwd, 'a'), path.resolve('/b')], recordingsDir: path.join(cwd, 'r'),
+    port: 8080, fileFolders: [path.join(cwd, 'a'), path.resolve(cwd, '/b')], recordingsDir: path.join(cwd, 'r'),
   });
   for (const argv of [['--files'], ['--files=']]) assert.throws(() => parseArguments(argv, cwd), /--files needs a folder/);
 });

@@ -14,6 +14,7 @@
 // Prints one JSON object per file on a line starting with "RESULT ".
 //
 //   formats_bench <file> [<file> ...]
+//   formats_bench --simd-paths      the decoding paths of this machine
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -251,6 +253,14 @@ int measure(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The opening pass is what is measured: never the index cache's copy.
+    setenv("QUORVEL_CACHE_DIR", "off", 1);
+    if (argc == 2 && std::string(argv[1]) == "--simd-paths") {
+        // The paths this machine has, narrowest first: what the benchmark
+        // guard keys its figures by.
+        for (const quorvel::simd::Path path : quorvel::simd::supportedPaths()) std::printf("%s\n", std::string(quorvel::simd::name(path)).c_str());
+        return 0;
+    }
     int status = 0;
     for (int i = 1; i < argc; ++i) status |= measure(argv[i]);
     return status;

@@ -3,7 +3,10 @@
 // under build/bench-data/, never in git), then measures the readers on them
 // on every decoding path the CPU has (QUORVEL_SIMD; plain is the word-by-word
 // reference) and prints each figure beside its bound, measured in the same
-// run, and its target. Builds nothing: the bench build has already happened.
+// run, and its target; then the guard: every opening pass and readRange
+// figure against the previous run's on this machine (support/figures_guard.js),
+// naming those that fell by more than 10 % (and failing the run). Builds
+// nothing: the bench build has already happened.
 // The figures are for one core: pin the run (taskset -c N npm run bench --
 // formats) on a machine shared with others.
 //   QUORVEL_BENCH_FORMATS_BYTES=<bytes per file>  (default 1 GiB)
@@ -16,6 +19,7 @@
 const fs = require('fs');
 const path = require('path');
 const { spawnSync } = require('child_process');
+const { machineId, guardFigures, reportGuard } = require('../support/figures_guard');
 
 const root = path.resolve(__dirname, '..', '..');
 const binaryDir = process.env.QUORVEL_NATIVE_BINARY_DIR || path.join(root, 'build', 'Release');
@@ -62,9 +66,10 @@ const BAG_SHARE = 0.8;
 // Per kind and path: readRange decode in Mev/s, the opening pass in GB/s.
 // The other figures hold on every path: the latency of a window does not
 // depend on its place (spread <= 20 %), and reading needs little memory.
+// openShare: the opening pass as a share of reading the file alone.
 const TARGETS = {
-  evt3: { decode: { sse2: 650, avx2: 900, avx512: 900 }, open: { avx2: 2.3, avx512: 3.5 } },
-  evt2: { decode: { sse2: 900, avx2: 900, avx512: 900 }, open: {} },
+  evt3: { decode: { sse2: 650, avx2: 900, avx512: 900 }, open: { avx2: 2.3, avx512: 3.5 }, openShare: {} },
+  evt2: { decode: { sse2: 900, avx2: 900, avx512: 900 }, open: {}, openShare: { sse2: 0.25, avx2: 0.25, avx512: 0.25 } },
 };
 const wanted = (process.env.QUORVEL_BENCH_FORMATS || [...Object.keys(recordings), ...Object.keys(hdf5Recordings)].join(',')).split(',');
 const chosen = wanted.filter((kind) => recordings[kind]);
@@ -87,7 +92,7 @@ for (const stage of [chosen.filter((kind) => !isBag(kind)), chosen.filter(isBag)
 function measure(simd) {
   // The opening pass on one thread, as its targets per path are meant (the
   // playback benchmarks measure it on several).
-  const env = { ...process.env, QUORVEL_SIMD: simd, QUORVEL_OPEN_THREADS: '1' };
+  const env = { ...process.env, QUORVEL_SIMD: simd, QUORVEL_OPEN_THREADS: '1', QUORVEL_CACHE_DIR: 'off' };
   const run = spawnSync(bench, chosen.map((kind) => recordings[kind]), { encoding: 'utf8', env });
   if (run.status !== 0) {
     process.stdout.write(run.stdout || '');
@@ -118,9 +123,10 @@ chosen.forEach((kind, index) => {
     const r = results[index];
     const [start, middle, end] = r.latencyUs;
     const spread = (Math.max(start, middle, end) / Math.min(start, middle, end) - 1) * 100;
-    const goals = TARGETS[kind] || { decode: {}, open: {} };
+    const goals = TARGETS[kind] || { decode: {}, open: {}, openShare: {} };
     const decodeGoal = goals.decode[simd];
     const openGoal = goals.open[simd];
+    const shareGoal = goals.openShare[simd];
     console.log(`  ${simd}`);
     if (isBag(kind)) {
       // The same EVT 3.0 words as the evt3 file, read in the same run.
@@ -135,7 +141,9 @@ chosen.forEach((kind, index) => {
       console.log(`    ${mark()} open pass (count, end, index)  ${r.openGBps.toFixed(2)} GB/s, ${(100 * r.openGBps / r.boundGBps).toFixed(0)} % of reading and decompressing alone (${r.boundGBps.toFixed(2)} GB/s)`);
       console.log(`    ${mark()} readRange decode             ${r.decodeMevps.toFixed(0)} Mev/s, ${(100 * r.decodeMevps / r.boundMevps).toFixed(0)} % of decompressing alone (${r.boundMevps.toFixed(0)} Mev/s; ${r.decompressedGB.toFixed(2)} GB decompressed)`);
     } else {
-      console.log(`    ${mark(openGoal && r.openGBps >= openGoal)} open pass (count, end, index)  ${r.openGBps.toFixed(2)} GB/s, ${(100 * r.openGBps / r.fileReadGBps).toFixed(0)} % of reading the file alone (${r.fileReadGBps.toFixed(2)} GB/s)${target(openGoal)}`);
+      const share = r.openGBps / r.fileReadGBps;
+      const openMet = openGoal || shareGoal ? (!openGoal || r.openGBps >= openGoal) && (!shareGoal || share >= shareGoal) : undefined;
+      console.log(`    ${mark(openMet)} open pass (count, end, index)  ${r.openGBps.toFixed(2)} GB/s, ${(100 * share).toFixed(0)} % of reading the file alone (${r.fileReadGBps.toFixed(2)} GB/s)${target(openGoal)}${shareGoal ? `   target >= ${shareGoal * 100} % of reading` : ''}`);
       console.log(`    ${mark(decodeGoal && r.decodeMevps >= decodeGoal)} readRange decode             ${r.decodeMevps.toFixed(0)} Mev/s, ${(100 * r.decodeMevps / r.memcpyMevps).toFixed(0)} % of a copy of the output (${r.memcpyMevps.toFixed(0)} Mev/s)${target(decodeGoal)}`);
     }
     console.log(`    ${mark(spread <= 20)} 33 333 us window latency     start ${(start / 1000).toFixed(2)} ms, middle ${(middle / 1000).toFixed(2)} ms, end ${(end / 1000).toFixed(2)} ms (spread ${spread.toFixed(1)} %)   target <= 20 %`);
@@ -145,6 +153,7 @@ chosen.forEach((kind, index) => {
 
 // HDF5: the reader beside H5Dread of the same four datasets (the bound);
 // target >= 0.8 of it, and reading in little memory.
+const hdf5Results = [];
 for (const kind of chosenHdf5) {
   const { file, filter } = hdf5Recordings[kind];
   if (!fs.existsSync(file)) {
@@ -161,6 +170,7 @@ for (const kind of chosenHdf5) {
     process.exit(1);
   }
   const r = JSON.parse(run.stdout.split('\n').find((line) => line.startsWith('RESULT ')).slice(7));
+  hdf5Results.push(r);
   const openShare = r.openMevps / r.boundMevps;
   const readShare = r.readMevps / r.boundMevps;
   console.log(`\n${path.basename(r.file)}: ${(r.fileBytes / 2 ** 30).toFixed(2)} GiB on disk, ${(r.events / 1e6).toFixed(1)} million events, ${(r.spanUs / 1e6).toFixed(1)} s (${r.detail})`);
@@ -168,3 +178,21 @@ for (const kind of chosenHdf5) {
   console.log(`    ${mark(readShare >= 0.8)} readRange, 33 333 us windows   ${r.readMevps.toFixed(0)} Mev/s, ${(100 * readShare).toFixed(0)} % of H5Dread of the four datasets   target >= 80 %`);
   console.log(`    ${mark(r.peakBeyondMiB <= 64)} peak memory while reading    ${r.peakBeyondMiB.toFixed(1)} MiB beyond the index (${r.indexMiB.toFixed(2)} MiB) and the largest result (${r.largestResultMiB.toFixed(1)} MiB)   target <= 64`);
 }
+
+// The guard: every opening pass and readRange figure against the previous
+// run's on this machine.
+const simdPaths = spawnSync(bench, ['--simd-paths'], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
+const machine = machineId(simdPaths[simdPaths.length - 1] || 'unknown');
+const figures = {};
+chosen.forEach((kind, index) => {
+  for (const { simd, results } of byPath) {
+    const r = results[index];
+    figures[`${path.basename(r.file)} ${simd} open pass GB/s`] = r.openGBps;
+    figures[`${path.basename(r.file)} ${simd} readRange Mev/s`] = r.decodeMevps;
+  }
+});
+for (const r of hdf5Results) {
+  figures[`${path.basename(r.file)} open pass Mev/s`] = r.openMevps;
+  figures[`${path.basename(r.file)} readRange Mev/s`] = r.readMevps;
+}
+if (!reportGuard(machine, guardFigures('formats', machine, figures))) process.exit(1);

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/free_memory.h"
+#include "playback/kept_timeline.h"
 #include "playback/open_threads.h"
 #include "playback/timeline_slices.h"
 
@@ -39,10 +40,18 @@ std::vector<TimelineEntry> readTimeline(quorvel::EvFileReader& reader, const Tim
 
 std::vector<TimelineEntry> buildTimeline(quorvel::EvFileReader& reader, const TimelineFileFacts& file,
                                          PlaybackOpenStop& stop) {
+    // A file opened before may have its timeline kept beside the driver's
+    // index of it: then the build reads nothing.
+    const KeptTimelineFacts kept{TimelineSlicing::of(file.start, file.end), file.eventCount, file.width, file.height};
+    if (std::optional<std::vector<TimelineEntry>> timeline = keptTimeline(reader, kept)) {
+        reader.seek(file.start);
+        return std::move(*timeline);
+    }
     struct FreedMemoryReturned {
         ~FreedMemoryReturned() { returnFreeMemoryToSystem(); }
     } returned;
     std::vector<TimelineEntry> timeline = readTimeline(reader, file, stop);
+    keepTimeline(reader, kept, timeline);
     // Sequential reading starts from the beginning again.
     reader.seek(file.start);
     return timeline;

@@ -15,8 +15,11 @@
 namespace quorvel_native {
 
 // Builds the timeline of `file`'s span [start, end) with `reader`, and
-// leaves the reader's sequential position at the span's start. Called by
-// the open on its JavaScript thread, before anyone else knows the reader.
+// leaves the reader's sequential position at the span's start. A timeline
+// kept for the very same file takes the place of the build where the
+// driver keeps one (kept_timeline.h); a build is kept there for the next
+// open. Called by the open on its JavaScript thread, before anyone else
+// knows the reader.
 // Every thread that reads asks `stop` before every slice, so that an open
 // that is to give up does so within about one slice. Reader failures (of
 // `reader`, once the build falls back to one pass) and the stop propagate;

@@ -9,6 +9,10 @@ const { once } = require('events');
 const { createViewerServer } = require('../../viewer/server');
 const { loadAddon } = require('../../viewer/lib/addon');
 
+// A test run directly (node --test test/...) neither reads nor fills the
+// user's index cache.
+if (process.env.QUORVEL_CACHE_DIR === undefined) process.env.QUORVEL_CACHE_DIR = 'off';
+
 // Harmless calls that tell whether a function of the addon is built yet:
 // each fails for another reason (or does nothing) once it is.
 const PROBES = {

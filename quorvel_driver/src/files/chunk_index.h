@@ -46,6 +46,7 @@ public:
     using Entry = Checkpoint<State>;
 
     void add(const Entry& entry) { entries_.push_back(entry); }
+    void reserve(std::size_t entries) { entries_.reserve(entries); }
 
     // Fills the running bounds; called once after the last add().
     void seal(std::uint64_t dataEnd) {
