@@ -174,16 +174,18 @@ export function getLatestFrame(lastSequence?: number): PolarityFrame | null;
  * <path>" or "invalid playback frame size"; the platform's message when the
  * existence check itself fails; the reader's message when it fails while the
  * timeline or the first frame is built, and then no file stays open; and
- * "openPlayback was cancelled: <path>" when a shutdown, another environment's
- * open or the teardown of this environment cuts it short, and then no file
- * stays open either.
+ * "openPlayback was cancelled: <path>" when a shutdown or the teardown of
+ * this environment cuts it short (or another environment's open, which
+ * waits its turn, has waited a second for it), and then no file stays open
+ * either. While it runs, every other call answers at once and sees no file
+ * open.
  */
 export function openPlayback(eventFilePath: string, rgbFilePath?: string): OpenedPlaybackFile;
 
 /** State, position, settings and rates of the playback session. */
 export function getPlaybackStatus(): PlaybackStatus;
 
-/** The timeline of the open file (empty without one). */
+/** The timeline of the open file (empty without one); never waits for a read. */
 export function getPlaybackTimeline(): TimelineEntry[];
 
 /** The newest playback frame if it is newer than `lastSequence`, else null. */
@@ -193,18 +195,20 @@ export function getLatestPlaybackFrame(lastSequence?: number): PolarityFrame | n
  * Plays, pauses or stops; with `positionUs` seeks first (a position below the
  * file's start counts as an offset from it). Throws "no playback file is
  * open" or "unsupported playback state: <state>". Should the reader fail
- * while the file plays, playback pauses where it was. A frame this renders
- * (a seek, "stop") is out when it returns, unless the file is being read
- * slowly by another thread: then it follows that read, and the call does
- * not wait for it. "pause" never waits for a read.
+ * while the file plays, playback pauses where it was. A frame this asks for
+ * (a seek, "stop", "play" from the end) is read by the playback worker; it
+ * is out when the call returns, unless its read takes longer than about
+ * 40 ms: then it follows, and the call does not wait for it (the reader's
+ * failure within that wait is thrown). "pause" never waits for a read.
+ * Throws "no playback file is open" too when the file closed (or another
+ * opened) while the call waited for its frame.
  */
 export function setPlaybackState(state: PlaybackCommand, positionUs?: number): true;
 
 /**
  * Pauses and steps one frame: forwards for 0 or more, backwards below 0.
  * Returns false when a forward step is refused at the end of the file. Like
- * a seek, the frame follows a slow read of another thread instead of
- * waiting for it.
+ * a seek, the frame follows a slow read instead of waiting for it.
  */
 export function stepPlaybackFrame(direction: number): boolean;
 

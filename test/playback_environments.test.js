@@ -96,3 +96,60 @@ test('an environment that goes away while its file plays takes the worker with i
   assert.equal(addon.getPlaybackStatus().loaded, false);
   assert.equal(harness.calls(`reader ${file}`).at(-1), 'closed');
 });
+
+// Two environments seek and step a file whose every read takes 20 ms while
+// the main one shuts the session down and opens it again in a loop: each
+// command may find the file gone (or another one open) after any read, and
+// the module must neither crash nor draw with a reader that has closed.
+test('seeks and steps of two environments while the main one shuts down and reopens, over and over', async () => {
+  const events = Array.from({ length: 4000 }, (_, i) => [i * 500, i % 16, i % 8, i % 2]);
+  const file = scriptedFile('slow-commands.raw', { width: 16, height: 8, start: 0, end: 2000000, readRangeDelayMs: 20 }, events);
+  const seconds = 2;
+  const commander = `
+    const { parentPort, workerData } = require('node:worker_threads');
+    const addon = require(workerData.root);
+    const deadline = Date.now() + workerData.seconds * 1000;
+    const counts = { commands: 0, refused: 0 };
+    for (let i = 0; Date.now() < deadline; ++i) {
+      try {
+        if (i % 3 === 0) addon.setPlaybackState('pause', (i * 70000) % 2000000);
+        else addon.stepPlaybackFrame(i % 2 ? 1 : -1);
+        counts.commands += 1;
+      } catch (error) {
+        if (error.message !== 'no playback file is open') throw error;
+        counts.refused += 1;
+      }
+    }
+    parentPort.postMessage(counts);
+  `;
+  const root = path.join(__dirname, '..');
+  const run = () => new Promise((resolve, reject) => {
+    const worker = new Worker(commander, { eval: true, workerData: { root, seconds } });
+    let counts;
+    worker.on('message', (value) => { counts = value; });
+    worker.on('error', reject);
+    worker.on('exit', (code) => (code === 0 ? resolve(counts) : reject(new Error(`worker exited with ${code}`))));
+  });
+  const commanders = Promise.all([run(), run()]);
+  let done = false;
+  commanders.then(() => { done = true; }, () => { done = true; });
+  let cycles = 0;
+  while (!done) {
+    addon.shutdown();
+    try {
+      addon.openPlayback(file);
+    } catch (error) {
+      // The teardown of a commander's environment, as it ends, closes
+      // playback too, and cuts an open short.
+      if (error.message !== `openPlayback was cancelled: ${file}`) throw error;
+    }
+    cycles += 1;
+    await new Promise((resolve) => setImmediate(resolve));
+  }
+  const counts = await commanders;
+  assert.ok(cycles > 0 && counts.every((c) => c.commands + c.refused > 0), JSON.stringify({ cycles, counts }));
+  // The session works as usual afterwards.
+  addon.openPlayback(file);
+  assert.equal(addon.stepPlaybackFrame(1), true);
+  assert.equal(addon.getPlaybackStatus().loaded, true);
+});

@@ -140,3 +140,73 @@ test('process.exit() while another environment opens ends the process without wa
   const tookMs = ended - Number(line.split(' ')[1]);
   assert.ok(tookMs < BOUND_MS, `the exit took ${tookMs} ms`);
 });
+
+test('two environments opening in a loop both get their files opened, quick opens and long ones', async () => {
+  // [files, how many opens each environment wants, at most how long it tries]
+  const cases = [
+    ['quick opens', { width: 8, height: 4, start: 0, end: 100000 }, 20, 10],
+    // Longer than the second an open waits before it asks the one ahead to
+    // give up: each must still finish in turn.
+    ['opens of 1.5 s', { width: 8, height: 4, start: 0, end: 1000000, readNextDelayMs: 50 }, 1, 30],
+  ];
+  const opener = `
+    const { parentPort, workerData } = require('node:worker_threads');
+    const addon = require(workerData.root);
+    const counts = { opened: 0, cancelled: 0 };
+    const deadline = Date.now() + workerData.seconds * 1000;
+    while (counts.opened < workerData.want && Date.now() < deadline) {
+      try {
+        addon.openPlayback(workerData.file);
+        counts.opened += 1;
+      } catch (error) {
+        if (error.message !== 'openPlayback was cancelled: ' + workerData.file) throw error;
+        counts.cancelled += 1;
+      }
+    }
+    parentPort.postMessage(counts);
+    parentPort.once('message', () => process.exit(0));
+  `;
+  // One thread reads each timeline, so that the long opens are long.
+  process.env.QUORVEL_OPEN_THREADS = '1';
+  for (const [name, script, want, seconds] of cases) {
+    const files = ['a', 'b'].map((which) => scriptedFile(`turns-${want}-${which}.raw`, script));
+    // Both stay until both are done: a teardown closes playback too.
+    const workers = files.map((file) => new Worker(opener, { eval: true, workerData: { root, file, want, seconds } }));
+    const counts = await Promise.all(workers.map((worker) => new Promise((resolve, reject) => {
+      worker.once('message', resolve);
+      worker.on('error', reject);
+    })));
+    for (const [i, c] of counts.entries()) assert.equal(c.opened, want, `${name}: environment ${i + 1}: ${JSON.stringify(c)}`);
+    await Promise.all(workers.map((worker) => {
+      const exited = new Promise((resolve) => worker.on('exit', resolve));
+      worker.postMessage('go');
+      return exited;
+    }));
+    harness.reset();
+  }
+});
+
+test('the reader\'s own opening pass gives up too, when shut down or torn down', async () => {
+  // An opening pass of 20 s that asks the open whether to go on.
+  const script = { width: 8, height: 4, start: 0, end: 100000, openingPassMs: 20000 };
+  for (const how of ['shutdown', 'terminate']) {
+    const file = scriptedFile(`opening-pass-${how}.raw`, script);
+    const opening = openInWorker(file);
+    await waitFor(() => readerCalls(file).includes('createFileReader'), 'the opening pass to begin');
+    const started = Date.now();
+    if (how === 'shutdown') {
+      addon.shutdown();
+      assert.deepEqual(await opening.outcome, { error: `openPlayback was cancelled: ${file}` });
+    } else {
+      await opening.worker.terminate();
+    }
+    await waitFor(() => readerCalls(file).includes('open cancelled'), `${how}: the pass to give up`);
+    const tookMs = Date.now() - started;
+    assert.ok(tookMs < BOUND_MS, `${how}: took ${tookMs} ms`);
+    assert.deepEqual(readerCalls(file), ['createFileReader', 'open cancelled'], how);
+    assert.equal(addon.getPlaybackStatus().loaded, false);
+    opening.worker.postMessage('go');
+    await opening.exited;
+    harness.reset();
+  }
+});

@@ -72,3 +72,23 @@ test('entries carry their properties in order, and there is no index without a f
   addon.shutdown();
   assert.deepEqual(addon.getPlaybackTimeline(), []);
 });
+
+test('what a script did to the prototypes and globals does not change the timeline', () => {
+  const file = scriptedFile('hostile.raw', { start: 0, end: 100000, triggers: [[40000, 200, 1]] }, [[10, 0, 0, 1]]);
+  addon.openPlayback(file);
+  const expected = addon.getPlaybackTimeline();
+  assert.equal(expected.length, 5);
+  const typedArray = Object.getPrototypeOf(Float64Array.prototype);
+  const saved = Object.getOwnPropertyDescriptor(typedArray, 'length');
+  const savedArray = globalThis.Array;
+  try {
+    Object.defineProperty(typedArray, 'length', { get() { return 1; }, configurable: true });
+    Object.defineProperty(Object.prototype, 'eventCount', { set() { throw new Error('setter'); }, configurable: true });
+    globalThis.Array = function Broken() { throw new Error('Array'); };
+    assert.deepEqual(addon.getPlaybackTimeline(), expected);
+  } finally {
+    Object.defineProperty(typedArray, 'length', saved);
+    delete Object.prototype.eventCount;
+    globalThis.Array = savedArray;
+  }
+});

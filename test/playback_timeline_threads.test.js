@@ -136,3 +136,23 @@ test('readers that fail, are refused or move otherwise give the sequential resul
       calls.filter((e) => e === 'closed').length, `${c.name}: every reader but the session's is closed`);
   }
 });
+
+test('a range that stops short of the span\'s end never cuts the timeline short', () => {
+  // The session's reader is slow and the others quick, so that another
+  // thread reads the last range; those others make no progress near the end,
+  // where the session's reader goes on. 64 slices: eight ranges on two
+  // threads or more.
+  const seconds = (64 * SLICE) / 1e6;
+  const file = scripted('stops-short.raw', seconds, {
+    readNextDelayMs: 5,
+    later: { readNextDelayMs: 0, stuckFrom: START + 60 * SLICE },
+  });
+  const sequential = openWith('1', file);
+  assert.ok(sequential.opened, sequential.error);
+  assert.equal(sequential.timeline.filter((e) => !e.hasTrigger).length, 64);
+  for (const threads of ['2', '4']) {
+    const built = openWith(threads, file);
+    assert.equal(built.timeline.length, sequential.timeline.length, `${threads} threads: entries`);
+    assert.deepEqual(built, sequential, `${threads} threads`);
+  }
+});

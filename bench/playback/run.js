@@ -11,15 +11,21 @@
 // - the addon's own share of a frame (drawing, publishing), apart from the
 //   reader's decode.
 // Recordings are generated once into build/bench-data/ and kept.
-// - playback calls while every read takes 1 s, and interrupting an open of
-//   the 1 GiB file (waits.js);
+// - playback calls while every read takes 1 s, getPlaybackTimeline of 2^18
+//   entries, opens in turn from two environments, and interrupting an open
+//   of the 1 GiB file (waits.js);
 // - openPlayback of the 1 GiB EVT 3.0 and EVT 2.0 files on 1, 2, 4, 8 and
-//   all threads, beside the same floor;
+//   all threads, beside the same floor and beside the driver's opening pass
+//   alone on all threads;
 // - openPlayback of the 1 GiB and a 10 GiB EVT 3.0 file again, its index
 //   and timeline from the index cache, beside the first open (reopen.js);
+// - the render of a window beside readRange alone of the same window, on
+//   every decoding path (window_bench.cpp);
+// - peak memory of files of unbounded density (dense_memory.js), and the
+//   memory kept after opening a 4 GiB file on all threads against one;
 // `node bench/playback/run.js --skip-open` leaves out the (long) open
 // benchmark, `--skip-threads` the thread sweep, `--skip-waits` the waits,
-// `--skip-reopen` the opening again.
+// `--skip-memory` the memory figures, `--skip-reopen` the opening again.
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
@@ -86,6 +92,7 @@ function parseResult(text) {
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const spread = (values) => `${Math.min(...values).toFixed(3)}/${median(values).toFixed(3)}/${Math.max(...values).toFixed(3)}`;
 const percentile = (values, p) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * p))];
 
 const OPEN_SOURCE = `
@@ -108,7 +115,10 @@ function benchOpen() {
   // Pairs measured back to back, so that each ratio compares runs made under
   // the same load of the machine.
   for (let i = 0; i < 5; ++i) {
-    const floor = parseResult(execFileSync(bin('playback_decode_baseline'), [file], { encoding: 'utf8' }));
+    // The floor on one thread, as the opening pass and the decode it is
+    // compared with were measured: like with like.
+    const floor = parseResult(execFileSync(bin('playback_decode_baseline'), [file],
+      { encoding: 'utf8', env: { ...process.env, QUORVEL_OPEN_THREADS: '1' } }));
     const open = inNode(OPEN_SOURCE, [file]);
     runs.push({ floor, open });
   }
@@ -147,6 +157,18 @@ function benchOpenThreads() {
         { encoding: 'utf8', env: { ...process.env, QUORVEL_OPEN_THREADS: '1' } })));
       for (const n of settings) byThreads.get(n).push(inNode(OPEN_SOURCE, [file], { QUORVEL_OPEN_THREADS: String(n) }));
     }
+    // The driver's opening pass alone on all threads, each beside an open
+    // on all threads, back to back.
+    const passRatios = [];
+    const passes = [];
+    for (let i = 0; i < repeats; ++i) {
+      const env = { ...process.env };
+      delete env.QUORVEL_OPEN_THREADS;
+      const pass = parseResult(execFileSync(bin('playback_decode_baseline'), [file], { encoding: 'utf8', env })).openSeconds;
+      const open = inNode(OPEN_SOURCE, [file]).seconds;
+      passRatios.push(open / pass);
+      passes.push(pass);
+    }
     const floorSeconds = median(floors.map((f) => f.openSeconds + f.decodeSeconds));
     const one = median(byThreads.get(1).map((r) => r.seconds));
     const first = byThreads.get(1)[0];
@@ -163,6 +185,9 @@ function benchOpenThreads() {
         `(${median(runs.map((r) => r.peakMiB - r.beforeMiB)).toFixed(0)} above the module), speed-up ${(one / median(wall)).toFixed(2)}, ` +
         `floor / wall ${(floorSeconds / median(wall)).toFixed(2)}${identical ? '' : ', COUNTS DIFFER'}`);
     }
+    const passRatio = median(passRatios);
+    console.log(`  ${passRatio <= 2 ? 'ok  ' : 'MISS'} openPlayback on all threads / the driver's opening pass alone on all threads ` +
+      `(${spread(passes)} s): ${spread(passRatios)} (min/median/max of ${repeats} pairs; target <= 2)`);
   }
   console.log('  target: EVT 3.0 at the machine\'s threads <= 1.0 s wall and at least 4x under the floor');
 }
@@ -281,6 +306,67 @@ function benchWorker() {
   console.log(`  ${frame.frameUs.toFixed(1)} us per call with a new frame, ${frame.nullUs.toFixed(2)} us per call with nothing new`);
 }
 
+// The render of a window (read in pieces, each drawn while in cache)
+// beside readRange alone of the same window, 90 windows of the 50 Mev/s
+// recording, three runs per decoding path.
+function benchWindow() {
+  const file = rate50();
+  console.log(`the render of a 33333 us window of ${path.basename(file)} beside readRange alone of it (median of 80 windows per run; min/median/max of 3 runs):`);
+  for (const simd of ['sse2', 'avx2', 'avx512']) {
+    const runs = [];
+    let unsupported = false;
+    for (let i = 0; i < 3; ++i) {
+      const result = spawnSync(bin('playback_window_bench'), [file, '90'], { encoding: 'utf8', env: { ...process.env, QUORVEL_SIMD: simd } });
+      if (/cannot run that path/.test(result.stderr)) { unsupported = true; break; }
+      if (result.status !== 0) throw new Error(`playback_window_bench failed (frames differ?): ${result.stdout}${result.stderr}`);
+      const r = parseResult(result.stdout);
+      // The first windows warm the page cache and the reader.
+      runs.push({ read: median(r.readRangeMs.slice(10)), render: median(r.renderMs.slice(10)) });
+    }
+    if (unsupported) {
+      console.log(`       ${simd.padEnd(6)} (not on this CPU)`);
+      continue;
+    }
+    const ratios = runs.map((r) => r.render / r.read);
+    console.log(`  ${median(ratios) <= 1.3 ? 'ok  ' : 'MISS'} ${simd.padEnd(6)} render ${spread(runs.map((r) => r.render))} ms, readRange alone ${spread(runs.map((r) => r.read))} ms, ` +
+      `ratio ${spread(ratios)} (target <= 1.3; frames identical)`);
+  }
+}
+
+// RSS once openPlayback of a 4 GiB EVT 3.0 file has returned, on one thread
+// and on all: the buffers of the build's threads go back to the system.
+function benchMemoryKept() {
+  const file = path.join(dataDir, `dense-evt3-${4 * GIB}.raw`);
+  ensureFile(file, (partial) => {
+    execFileSync(bin('formats_generate'), [String(4 * GIB), `evt3=${partial}`], { stdio: 'inherit' });
+  });
+  const source = `
+    const addon = require(process.cwd());
+    const before = process.memoryUsage().rss;
+    addon.openPlayback(process.argv[1]);
+    console.log('RESULT ' + JSON.stringify({ beforeMiB: before / 1048576, afterMiB: process.memoryUsage().rss / 1048576,
+      peakMiB: process.resourceUsage().maxRSS / 1024 }));
+  `;
+  const threads = os.cpus().length;
+  const one = [];
+  const all = [];
+  for (let i = 0; i < 3; ++i) {
+    one.push(inNode(source, [file], { QUORVEL_OPEN_THREADS: '1' }));
+    all.push(inNode(source, [file], { QUORVEL_OPEN_THREADS: String(threads) }));
+  }
+  const ratios = one.map((o, i) => all[i].afterMiB / o.afterMiB);
+  console.log(`memory kept after openPlayback of ${path.basename(file)} (RSS once it returned; min/median/max of 3 pairs):`);
+  console.log(`  1 thread   ${spread(one.map((r) => r.afterMiB))} MiB (peak ${spread(one.map((r) => r.peakMiB))})`);
+  console.log(`  ${String(threads).padStart(2)} threads ${spread(all.map((r) => r.afterMiB))} MiB (peak ${spread(all.map((r) => r.peakMiB))})`);
+  console.log(`  ${median(ratios) <= 1.2 ? 'ok  ' : 'MISS'} ratio ${spread(ratios)} (target <= 1.2)`);
+}
+
+function crafted() {
+  const folder = path.join(dataDir, 'crafted');
+  execFileSync(bin('playback_generate_crafted'), [folder], { stdio: 'inherit' });
+  return folder;
+}
+
 function benchRender() {
   const out = execFileSync(bin('playback_render_bench'), ['--benchmark_format=json'], { encoding: 'utf8' });
   const results = JSON.parse(out).benchmarks;
@@ -288,16 +374,25 @@ function benchRender() {
   for (const r of results) console.log(`  ${r.name.padEnd(22)} ${r.real_time.toFixed(3)} ${r.time_unit}`);
 }
 
-if (!process.argv.includes("--skip-reopen")) {
-  const { benchReopen } = require('./reopen');
-  benchReopen({ root, binaryDir: binaryDir(), dataDir, denseGiB });
-}
-if (!process.argv.includes("--skip-open")) benchOpen();
-if (!process.argv.includes("--skip-threads")) benchOpenThreads();
-if (!process.argv.includes("--skip-waits")) {
-  const { benchSlowReaderCommands, benchOpenInterrupts } = require('./waits');
-  benchSlowReaderCommands();
-  benchOpenInterrupts(denseGiB());
-}
-benchWorker();
-benchRender();
+(async () => {
+  if (!process.argv.includes('--skip-reopen')) {
+    const { benchReopen } = require('./reopen');
+    benchReopen({ root, binaryDir: binaryDir(), dataDir, denseGiB });
+  }
+  if (!process.argv.includes('--skip-open')) benchOpen();
+  if (!process.argv.includes('--skip-threads')) benchOpenThreads();
+  if (!process.argv.includes('--skip-waits')) {
+    const { benchSlowReaderCommands, benchTimelineQuery, benchOpensInTurn, benchOpenInterrupts } = require('./waits');
+    benchSlowReaderCommands();
+    benchTimelineQuery();
+    benchOpensInTurn();
+    benchOpenInterrupts(denseGiB());
+  }
+  if (!process.argv.includes('--skip-memory')) {
+    await require('./dense_memory').benchDenseMemory(crafted());
+    benchMemoryKept();
+  }
+  benchWindow();
+  benchWorker();
+  benchRender();
+})();

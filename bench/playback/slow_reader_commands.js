@@ -10,41 +10,75 @@ const [readMs, seconds] = process.argv.slice(2).map(Number);
 const pause = new Int32Array(new SharedArrayBuffer(4));
 const sleepMs = (ms) => Atomics.wait(pause, 0, 0, ms);
 
+const END_US = 600000000;
 const file = harness.tempFile('slow-reads.raw');
 const events = [];
-for (let t = 0; t < 600000000; t += 20000) events.push([t, (t / 20000) % 640, (t / 12800000) % 480, (t / 20000) % 2]);
-harness.addReader(file, { width: 640, height: 480, start: 0, end: 600000000, count: events.length, readRangeDelayMs: readMs }, events);
+for (let t = 0; t < END_US; t += 20000) events.push([t, (t / 20000) % 640, (t / 12800000) % 480, (t / 20000) % 2]);
+harness.addReader(file, { width: 640, height: 480, start: 0, end: END_US, count: events.length, readRangeDelayMs: readMs }, events);
 addon.openPlayback(file);
 addon.setPlaybackState('play');
 
-const calls = { getPlaybackStatus: [], pause: [], play: [], setPlaybackSpeed: [], getLatestPlaybackFrame: [] };
+const calls = {
+  getPlaybackStatus: [], getLatestPlaybackFrame: [], getPlaybackTimeline: [], setPlaybackSpeed: [],
+  setPlaybackAccumulation: [], pause: [], play: [], seek: [], 'step forwards': [], 'step back': [], stop: [],
+  'play from the end': [],
+};
 const time = (name, call) => {
   const started = process.hrtime.bigint();
-  call();
+  const value = call();
   calls[name].push(Number(process.hrtime.bigint() - started) / 1e6);
+  return value;
 };
 let sequence = addon.getLatestPlaybackFrame().sequence;
 const firstSequence = sequence;
-// Half the time the viewer polls and moves the speed slider now and then
-// (a speed change applies from the next frame, so frames go on); the other
-// half it also pauses and plays again twice a second, each pause dropping
-// the frame being read.
-const started = Date.now();
-let framesWhilePolling = 0;
-for (let i = 0; Date.now() - started < seconds * 1000; ++i) {
-  const pausing = Date.now() - started >= (seconds * 1000) / 2;
-  if (pausing && framesWhilePolling === 0) framesWhilePolling = sequence - firstSequence;
+const poll = () => {
   time('getPlaybackStatus', () => addon.getPlaybackStatus());
   time('getLatestPlaybackFrame', () => {
     const frame = addon.getLatestPlaybackFrame(sequence);
     if (frame) sequence = frame.sequence;
   });
+};
+
+// A third of the time the viewer polls and moves the speed slider now and
+// then (a speed change applies from the next frame, so frames go on); a
+// third it also pauses and plays, seeks, steps and stops, each a few times
+// a second, each asking for a frame that a read of READ_MS follows; the
+// last third it plays from the end again and again (a seek to the last
+// millisecond, which finishes playback at once once shown).
+const third = (seconds * 1000) / 3;
+const started = Date.now();
+let framesWhilePolling = 0;
+const frameCommands = [
+  ['seek', () => addon.setPlaybackState('pause', (Date.now() * 1000) % END_US)],
+  ['step forwards', () => addon.stepPlaybackFrame(1)],
+  ['step back', () => addon.stepPlaybackFrame(-1)],
+  ['stop', () => addon.setPlaybackState('stop')],
+  ['pause', () => addon.setPlaybackState('pause')],
+  ['play', () => addon.setPlaybackState('play')],
+];
+for (let i = 0; Date.now() - started < 2 * third; ++i) {
+  const commanding = Date.now() - started >= third;
+  if (commanding && framesWhilePolling === 0) framesWhilePolling = sequence - firstSequence;
+  poll();
   if (i % 50 === 0) time('setPlaybackSpeed', () => addon.setPlaybackSpeed(1 + (i % 3)));
-  if (pausing && i % 90 === 0) {
-    time('pause', () => addon.setPlaybackState('pause'));
-    time('play', () => addon.setPlaybackState('play'));
+  if (i % 100 === 0) time('setPlaybackAccumulation', () => addon.setPlaybackAccumulation(33333));
+  if (i % 200 === 0) time('getPlaybackTimeline', () => addon.getPlaybackTimeline());
+  if (commanding && i % 30 === 0) {
+    const [name, command] = frameCommands[(i / 30) % frameCommands.length];
+    time(name, command);
   }
   sleepMs(5);
+}
+while (Date.now() - started < 3 * third) {
+  addon.setPlaybackState('pause', END_US - 1000);
+  while (addon.getPlaybackStatus().currentTimestampUs !== END_US && Date.now() - started < 3 * third) {
+    poll();
+    sleepMs(5);
+  }
+  addon.setPlaybackState('play');
+  while (!addon.getPlaybackStatus().finished && Date.now() - started < 3 * third) sleepMs(1);
+  if (!addon.getPlaybackStatus().finished) break;
+  time('play from the end', () => addon.setPlaybackState('play'));
 }
 const reads = harness.calls(`reader ${file}`).filter((c) => c.startsWith('readRange')).length;
 addon.shutdown();

@@ -2,24 +2,23 @@
 
 #include "addon/module_state.h"
 #include "base/call_frame.h"
-#include "playback/open_stop.h"
 
 namespace quorvel_native {
 
 void tearDownModule() noexcept {
     ModuleState& state = moduleState();
     try {
-        // The worker mutex is held from the stop to the reset, so that no
+        // The worker lock is held from the stop to the reset, so that no
         // other environment starts a worker on the file being closed; an
-        // open of another environment that holds it gives up first.
+        // open of another environment that holds it, or waits for it, gives
+        // up first.
         PlaybackSession& playback = state.playback;
-        PlaybackWorkerLock workerLock = lockPlaybackWorkerForReset(playback);
+        const PlaybackWorker::Lock workerLock = playback.worker.lockForReset();
         try {
-            stopPlaybackWorker(playback, workerLock);
+            playback.worker.stop(workerLock, playback.mutex, playback.wakeup);
         } catch (...) {
         }
-        std::unique_lock<std::mutex> lock(playback.mutex);
-        resetPlaybackSession(playback, lock);
+        resetPlaybackSession(playback, workerLock);
     } catch (...) {
     }
     try {

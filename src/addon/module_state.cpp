@@ -20,7 +20,7 @@ ModuleState::~ModuleState() {
         // The threads are gone already. What they leave behind (a worker's
         // handle, a camera whose stream thread was killed) is abandoned to
         // the process's end rather than joined or stopped.
-        if (playback.worker.joinable()) playback.worker.detach();
+        playback.worker.abandonAtExit();
         auto abandoned = std::make_unique<std::shared_ptr<quorvel::ICamera>>(std::move(camera.camera));
         static_cast<void>(abandoned.release());
         return;
@@ -34,10 +34,11 @@ ModuleState::~ModuleState() {
         std::this_thread::yield();
     }
     try {
-        stopPlaybackWorker(playback);
+        const PlaybackWorker::Lock workerLock = playback.worker.lockForReset();
+        playback.worker.stop(workerLock, playback.mutex, playback.wakeup);
     } catch (...) {
         // A worker that cannot be joined must not be destroyed joinable.
-        if (playback.worker.joinable()) playback.worker.detach();
+        playback.worker.abandonAtExit();
     }
 }
 

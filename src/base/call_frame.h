@@ -5,6 +5,11 @@
 // Order inside a binding: read the arguments (before any lock), lock the
 // record, work, build the result with the lock still held, unlock, return.
 // Everything here runs on the calling environment's JavaScript thread.
+//
+// Every Node-API status is checked: a call that fails (no memory for an
+// ArrayBuffer, an exception a script's setter threw) throws ModuleError
+// naming the call, so that a half-built result is never returned; where a
+// JavaScript exception is pending already, that one reaches the caller.
 #pragma once
 
 #include <node_api.h>
@@ -25,6 +30,10 @@ namespace quorvel_native {
 using ArgumentList = std::vector<napi_value>;
 
 ArgumentList readCallArguments(napi_env env, napi_callback_info info, std::size_t askedFor);
+
+// Throws ModuleError unless `status` is napi_ok; `call` names the Node-API
+// function, for the message.
+void checkStatus(napi_env env, napi_status status, const char* call);
 
 // The UTF-8 bytes of a JavaScript string; the empty string for any other
 // value.
@@ -60,11 +69,19 @@ napi_value makeObject(napi_env env);
 napi_value makeArray(napi_env env);
 napi_value makeArray(napi_env env, std::size_t length);
 void setProperty(napi_env env, napi_value object, const char* name, napi_value value);
+// The same with a key made once (makeString) for many objects.
+void setProperty(napi_env env, napi_value object, napi_value key, napi_value value);
 void setElement(napi_env env, napi_value array, std::uint32_t index, napi_value value);
+// A plain object holding `count` properties keys[i] = values[i], in that
+// order, as an object literal would (defined, so that no setter a script
+// put on Object.prototype runs): one host call for them all, for results
+// of many objects.
+napi_value makeObjectOf(napi_env env, const napi_value* keys, const napi_value* values, std::size_t count);
 
 // Throws `message` as a JavaScript Error without a code; returns undefined,
-// which is what a failed function returns.
-napi_value throwJsError(napi_env env, const std::string& message);
+// which is what a failed function returns. Never throws (a JavaScript
+// exception already pending stays the one thrown).
+napi_value throwJsError(napi_env env, const std::string& message) noexcept;
 
 // Runs a binding's body. Any exception, of the standard family or not, is
 // caught here and thrown to JavaScript with its message ("unknown error" for

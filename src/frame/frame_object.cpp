@@ -19,8 +19,13 @@ napi_value makeFrameObject(napi_env env, std::uint16_t width, std::uint16_t heig
 
     void* data = nullptr;
     napi_value buffer = nullptr;
-    napi_create_arraybuffer(env, bytes.size(), &data, &buffer);
-    if (data != nullptr && !bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
+    // A frame without its bytes is no frame: a buffer that cannot be made
+    // fails the call.
+    checkStatus(env, napi_create_arraybuffer(env, bytes.size(), &data, &buffer), "napi_create_arraybuffer");
+    if (!bytes.empty()) {
+        if (data == nullptr) throw ModuleError("napi_create_arraybuffer failed: no memory for the frame");
+        std::memcpy(data, bytes.data(), bytes.size());
+    }
     setProperty(env, frame, "buffer", buffer);
     return frame;
 }

@@ -1,7 +1,8 @@
 // The JavaScript frame object that carries a polarity frame, live and in
 // playback: {width, height, sequence, timestampUs, format, buffer}, in that
 // order. `buffer` is a new ArrayBuffer holding a copy of the bytes, which the
-// caller owns; later frames never change it.
+// caller owns; later frames never change it. Throws ModuleError when the
+// object or its buffer cannot be made (the call then returns no frame).
 #pragma once
 
 #include <node_api.h>

@@ -1,27 +1,48 @@
 // The four commands that steer playback: play, pause and stop with an
 // optional seek, single frame steps, speed and accumulation window.
+//
+// A command that wants a frame (a seek, a step, "stop", "play" from the
+// end) asks the worker for it and waits a little (playback_reader.h): it
+// never reads the file itself, and never waits for a long read.
 #include <optional>
 #include <string>
 
 #include "base/call_frame.h"
 #include "playback/playback_arithmetic.h"
 #include "playback/playback_bindings.h"
-#include "playback/render.h"
-#include "playback/worker.h"
+#include "playback/worker_loop.h"
 
 namespace quorvel_native::js {
 
 namespace {
 
 void requireOpenFile(const PlaybackSession& session) {
-    if (!session.reader) throw ModuleError("no playback file is open");
+    if (session.eventFilePath.empty()) throw ModuleError("no playback file is open");
 }
 
 // A worker frame being read when the state changes is not shown.
 void changePlaybackState(PlaybackSession& session, PlaybackState state) {
     if (session.state == state) return;
     session.state = state;
-    ++session.changeCount;
+    session.reader.markChange();
+}
+
+// Asks the worker for `job`'s frame. Returns with the playback mutex held
+// again, the frame out or following the worker's read in progress, and the
+// cursor after the frame either way; throws "no playback file is open" when
+// the file closed (or another opened) meanwhile, as the frame was for it.
+void requestPlaybackFrame(PlaybackSession& session, std::unique_lock<std::mutex>& lock, const PlaybackFrameJob& job) {
+    const std::uint64_t file = session.fileNumber;
+    const PlaybackRequestOutcome outcome =
+        session.reader.request(lock, job, [&session] { wakePlaybackWorker(session); });
+    if (session.fileNumber != file) throw ModuleError("no playback file is open");
+    // The next command, and the worker's next frame, go on from where this
+    // frame leaves the cursor.
+    if (outcome == PlaybackRequestOutcome::Following) session.cursorUs = job.cursorAfterUs;
+}
+
+void requestPlaybackFrameAt(PlaybackSession& session, std::unique_lock<std::mutex>& lock, std::uint64_t timestampUs) {
+    requestPlaybackFrame(session, lock, playbackFrameAtJob(session, timestampUs));
 }
 
 }  // namespace
@@ -36,37 +57,24 @@ napi_value setPlaybackState(napi_env env, napi_callback_info info, PlaybackSessi
             position = readUnsigned64Argument(env, arguments[1]);
         }
 
-        // Only "play" may start the worker; the thread handle is guarded by
-        // workerMutex, taken before the playback mutex.
-        PlaybackWorkerLock workerLock(session.workerMutex, std::defer_lock);
-        if (command == "play") workerLock.lock();
         {
             std::unique_lock<std::mutex> lock(session.mutex);
             requireOpenFile(session);
             if (position) {
-                renderPlaybackFrameAt(
-                    session, lock, playbackSeekTargetUs(*position, session.startTimestampUs, session.endTimestampUs));
+                requestPlaybackFrameAt(session, lock,
+                                       playbackSeekTargetUs(*position, session.startTimestampUs, session.endTimestampUs));
             }
             if (command == "play") {
                 // Restarting from the end overrides a seek made just above.
                 if (session.state == PlaybackState::Finished) {
-                    renderPlaybackFrameAt(session, lock, session.startTimestampUs);
+                    requestPlaybackFrameAt(session, lock, session.startTimestampUs);
                 }
-                const PlaybackState before = session.state;
                 changePlaybackState(session, PlaybackState::Playing);
-                try {
-                    startPlaybackWorker(session, workerLock);
-                } catch (...) {
-                    // No thread, so no Playing: the session must not claim to
-                    // play while nothing moves it.
-                    session.state = before;
-                    throw;
-                }
             } else if (command == "pause") {
                 changePlaybackState(session, PlaybackState::Paused);
             } else if (command == "stop") {
                 changePlaybackState(session, PlaybackState::Loaded);
-                renderPlaybackFrameAt(session, lock, session.startTimestampUs);
+                requestPlaybackFrameAt(session, lock, session.startTimestampUs);
             } else {
                 throw ModuleError("unsupported playback state: " + command);
             }
@@ -87,7 +95,7 @@ napi_value stepPlaybackFrame(napi_env env, napi_callback_info info, PlaybackSess
 
         std::unique_lock<std::mutex> lock(session.mutex);
         requireOpenFile(session);
-        // A running worker sees this at its next iteration and waits.
+        // A playing worker sees this at its next frame and waits.
         changePlaybackState(session, PlaybackState::Paused);
         const std::uint64_t start = session.startTimestampUs;
         const std::uint64_t end = session.endTimestampUs;
@@ -99,11 +107,11 @@ napi_value stepPlaybackFrame(napi_env env, napi_callback_info info, PlaybackSess
             // Refused once no more than one window is left.
             if (!(position < end && window < end - position)) return makeBoolean(env, false);
             const std::uint64_t frameEnd = advance < end - position ? position + advance : end;
-            renderPlaybackWindow(session, lock, position, window, frameEnd, frameEnd);
+            requestPlaybackFrame(session, lock, playbackWindowJob(session, position, window, frameEnd, frameEnd));
             return makeBoolean(env, true);
         }
         const std::uint64_t back = (position > start && position - start > advance) ? position - advance : start;
-        renderPlaybackWindow(session, lock, back, window, back, back);
+        requestPlaybackFrame(session, lock, playbackWindowJob(session, back, window, back, back));
         return makeBoolean(env, true);
     });
 }

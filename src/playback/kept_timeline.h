@@ -10,8 +10,9 @@
 // timeline is taken only when all of those are this open's, and when its
 // bytes are whole; it is then, entry for entry, the one the build made.
 //
-// Called on the JavaScript thread with the playback mutex held, as the
-// build is; the driver may read or write its cache folder meanwhile.
+// Called by the open on its JavaScript thread, as the build is (holding the
+// worker lock, not the playback mutex); the driver may read or write its
+// cache folder meanwhile.
 #pragma once
 
 #include <cstdint>

@@ -10,11 +10,11 @@ namespace {
 constexpr const char* kProbeName = "quorvelOpenStopProbe";
 }  // namespace
 
-PlaybackOpenStop::PlaybackOpenStop(napi_env env, const PlaybackSession& session, std::string path)
-    : env_(env), session_(session), path_(std::move(path)), thread_(std::this_thread::get_id()) {
+PlaybackOpenStop::PlaybackOpenStop(napi_env env, std::string path)
+    : env_(env), path_(std::move(path)), thread_(std::this_thread::get_id()) {
     if (env_ == nullptr) return;
     // The first store makes the property the object's own, so that the
-    // later ones, made with the playback mutex held, cannot reach a setter
+    // later ones, made while the open holds its locks, cannot reach a setter
     // that a script put on Object.prototype.
     if (napi_create_object(env_, &probe_) != napi_ok || napi_get_undefined(env_, &undefined_) != napi_ok ||
         napi_set_named_property(env_, probe_, kProbeName, undefined_) != napi_ok) {
@@ -30,22 +30,14 @@ bool PlaybackOpenStop::environmentIsStopping() const {
     return probe_ != nullptr && napi_set_named_property(env_, probe_, kProbeName, undefined_) != napi_ok;
 }
 
-void PlaybackOpenStop::check() {
+bool PlaybackOpenStop::shouldGiveUp() {
     if (!stopped_.load() && std::this_thread::get_id() == thread_ && environmentIsStopping()) stopped_ = true;
-    if (stopped_.load() || session_.openStopRequests.load() != 0) {
-        stopped_ = true;
-        throw ModuleError("openPlayback was cancelled: " + path_);
-    }
+    if (asked_.load()) stopped_ = true;
+    return stopped_.load();
 }
 
-PlaybackWorkerLock lockPlaybackWorkerForReset(PlaybackSession& session) {
-    struct Request {
-        explicit Request(PlaybackSession& s) : session(s) { ++session.openStopRequests; }
-        ~Request() { --session.openStopRequests; }
-        PlaybackSession& session;
-    } request(session);
-    // Once it is held no open is in progress: each holds it to its end.
-    return PlaybackWorkerLock(session.workerMutex);
+void PlaybackOpenStop::check() {
+    if (shouldGiveUp()) throw ModuleError("openPlayback was cancelled: " + path_);
 }
 
 }  // namespace quorvel_native

@@ -1,10 +1,12 @@
 // What the viewer polls while a file plays: the status, the newest frame and
 // the timeline. Each is a consistent snapshot taken under the playback mutex,
-// which is held while the result is built.
+// which is held while the status and the frame are built; the timeline,
+// which never changes, is built after it is released.
 #include "base/call_frame.h"
 #include "frame/frame_object.h"
 #include "playback/playback_arithmetic.h"
 #include "playback/playback_bindings.h"
+#include "playback/timeline_array.h"
 
 namespace quorvel_native {
 
@@ -38,16 +40,6 @@ napi_value makePlaybackStatusObject(napi_env env, const PlaybackSession& session
     return status;
 }
 
-napi_value makeTimelineEntryObject(napi_env env, const TimelineEntry& entry) {
-    napi_value object = makeObject(env);
-    setProperty(env, object, "timestampUs", makeUnsignedNumber(env, entry.timestampUs));
-    setProperty(env, object, "eventCount", makeNumber(env, entry.eventCount));
-    setProperty(env, object, "hasTrigger", makeBoolean(env, entry.hasTrigger));
-    setProperty(env, object, "triggerId", makeNumber(env, entry.triggerId));
-    setProperty(env, object, "triggerPolarity", makeNumber(env, entry.triggerPolarity));
-    return object;
-}
-
 }  // namespace
 
 namespace js {
@@ -78,12 +70,14 @@ napi_value getLatestPlaybackFrame(napi_env env, napi_callback_info info, Playbac
 
 napi_value getPlaybackTimeline(napi_env env, napi_callback_info, PlaybackSession& session) {
     return callBoundary(env, [&] {
-        std::lock_guard<std::mutex> lock(session.mutex);
-        napi_value array = makeArray(env, session.timeline.size());
-        for (std::size_t i = 0; i < session.timeline.size(); ++i) {
-            setElement(env, array, static_cast<std::uint32_t>(i), makeTimelineEntryObject(env, session.timeline[i]));
+        // The timeline never changes: taken by handle, and the array built
+        // without the mutex, so that nobody waits for a long one.
+        SharedTimeline timeline;
+        {
+            std::lock_guard<std::mutex> lock(session.mutex);
+            timeline = session.timeline;
         }
-        return array;
+        return makeTimelineArray(env, timeline ? *timeline : std::vector<TimelineEntry>{});
     });
 }
 

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <thread>
 
+#include "playback/file_opening.h"
+
 namespace quorvel_native {
 
 namespace {
@@ -83,7 +85,7 @@ public:
     // A thread without one leaves the ranges to the others.
     void readWithOwnReader(const TimelineFileFacts& file) noexcept {
         try {
-            std::unique_ptr<quorvel::EvFileReader> own = quorvel::EvFileReader::createFileReader(file.driverPath);
+            std::unique_ptr<quorvel::EvFileReader> own = openEventFileReader(file.driverPath, stop_);
             if (own && describesTheSameFile(*own, file)) readWith(*own);
         } catch (...) {
             // No reader of its own: the others read its share.
@@ -144,7 +146,10 @@ private:
 
     // Reads range `r` as the sequential build would from its start; false
     // when the reader did not stand or end where that build's reads would
-    // have brought it.
+    // have brought it. Every range must end on its `until`, the last one on
+    // the span's end too: a reader that stops before it (at its end early,
+    // or making no progress) may do so where the session's reader would go
+    // on, and the sequential build then decides.
     template <class Check>
     bool readRange(TimelineSliceReader& slices, std::size_t r, const Check& check) {
         Range& range = ranges_[r];
@@ -155,10 +160,9 @@ private:
         // its end there gives it an empty timeline, which it builds itself.
         if (r == 0 && reader.atEnd()) return false;
         const SliceRun run = slices.read(slicing_, range.until, check, range.entries);
-        // The last range too must reach the span's end: a reader that stops
-        // short of it (no progress) may not be the session's, whose build
-        // would have gone on.
-        return run.position == range.until && (range.last || !run.ended);
+        if (run.position != range.until) return false;
+        // Before the span's end the sequential build would read on.
+        return range.last || !run.ended;
     }
 
     void fail() { failed_ = true; }

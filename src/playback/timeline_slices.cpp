@@ -18,11 +18,11 @@ namespace {
 // keep frame-sized slices.
 constexpr std::uint64_t kMaxTimelineSlices = std::uint64_t{1} << 18;
 
-TimelineEntry sliceEntry(std::uint64_t endUs, std::size_t eventCount) {
+TimelineEntry sliceEntry(std::uint64_t endUs, std::uint64_t eventCount) {
     TimelineEntry entry;
     entry.timestampUs = endUs;
     entry.eventCount = static_cast<std::uint32_t>(
-        std::min<std::size_t>(eventCount, std::numeric_limits<std::uint32_t>::max()));
+        std::min<std::uint64_t>(eventCount, std::numeric_limits<std::uint32_t>::max()));
     return entry;
 }
 
@@ -49,7 +49,8 @@ std::uint64_t TimelineSlicing::sliceCount() const {
     return span / sliceUs + (span % sliceUs != 0 ? 1 : 0);
 }
 
-TimelineSliceReader::TimelineSliceReader(quorvel::EvFileReader& reader) : reader_(reader) {
+TimelineSliceReader::TimelineSliceReader(quorvel::EvFileReader& reader)
+    : reader_(reader), counter_(dynamic_cast<quorvel::EvFileSpanAccess*>(&reader)) {
     callbackId_ = reader_.addTriggerCallback(
         [this](const quorvel::TriggerRecord& trigger) { triggers_.push_back(trigger); });
     registered_ = true;
@@ -70,6 +71,13 @@ void TimelineSliceReader::finish() {
     reader_.removeTriggerCallback(callbackId_);
 }
 
+std::uint64_t TimelineSliceReader::readSlice(std::uint64_t durationUs) {
+    if (counter_ != nullptr) return counter_->countNext(durationUs);
+    // The events go as soon as they are counted.
+    const auto events = reader_.readNext(durationUs);
+    return events ? events->size() : 0;
+}
+
 SliceRun TimelineSliceReader::read(const TimelineSlicing& slicing, std::uint64_t until,
                                    const std::function<void()>& check, std::vector<TimelineEntry>& out) {
     SliceRun run;
@@ -79,21 +87,19 @@ SliceRun TimelineSliceReader::read(const TimelineSlicing& slicing, std::uint64_t
         if (before >= until || before >= slicing.end) break;
         check();
         triggers_.clear();
-        auto events = reader_.readNext(std::min(slicing.end - before, slicing.sliceUs));
+        const std::uint64_t count = readSlice(std::min(slicing.end - before, slicing.sliceUs));
         const std::uint64_t after = reader_.currentTimestamp();
         run.position = after;
         for (const quorvel::TriggerRecord& trigger : triggers_) {
             if (trigger.polarity == 1) out.push_back(triggerEntry(trigger));
         }
         triggers_.clear();
-        const std::size_t count = events ? events->size() : 0;
         out.push_back(sliceEntry(after, count));
         // A reader that neither advances nor delivers would loop for ever.
         if (after <= before && count == 0) {
             run.ended = true;
             break;
         }
-        events.reset();
         if (reader_.atEnd()) {
             run.ended = true;
             break;

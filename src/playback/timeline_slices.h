@@ -2,6 +2,13 @@
 // build makes on a reader (readNext of one slice at a time, with a trigger
 // callback collecting what each read met), whether one reader reads the
 // whole span or several read a range of it each (timeline_ranges.h).
+//
+// Only the number of a slice's events counts, so where the reader offers
+// it (quorvel/span_access.h: our driver's readers) the slice is counted with
+// countNext instead, which moves the reader and calls the trigger callbacks
+// as readNext does, without making the events: memory then stays bounded
+// whatever a slice holds. Any other reader gets the very same calls, in the
+// same order, with readNext.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +17,7 @@
 
 #include "playback/timeline_entry.h"
 #include "quorvel/file_reader.h"
+#include "quorvel/span_access.h"
 
 namespace quorvel_native {
 
@@ -55,7 +63,11 @@ public:
     void finish();
 
 private:
+    // The number of events of the next `durationUs`, the reader moved on.
+    std::uint64_t readSlice(std::uint64_t durationUs);
+
     quorvel::EvFileReader& reader_;
+    quorvel::EvFileSpanAccess* const counter_;  // the same reader, when it counts slices
     // Filled synchronously inside readNext on the reading thread.
     std::vector<quorvel::TriggerRecord> triggers_;
     int callbackId_ = 0;

@@ -32,6 +32,7 @@ public:
           width_(valueOr(script, "width", std::uint16_t{4})),
           height_(valueOr(script, "height", std::uint16_t{2})),
           stuck_(valueOr(script, "advance", std::string("exact")) == "stuck"),
+          stuckFrom_(valueOr(script, "stuckFrom", UINT64_MAX)),
           omit_(valueOr(script, "omit", Json::array())),
           throws_(valueOr(script, "throws", Json::object())),
           readRangeDelayMs_(valueOr(script, "readRangeDelayMs", 0)),
@@ -75,9 +76,21 @@ public:
 
     std::shared_ptr<const EventList> readNext(std::uint64_t durationUs) override {
         log("readNext " + std::to_string(durationUs));
+        return nextSlice(durationUs);
+    }
+
+    std::shared_ptr<const EventList> readRange(std::uint64_t startUs, std::uint64_t durationUs) override {
+        log("readRange " + std::to_string(startUs) + " " + std::to_string(durationUs));
+        return rangeOf(startUs, durationUs);
+    }
+
+protected:
+    // readNext's work (the failures, delays and triggers that the script
+    // gives it), whatever call asked for it.
+    std::shared_ptr<const EventList> nextSlice(std::uint64_t durationUs) {
         failIfScripted("readNext");
         TestClock::instance().delay(readNextDelayMs_ * kNsPerMs);
-        if (stuck_) return {};
+        if (stuck_ || position_ >= stuckFrom_) return {};
         const std::uint64_t from = position_;
         const std::uint64_t to = saturatingAdd(from, durationUs);
         std::vector<TriggerCallback> callbacks;
@@ -91,12 +104,14 @@ public:
         return eventsIn(from, to);
     }
 
-    std::shared_ptr<const EventList> readRange(std::uint64_t startUs, std::uint64_t durationUs) override {
-        log("readRange " + std::to_string(startUs) + " " + std::to_string(durationUs));
+    // readRange's work, likewise.
+    std::shared_ptr<const EventList> rangeOf(std::uint64_t startUs, std::uint64_t durationUs) {
         failIfScripted("readRange");
         TestClock::instance().delay(readRangeDelayMs_ * kNsPerMs);
         return eventsIn(startUs, saturatingAdd(startUs, durationUs));
     }
+
+public:
 
     int addTriggerCallback(TriggerCallback callback) override {
         log("addTriggerCallback");
@@ -122,8 +137,6 @@ public:
 protected:
     void log(const std::string& operation) const { logCall("reader " + path_ + " " + operation); }
 
-private:
-
     bool report(const char* operation, std::uint64_t value, std::uint64_t& out) const {
         log(operation);
         for (const Json& name : omit_) {
@@ -142,6 +155,7 @@ private:
         }
     }
 
+protected:
     std::shared_ptr<const EventList> eventsIn(std::uint64_t from, std::uint64_t to) const {
         auto events = std::make_shared<EventList>();
         for (const auto& event : events_) {
@@ -158,6 +172,7 @@ private:
     const std::uint16_t width_;
     const std::uint16_t height_;
     const bool stuck_;
+    const std::uint64_t stuckFrom_;
     const Json omit_;
     const Json throws_;
     const int readRangeDelayMs_;
@@ -169,6 +184,43 @@ private:
     int nextCallbackId_ = 1;
     std::map<int, TriggerCallback> triggerCallbacks_;
     std::map<std::string, int> callCounts_;
+};
+
+// A scripted reader that also offers what our driver's readers offer beside
+// the interface: slices counted, spans handed over in pieces.
+class ScriptedSpanReader : public ScriptedReader, public quorvel::EvFileSpanAccess {
+public:
+    ScriptedSpanReader(std::string path, const Json& script, std::vector<quorvel::EventRecord> extra,
+                       std::shared_ptr<std::atomic<unsigned>> open)
+        : ScriptedReader(std::move(path), script, std::move(extra), std::move(open)),
+          pieceDelayMs_(valueOr(script, "pieceDelayMs", 0)) {}
+
+    std::uint64_t countNext(std::uint64_t durationUs) override {
+        log("countNext " + std::to_string(durationUs));
+        const auto events = nextSlice(durationUs);
+        return events ? events->size() : 0;
+    }
+
+    bool readRangeInPieces(std::uint64_t startUs, std::uint64_t durationUs, std::size_t maxEvents,
+                           const EventPiece& piece) override {
+        log("readRangeInPieces " + std::to_string(startUs) + " " + std::to_string(durationUs) + " " +
+            std::to_string(maxEvents));
+        const auto events = rangeOf(startUs, durationUs);
+        const std::size_t step = std::max<std::size_t>(maxEvents, 1);
+        const std::size_t pieces = (events->size() + step - 1) / step;
+        for (std::size_t k = 0; k < pieces; ++k) {
+            TestClock::instance().delay(pieceDelayMs_ * kNsPerMs);
+            const std::size_t at = k * step;
+            if (!piece(events->data() + at, std::min(step, events->size() - at))) {
+                log("readRangeInPieces stopped after " + std::to_string(k + 1) + " of " + std::to_string(pieces));
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    const int pieceDelayMs_;
 };
 
 // A scripted reader that keeps attachments, as the driver's own readers do
@@ -231,6 +283,15 @@ void ScriptedReaderFactory::setAttachment(const std::string& path, const std::st
 }
 
 std::unique_ptr<quorvel::EvFileReader> ScriptedReaderFactory::tryOpen(const std::string& path) {
+    return open(path, nullptr);
+}
+
+std::unique_ptr<quorvel::EvFileReader> ScriptedReaderFactory::tryOpenRequest(quorvel::FileOpenRequest& request) {
+    return open(request.path, &request);
+}
+
+std::unique_ptr<quorvel::EvFileReader> ScriptedReaderFactory::open(const std::string& path,
+                                                                    quorvel::FileOpenRequest* request) {
     Entry entry;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -244,9 +305,21 @@ std::unique_ptr<quorvel::EvFileReader> ScriptedReaderFactory::tryOpen(const std:
         for (const auto& [key, value] : later.items()) entry.script[key] = value;
     }
     if (valueOr(entry.script, "createFails", false)) return {};
+    // The opening pass, as long as the script says, giving up when asked
+    // (only an open with a request can be asked).
+    for (int ms = valueOr(entry.script, "openingPassMs", 0); ms > 0; --ms) {
+        if (request != nullptr && request->cancelled && request->cancelled()) {
+            logCall("reader " + entry.path + " open cancelled");
+            return {};
+        }
+        TestClock::instance().delay(kNsPerMs);
+    }
     if (valueOr(entry.script, "attachments", false)) {
         return std::make_unique<AttachingReader>(entry.path, entry.script, std::move(entry.extraEvents), entry.open,
                                                  entry.kept);
+    }
+    if (valueOr(entry.script, "spans", false)) {
+        return std::make_unique<ScriptedSpanReader>(entry.path, entry.script, std::move(entry.extraEvents), entry.open);
     }
     return std::make_unique<ScriptedReader>(entry.path, entry.script, std::move(entry.extraEvents), entry.open);
 }

@@ -6,12 +6,19 @@
 //  "start": <first event's t>, "end": <last event's t + 1>, "count": <events>,
 //  "events": [[t, x, y, p], ...], "triggers": [[t, id, polarity], ...],
 //  "advance": "exact" | "stuck",        readNext moves by the duration, or never
+//  "stuckFrom": <t>,                    readNext moves no more once at or past t
 //  "omit": ["getStartTimestamp", ...],  getters that leave their out-value alone
 //  "throws": {"readRange": <after n calls>, "readNext": n, "seek": n},
 //  "readRangeDelayMs": 0,               time each readRange takes
 //  "readNextDelayMs": 0,                time each readNext takes (on the
 //                                       harness's TestClock)
 //  "createFails": false,                createFileReader of the path gives none
+//  "openingPassMs": 0,                  the opening pass takes this long (on the
+//                                       TestClock), asking the open's `cancelled`
+//                                       every millisecond and giving up when it says so
+//  "spans": false,                      the reader offers quorvel::EvFileSpanAccess:
+//                                       countNext, and readRangeInPieces, whose
+//                                       every piece takes "pieceDelayMs"
 //  "attachments": false,                the reader offers quorvel::EvFileAttachments,
 //                                       kept per path while the harness is not reset
 //  "keepFails": false,                  and keeps none (keepAttachment answers false)
@@ -23,7 +30,9 @@
 //
 // Calls are logged as "reader <path> <operation> [arguments]" ("attachment
 // <name>", "keepAttachment <name> <bytes>"); destroying the reader logs
-// "reader <path> closed".
+// "reader <path> closed", an opening pass given up "reader <path> open
+// cancelled", and a readRangeInPieces that its caller stopped "reader <path>
+// readRangeInPieces stopped after <pieces handed> of <pieces>".
 #pragma once
 
 #include <atomic>
@@ -34,6 +43,7 @@
 #include <vector>
 
 #include "quorvel/registry.h"
+#include "quorvel/span_access.h"
 #include "script_values.h"
 
 namespace harness {
@@ -41,6 +51,7 @@ namespace harness {
 class ScriptedReaderFactory : public quorvel::FileReaderFactory {
 public:
     std::unique_ptr<quorvel::EvFileReader> tryOpen(const std::string& path) override;
+    std::unique_ptr<quorvel::EvFileReader> tryOpenRequest(quorvel::FileOpenRequest& request) override;
 
     // Events given apart from the script (a large batch as packed records)
     // are appended to the script's own.
@@ -59,6 +70,8 @@ public:
     };
 
 private:
+    std::unique_ptr<quorvel::EvFileReader> open(const std::string& path, quorvel::FileOpenRequest* request);
+
     struct Entry {
         std::string path;  // as the test wrote it (UTF-8), for the call log
         Json script;
