@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -205,6 +206,25 @@ private:
     Target& target_;
 };
 
+// The bytes 8..15 of an EventRecord: x, y, polarity, reserved zeros (the
+// offsets records.h fixes, on a little-endian machine).
+inline std::uint64_t packedRecordRest(std::uint16_t x, std::uint16_t y, std::uint8_t polarity) {
+    return static_cast<std::uint64_t>(x) | (static_cast<std::uint64_t>(y) << 16) |
+           (static_cast<std::uint64_t>(polarity) << 32);
+}
+
+// One 16-byte store: building the record field by field and copying it
+// makes the copy wait on the narrow stores.
+inline void putRecord(EventRecord* r, std::uint64_t t, std::uint64_t rest) {
+#if QUORVEL_SIMD_X86
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r), _mm_set_epi64x(static_cast<long long>(rest), static_cast<long long>(t)));
+#else
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(r);
+    std::memcpy(bytes, &t, 8);
+    std::memcpy(bytes + 8, &rest, 8);
+#endif
+}
+
 // Writes the events of [start, end) into `out` in file order, and the
 // triggers of that span into `triggers` when given. Before each stretch of
 // the file the reader allows as many events as the index says the stretch
@@ -352,24 +372,10 @@ private:
         return next_;
     }
 
-    // The bytes 8..15 of an EventRecord: x, y, polarity, reserved zeros (the
-    // offsets records.h fixes, on a little-endian machine).
     static std::uint64_t packed(std::uint16_t x, std::uint16_t y, std::uint8_t polarity) {
-        return static_cast<std::uint64_t>(x) | (static_cast<std::uint64_t>(y) << 16) |
-               (static_cast<std::uint64_t>(polarity) << 32);
+        return packedRecordRest(x, y, polarity);
     }
-
-    // One 16-byte store: building the record field by field and copying it
-    // makes the copy wait on the narrow stores.
-    static void put(EventRecord* r, std::uint64_t t, std::uint64_t rest) {
-#if QUORVEL_SIMD_X86
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(r), _mm_set_epi64x(static_cast<long long>(rest), static_cast<long long>(t)));
-#else
-        unsigned char* bytes = reinterpret_cast<unsigned char*>(r);
-        std::memcpy(bytes, &t, 8);
-        std::memcpy(bytes + 8, &rest, 8);
-#endif
-    }
+    static void put(EventRecord* r, std::uint64_t t, std::uint64_t rest) { putRecord(r, t, rest); }
 
     std::vector<EventRecord>& out_;
     const std::uint64_t start_;
@@ -380,9 +386,225 @@ private:
     std::size_t allowed_ = 0;  // the most events this read may write
 };
 
+// Counts the events of [start, end) that a stretch holds, without making
+// them, and keeps the triggers of that span when given `triggers`: what
+// countNext decodes. With Filter every event is looked at and counted when
+// it is in the span; without it the decoder may hand over whole blocks
+// through counted(), which it does only between stops that keep every
+// event in the span (the reader sees to that), so each is counted as it
+// comes.
+template <bool Filter>
+class SpanCounter {
+public:
+    using Cursor = std::uint64_t;  // the events counted
+    static constexpr EventUse kEventUse = Filter ? EventUse::Each : EventUse::Count;
+
+    SpanCounter(std::uint64_t start, std::uint64_t end, std::vector<TriggerRecord>* triggers)
+        : start_(start), span_(end - start), triggers_(triggers) {}
+
+    Cursor cursor() const { return events_; }
+    void settle(Cursor c) { events_ = c; }
+
+    Cursor event(Cursor c, std::uint64_t t, std::uint16_t, std::uint16_t, std::uint8_t) const {
+        if constexpr (Filter) {
+            return c + (inSpan(t) ? 1 : 0);
+        } else {
+            return c + 1;
+        }
+    }
+    Cursor vector(Cursor c, std::uint64_t t, std::uint16_t, std::uint8_t, std::uint32_t, std::uint32_t mask) const {
+        if constexpr (Filter) {
+            if (!inSpan(t)) return c;
+        }
+        return c + bitsSet12(mask);
+    }
+    Cursor wideVector(Cursor c, std::uint64_t t, std::uint16_t, std::uint8_t, std::uint32_t, std::uint32_t mask) const {
+        if constexpr (Filter) {
+            if (!inSpan(t)) return c;
+        }
+        return c + static_cast<std::uint64_t>(std::popcount(mask));
+    }
+    Cursor counted(Cursor c, std::uint64_t events) const { return c + events; }
+
+    void trigger(std::uint64_t t, std::uint8_t channel, std::uint8_t value) {
+        if (triggers_ == nullptr || !inSpan(t)) return;
+        TriggerRecord r;
+        r.timestampUs = t;
+        r.id = channel;
+        r.polarity = value;
+        triggers_->push_back(r);
+    }
+
+    std::uint64_t events() const { return events_; }
+
+    std::uint64_t stopAt = kNoTime;
+    bool stopped = false;
+
+private:
+    bool inSpan(std::uint64_t t) const { return (t - start_) < span_; }
+
+    const std::uint64_t start_;
+    const std::uint64_t span_;
+    std::vector<TriggerRecord>* const triggers_;
+    std::uint64_t events_ = 0;
+};
+
+// Hands the events of [start, end) over in file order, in pieces of at
+// most `most` events, as they are decoded: the decoder writes them into a
+// buffer of a fixed size (`buffer`, the reader's own, kept from read to
+// read), which goes to `piece` whenever it is full and at finish(). So a
+// read costs that buffer in memory however many events its span holds.
+//
+// Like EventCollector it writes no more events than it was allowed (the
+// index's count for the stretches decoded), and takes records that a
+// decoder writes straight into its room. Once `piece` has returned false
+// it hands nothing more over and sets `stopped`, which ends the decode
+// after the block of data in hand.
+class EventPieces {
+public:
+    using Cursor = EventRecord*;  // where the next event goes
+    using Piece = std::function<bool(const EventRecord* events, std::size_t count)>;
+    static constexpr EventUse kEventUse = EventUse::Each;
+
+    // Events the buffer holds at most: a piece that stays in a core's
+    // cache while the caller takes it, and a bounded cost whatever the span.
+    static constexpr std::size_t kMostBufferedEvents = std::size_t{1} << 16;
+
+    EventPieces(std::vector<EventRecord>& buffer, std::uint64_t start, std::uint64_t end, std::size_t most,
+                const Piece& piece)
+        : most_(std::max<std::size_t>(most, 1)), start_(start), span_(end - start), piece_(piece) {
+        // Room for a block's spare records past the piece's last, and
+        // never so little that a decoder's block path cannot run.
+        const std::size_t size = std::clamp<std::size_t>(most_, kLeastBufferedEvents, kMostBufferedEvents) + kSlack;
+        if (buffer.size() != size) {
+            buffer.clear();
+            buffer.shrink_to_fit();
+            buffer.resize(size);
+        }
+        base_ = buffer.data();
+        capacity_ = buffer.size();
+        next_ = base_;
+        limit_ = base_;
+    }
+    EventPieces(const EventPieces&) = delete;
+    EventPieces& operator=(const EventPieces&) = delete;
+
+    // Allows `events` more events to be written from here on.
+    void allow(std::uint64_t events) {
+        allowed_ = handed_ + static_cast<std::uint64_t>(next_ - base_) + events + kSlack;
+        setLimit();
+    }
+
+    Cursor cursor() const { return next_; }
+    void settle(Cursor c) { next_ = c; }
+
+    Cursor event(Cursor c, std::uint64_t t, std::uint16_t x, std::uint16_t y, std::uint8_t polarity) {
+        if (c == limit_) {
+            c = handOver(c);
+            if (c == limit_) return c;
+        }
+        putRecord(c, t, packedRecordRest(x, y, polarity));
+        return c + ((t - start_) < span_ ? 1 : 0);
+    }
+
+    std::size_t room(Cursor c) const { return static_cast<std::size_t>(limit_ - c); }
+    Cursor makeRoom(Cursor c, std::size_t needed) { return room(c) >= needed ? c : handOver(c); }
+    bool keepsAll(std::uint64_t first, std::uint64_t last) const {
+        return (first - start_) < span_ && (last - start_) < span_;
+    }
+
+    Cursor vector(Cursor c, std::uint64_t t, std::uint16_t y, std::uint8_t polarity, std::uint32_t baseX,
+                  std::uint32_t mask) {
+        if ((t - start_) >= span_) return c;
+        if (limit_ - c < 12) {
+            c = handOver(c);
+            if (limit_ - c < 12) return c;
+        }
+        const std::uint64_t first = packedRecordRest(static_cast<std::uint16_t>(baseX), y, polarity);
+        for (unsigned i = 0; i < 12; ++i) {
+            putRecord(c, t, first + i);
+            c += (mask >> i) & 1u;
+        }
+        return c;
+    }
+
+    Cursor wideVector(Cursor c, std::uint64_t t, std::uint16_t y, std::uint8_t polarity, std::uint32_t baseX,
+                      std::uint32_t mask) {
+        if ((t - start_) >= span_) return c;
+        const auto events = static_cast<std::size_t>(std::popcount(mask));
+        if (static_cast<std::size_t>(limit_ - c) < events) {
+            c = handOver(c);
+            if (static_cast<std::size_t>(limit_ - c) < events) return c;
+        }
+        return wideVectorInRoom(c, t, y, polarity, baseX, mask);
+    }
+    static Cursor wideVectorInRoom(Cursor c, std::uint64_t t, std::uint16_t y, std::uint8_t polarity,
+                                   std::uint32_t baseX, std::uint32_t mask) {
+        return EventCollector::wideVectorInRoom(c, t, y, polarity, baseX, mask);
+    }
+
+    void trigger(std::uint64_t, std::uint8_t, std::uint8_t) {}
+
+    // Hands over what the buffer still holds. False when `piece` stopped
+    // the read, now or before.
+    bool finish() {
+        handOver(next_);
+        return !refused_;
+    }
+    bool refused() const { return refused_; }
+
+    std::uint64_t stopAt = kNoTime;
+    bool stopped = false;
+
+private:
+    static constexpr std::size_t kLeastBufferedEvents = 4096;
+    static constexpr std::size_t kSlack = 512;
+
+    // Gives the events written so far to `piece` and empties the buffer;
+    // returns the buffer's start, where writing goes on.
+    Cursor handOver(Cursor c) {
+        const auto* at = base_;
+        auto left = static_cast<std::size_t>(c - base_);
+        while (left != 0 && !refused_) {
+            const std::size_t n = std::min(left, most_);
+            if (!piece_(at, n)) {
+                refused_ = true;
+                stopped = true;
+            }
+            at += n;
+            left -= n;
+            handed_ += n;
+        }
+        next_ = base_;
+        setLimit();
+        return base_;
+    }
+
+    void setLimit() {
+        // Once refused the events are written over and over and dropped,
+        // until the decoder sees `stopped`.
+        const std::uint64_t left = refused_ ? capacity_ : allowed_ - std::min(allowed_, handed_);
+        limit_ = base_ + static_cast<std::size_t>(std::min<std::uint64_t>(capacity_, left));
+    }
+
+    const std::size_t most_;
+    const std::uint64_t start_;
+    const std::uint64_t span_;
+    const Piece& piece_;
+    EventRecord* base_ = nullptr;
+    std::size_t capacity_ = 0;
+    EventRecord* next_ = nullptr;
+    EventRecord* limit_ = nullptr;
+    std::uint64_t handed_ = 0;   // events given to `piece`
+    std::uint64_t allowed_ = 0;  // the most events this read may write, handed over or not
+    bool refused_ = false;
+};
+
 // Every sink here keeps the decoders' contract; the EVT 2.1 decoder takes
 // all but EventAppender.
 static_assert(WideEventSink<EventCounter<false>> && WideEventSink<EventCounter<true, true>>);
 static_assert(WideEventSink<TimeSkipper> && WideEventSink<TimeExtent> && WideEventSink<EventCollector>);
+static_assert(WideEventSink<SpanCounter<false>> && WideEventSink<SpanCounter<true>> && WideEventSink<EventPieces>);
+static_assert(WritesRecords<EventCollector> && WritesRecords<EventPieces>);
 
 }  // namespace quorvel

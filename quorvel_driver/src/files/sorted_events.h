@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,11 +33,21 @@ struct SortLimits {
 
 class SortedEvents {
 public:
+    using Piece = std::function<bool(const EventRecord* events, std::size_t count)>;
+
     // Events with start <= t < end, in time order, written over `out`.
     // `scratch` holds the blocks read from a copy on disk; the caller's own,
     // kept from read to read.
     void read(std::uint64_t start, std::uint64_t end, std::vector<EventRecord>& out,
               std::vector<EventRecord>& scratch) const;
+    // Their number: from the copy in memory by search, from the copy on
+    // disk by its block index and the two blocks where the span's ends lie.
+    std::uint64_t count(std::uint64_t start, std::uint64_t end, std::vector<EventRecord>& scratch) const;
+    // The same events to `piece`, in pieces of 1 to `maxEvents` (at least
+    // 1): straight from the copy in memory, a few blocks at a time from
+    // the copy on disk. False when `piece` stopped the read.
+    bool readInPieces(std::uint64_t start, std::uint64_t end, std::size_t maxEvents, const Piece& piece,
+                      std::vector<EventRecord>& scratch) const;
 
     std::uint64_t size() const { return count_; }
     bool onDisk() const { return file_ != nullptr; }
@@ -51,6 +62,14 @@ public:
     static constexpr std::size_t kBlockEvents = 1024;
 
 private:
+    // The index of the first event at or past `t`.
+    std::uint64_t firstAtOrAfter(std::uint64_t t, std::vector<EventRecord>& scratch) const;
+    // Hands the events of [start, end) from the blocks read at event `index`
+    // on (a few at a time through `scratch`) to `visit(events, count)`,
+    // which returns false to stop; false when it did.
+    template <class Visit>
+    bool visitOnDisk(std::uint64_t start, std::uint64_t end, std::vector<EventRecord>& scratch, Visit visit) const;
+
     std::vector<EventRecord> events_;          // in memory
     std::unique_ptr<TemporaryFile> file_;      // or on disk
     std::uint64_t count_ = 0;
