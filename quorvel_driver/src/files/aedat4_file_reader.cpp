@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "files/cancellable_factory.h"
 #include "files/event_sinks.h"
 #include "files/file_probe.h"
 #include "files/reader_factories.h"
@@ -365,11 +366,12 @@ std::optional<Aedat4Layout> readLayout(const RandomAccessFile& file) {
     return layout;
 }
 
-class Aedat4ReaderFactory final : public FileReaderFactory {
+class Aedat4ReaderFactory final : public CancellableReaderFactory {
 public:
     explicit Aedat4ReaderFactory(SortLimits sorting) : sorting_(std::move(sorting)) {}
 
-    std::unique_ptr<EvFileReader> tryOpen(const std::string& path) override {
+    std::unique_ptr<EvFileReader> tryOpenRequest(FileOpenRequest& request) override {
+        const std::string& path = request.path;
         auto probe = probeFile(path, kMagic.size());
         if (!probe || probe->head.size() != kMagic.size() ||
             std::memcmp(probe->head.data(), kMagic.data(), kMagic.size()) != 0) {

@@ -2,6 +2,7 @@
 // (CD events) and size (8) bytes, then 8-byte records (decoding rules in
 // formats/dat_decoder.h). The size comes from "% Width"/"% Height" (or
 // "% geometry WxH"), else from the events.
+#include "files/cancellable_factory.h"
 #include "files/file_probe.h"
 #include "files/indexed_file_reader.h"
 #include "files/reader_factories.h"
@@ -16,11 +17,12 @@ std::optional<std::uint64_t> headerNumber(const HeaderLines& header, std::string
     return value ? parseUnsigned(*value, 0xFFFFFFFFu) : std::nullopt;
 }
 
-class DatReaderFactory final : public FileReaderFactory {
+class DatReaderFactory final : public CancellableReaderFactory {
 public:
     DatReaderFactory(SortLimits sorting, IndexPassPlan pass) : sorting_(std::move(sorting)), pass_(pass) {}
 
-    std::unique_ptr<EvFileReader> tryOpen(const std::string& path) override {
+    std::unique_ptr<EvFileReader> tryOpenRequest(FileOpenRequest& request) override {
+        const std::string& path = request.path;
         auto probe = probeFile(path, kMaxHeaderBytes + 2);
         if (!probe) return {};
         const auto header = readHeaderLines(probe->head.data(), probe->head.size(), probe->wholeFile, false);
@@ -52,6 +54,9 @@ public:
         setup.pass = pass_;
         setup.name = path;
         setup.format.name = "DAT";
+        const OpenCancellation cancellation(request.cancelled);
+        setup.cancellation = &cancellation;
+        setup.refusal = &request.refusal;
         return IndexedFileReader<DatDecoder>::open(std::move(probe->file), DatDecoder(limitX, limitY), DatState{}, setup,
                                                     &shared_);
     }

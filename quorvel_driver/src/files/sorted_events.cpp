@@ -9,7 +9,8 @@ namespace {
 
 bool earlier(const EventRecord& a, const EventRecord& b) { return a.timestampUs < b.timestampUs; }
 
-void sortByTime(std::vector<EventRecord>& events) { std::stable_sort(events.begin(), events.end(), earlier); }
+// Events sorted or merged between two looks at the cancellation.
+constexpr std::size_t kSortStepEvents = std::size_t{1} << 16;
 
 constexpr std::size_t kRecordBytes = sizeof(EventRecord);
 // Blocks read from the sorted file at a time.
@@ -112,11 +113,51 @@ bool SortedEvents::readInPieces(std::uint64_t start, std::uint64_t end, std::siz
     return visitOnDisk(start, end, scratch, inPieces);
 }
 
-SortedEventsBuilder::SortedEventsBuilder(SortLimits limits) : limits_(std::move(limits)) {
+SortedEventsBuilder::SortedEventsBuilder(SortLimits limits, const OpenCancellation* cancellation)
+    : limits_(std::move(limits)), cancellation_(cancellation) {
     run_.reserve(std::min<std::size_t>(limits_.memoryEvents, 1u << 16));
 }
 
 SortedEventsBuilder::~SortedEventsBuilder() = default;
+
+bool SortedEventsBuilder::giveUp() {
+    if (!cancelledBy(cancellation_)) return false;
+    cancelled_ = true;
+    failed_ = true;
+    error_ = "the open was cancelled";
+    run_ = {};
+    runs_.reset();
+    return true;
+}
+
+bool SortedEventsBuilder::sortRun() {
+    // A stable sort in steps: stretches sorted apart, then merged in pairs
+    // of doubling width (a merge keeps the earlier stretch first among equal
+    // times), which is what one stable sort gives.
+    const std::size_t n = run_.size();
+    for (std::size_t at = 0; at < n; at += kSortStepEvents) {
+        const auto from = run_.begin() + static_cast<std::ptrdiff_t>(at);
+        std::stable_sort(from, from + static_cast<std::ptrdiff_t>(std::min(kSortStepEvents, n - at)), earlier);
+        if (giveUp()) return false;
+    }
+    if (n <= kSortStepEvents) return true;
+    std::vector<EventRecord> other(n);
+    std::vector<EventRecord>* source = &run_;
+    std::vector<EventRecord>* target = &other;
+    for (std::size_t width = kSortStepEvents; width < n; width *= 2) {
+        for (std::size_t low = 0; low < n; low += 2 * width) {
+            const std::size_t middle = std::min(low + width, n), high = std::min(low + 2 * width, n);
+            const auto s = source->begin();
+            std::merge(s + static_cast<std::ptrdiff_t>(low), s + static_cast<std::ptrdiff_t>(middle),
+                       s + static_cast<std::ptrdiff_t>(middle), s + static_cast<std::ptrdiff_t>(high),
+                       target->begin() + static_cast<std::ptrdiff_t>(low), earlier);
+            if (giveUp()) return false;
+        }
+        std::swap(source, target);
+    }
+    if (source != &run_) run_.swap(other);
+    return true;
+}
 
 void SortedEventsBuilder::spill() {
     if (failed_) {
@@ -131,7 +172,7 @@ void SortedEventsBuilder::spill() {
             return;
         }
     }
-    sortByTime(run_);
+    if (!sortRun()) return;
     const std::uint64_t first = runs_->size() / kRecordBytes;
     if (!runs_->append(run_.data(), run_.size() * kRecordBytes)) {
         error_ = runs_->error();
@@ -146,7 +187,7 @@ void SortedEventsBuilder::spill() {
 
 std::unique_ptr<SortedEvents> SortedEventsBuilder::finish() {
     if (!failed_ && spilled_.empty()) {
-        sortByTime(run_);
+        if (!sortRun()) return {};
         run_.shrink_to_fit();
         return std::make_unique<SortedEvents>(std::move(run_));
     }
@@ -209,7 +250,10 @@ std::unique_ptr<SortedEvents> SortedEventsBuilder::merge() {
         if (count % SortedEvents::kBlockEvents == 0) blockTimes.push_back(e.timestampUs);
         written.push_back(e);
         ++count;
-        if (written.size() == written.capacity() && !flush()) return {};
+        if (written.size() == written.capacity()) {
+            if (!flush()) return {};
+            if (giveUp()) return {};
+        }
         if (++c.at < c.buffer.size() || refill(c)) heads.emplace(c.buffer[c.at].timestampUs, r);
     }
     if (!flush()) return {};

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "files/open_cancellation.h"
 #include "files/temporary_file.h"
 #include "quorvel/records.h"
 
@@ -76,10 +77,12 @@ private:
     std::vector<std::uint64_t> blockTimes_;  // of the file's blocks
 };
 
-// Takes the events in file order and makes the sorted copy.
+// Takes the events in file order and makes the sorted copy. Sorting a run
+// and merging the runs ask `cancellation` (when given) between steps of
+// about 64 Ki events, and give up once it says so.
 class SortedEventsBuilder {
 public:
-    explicit SortedEventsBuilder(SortLimits limits);
+    explicit SortedEventsBuilder(SortLimits limits, const OpenCancellation* cancellation = nullptr);
     ~SortedEventsBuilder();
     SortedEventsBuilder(const SortedEventsBuilder&) = delete;
     SortedEventsBuilder& operator=(const SortedEventsBuilder&) = delete;
@@ -92,9 +95,12 @@ public:
         if (run_.size() >= limits_.memoryEvents) spill();
     }
 
-    // The copy; empty on failure, with the reason in error().
+    // The copy; empty on failure, with the reason in error(), or when the
+    // open was cancelled (cancelled() then says so). Either way nothing of
+    // it is left, on disk or in memory.
     std::unique_ptr<SortedEvents> finish();
     const std::string& error() const { return error_; }
+    bool cancelled() const { return cancelled_; }
 
 private:
     void spill();
@@ -105,11 +111,18 @@ private:
         std::uint64_t count = 0;
     };
 
+    // Sorts run_ by time, stably, asking the cancellation between steps;
+    // false when it said to give up.
+    bool sortRun();
+    bool giveUp();
+
     const SortLimits limits_;
+    const OpenCancellation* const cancellation_;
     std::vector<EventRecord> run_;
     std::unique_ptr<TemporaryFile> runs_;
     std::vector<Run> spilled_;
     bool failed_ = false;
+    bool cancelled_ = false;
     std::string error_;
 };
 
