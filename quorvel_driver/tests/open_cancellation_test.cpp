@@ -72,7 +72,13 @@ protected:
         case Format::Evt21: return makeEvt21ReaderFactory(plan);
         case Format::Dat: return makeDatReaderFactory(sorting, plan);
         case Format::Text: return makeTextReaderFactory(sorting, plan);
-        case Format::Aedat4: return makeAedat4ReaderFactory(sorting);
+        case Format::Aedat4: {
+            // Batches of a few packets, each thread's share of them small.
+            Aedat4PassPlan aedat4;
+            aedat4.threads = GetParam().threads;
+            aedat4.bytesPerThread = 64 * 1024;
+            return makeAedat4ReaderFactory(sorting, aedat4);
+        }
         }
         return {};
     }
@@ -165,7 +171,10 @@ INSTANTIATE_TEST_SUITE_P(Passes, OpenCancellation,
                                            CancelCase{"Evt21OnOneThread", Format::Evt21, 1, false},
                                            CancelCase{"DatOnFourThreads", Format::Dat, 4, false},
                                            CancelCase{"DatSortedOnDiskOnOneThread", Format::Dat, 1, true},
-                                           CancelCase{"TextSortedOnDiskOnFourThreads", Format::Text, 4, true}),
+                                           CancelCase{"TextSortedOnDiskOnFourThreads", Format::Text, 4, true},
+                                           CancelCase{"Aedat4OnOneThread", Format::Aedat4, 1, false},
+                                           CancelCase{"Aedat4OnFourThreads", Format::Aedat4, 4, false},
+                                           CancelCase{"Aedat4SortedOnDiskOnFourThreads", Format::Aedat4, 4, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -340,6 +340,11 @@ public:
     // Cuts `out` to the events written.
     void finish() { out_.resize(static_cast<std::size_t>(next_ - out_.data())); }
 
+    // Where the events written so far end, and going back there: what a
+    // packet gave is taken back when the packet turns out not to verify.
+    std::size_t mark() const { return static_cast<std::size_t>(next_ - out_.data()); }
+    void rollBack(std::size_t mark) { next_ = out_.data() + mark; }
+
     std::uint64_t stopAt;
     bool stopped = false;
 
@@ -436,6 +441,8 @@ public:
     }
 
     std::uint64_t events() const { return events_; }
+    std::uint64_t mark() const { return events_; }
+    void rollBack(std::uint64_t mark) { events_ = mark; }
 
     std::uint64_t stopAt = kNoTime;
     bool stopped = false;

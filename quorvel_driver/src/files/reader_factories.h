@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "files/aedat4_index_pass.h"
 #include "files/index_pass.h"
 #include "files/sorted_events.h"
 #include "quorvel/registry.h"
@@ -18,7 +19,7 @@ std::shared_ptr<FileReaderFactory> makeEvt21ReaderFactory(IndexPassPlan pass = {
 // The formats whose times may be out of order take the limits of their
 // sorted copy too (tests make them small).
 // AEDAT 4: "#!AER-DAT4.0", then packets of FlatBuffers.
-std::shared_ptr<FileReaderFactory> makeAedat4ReaderFactory(SortLimits sorting = {});
+std::shared_ptr<FileReaderFactory> makeAedat4ReaderFactory(SortLimits sorting = {}, Aedat4PassPlan pass = {});
 std::shared_ptr<FileReaderFactory> makeDatReaderFactory(SortLimits sorting = {}, IndexPassPlan pass = {});
 // Any file of text bytes with at least one event line.
 std::shared_ptr<FileReaderFactory> makeTextReaderFactory(SortLimits sorting = {}, IndexPassPlan pass = {});
