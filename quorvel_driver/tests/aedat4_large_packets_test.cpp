@@ -17,10 +17,12 @@
 #include "file_reader_exercise.h"
 #include "files/aedat4_file_reader.h"
 #include "files/reader_factories.h"
+#include "formats/aedat4_elements.h"
 #include "formats/aedat4_event_layout.h"
 #include "formats/aedat4_packets.h"
 #include "heap_in_use.h"
 #include "quorvel/span_access.h"
+#include "simd/simd_path.h"
 
 namespace quorvel {
 namespace {
@@ -143,6 +145,47 @@ TEST(Aedat4EventLayout, TheChecksFromTheHeaderBytesAreTheVerifiers) {
     // Both answers came up often: the mutations reached every check.
     EXPECT_GT(accepted, 1000u);
     EXPECT_GT(refused, 1000u);
+}
+
+// Elements that are records already, and others of every kind at every
+// place of a vector step: each path finds the same run of plain ones, the
+// one at a time test's.
+TEST(Aedat4PlainElements, EveryPathFindsTheRunOfRecordsThatTheReferenceFinds) {
+    std::mt19937_64 rng(12);
+    const aedat4::PlainLimits limits{kWidth, kHeight, 1000, 5000};
+    for (int round = 0; round < 3000; ++round) {
+        const std::size_t count = rng() % 40;
+        Bytes bytes(16 * count + 8);
+        const std::size_t shift = rng() % 8;  // at any alignment
+        for (std::size_t i = 0; i < count; ++i) {
+            std::int64_t t = 1000 + static_cast<std::int64_t>(rng() % 5000);
+            std::uint16_t x = static_cast<std::uint16_t>(rng() % kWidth), y = static_cast<std::uint16_t>(rng() % kHeight);
+            std::uint8_t tail[4] = {static_cast<std::uint8_t>(rng() & 1), 0, 0, 0};
+            if (rng() % 12 == 0) {
+                switch (rng() % 9) {
+                case 0: t = -1 - static_cast<std::int64_t>(rng() % 100); break;
+                case 1: t = 999; break;
+                case 2: t = 6000; break;
+                case 3: x = kWidth; break;
+                case 4: y = static_cast<std::uint16_t>(-1); break;
+                case 5: tail[0] = 2; break;
+                case 6: tail[1 + rng() % 3] = static_cast<std::uint8_t>(1 + rng() % 255); break;
+                case 7: t = static_cast<std::int64_t>(0x8000000000000000ull + 1000); break;
+                default: x = static_cast<std::uint16_t>(0x8000 | x); break;
+                }
+            }
+            std::uint8_t* e = bytes.data() + shift + 16 * i;
+            std::memcpy(e, &t, 8);
+            std::memcpy(e + 8, &x, 2);
+            std::memcpy(e + 10, &y, 2);
+            std::memcpy(e + 12, tail, 4);
+        }
+        const std::size_t expected = aedat4::plainElementPrefixOneByOne(bytes.data() + shift, count, limits);
+        for (const simd::Path path : simd::supportedPaths()) {
+            ASSERT_EQ(aedat4::plainElementPrefix(path, bytes.data() + shift, count, limits), expected)
+                << simd::name(path) << ", round " << round;
+        }
+    }
 }
 
 struct LargeCase {

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -337,6 +339,31 @@ public:
         triggers_->push_back(r);
     }
 
+    std::uint64_t spanStart() const { return start_; }
+    std::uint64_t spanLength() const { return span_; }
+
+    // Records copied from `bytes` (16 each) at `c`, within what was
+    // allowed: the room made ahead goes, and the records are constructed
+    // straight from the bytes, each written once.
+    Cursor appendRecords(Cursor c, const std::uint8_t* bytes, std::size_t n) {
+        const std::size_t used = static_cast<std::size_t>(c - out_.data());
+        n = std::min(n, allowed_ - std::min(allowed_, used));
+        out_.resize(used);
+        if (used + n > out_.capacity()) {
+            out_.reserve(allowed_ <= kMostReservedAtOnce ? allowed_ : std::max(used + n, 2 * out_.capacity()));
+        }
+        if (reinterpret_cast<std::uintptr_t>(bytes) % alignof(EventRecord) == 0) {
+            // Records in their own alignment (what writers lay out): one copy.
+            const auto* records = reinterpret_cast<const EventRecord*>(bytes);
+            out_.insert(out_.end(), records, records + n);
+        } else {
+            out_.insert(out_.end(), RecordBytes{bytes}, RecordBytes{bytes + n * sizeof(EventRecord)});
+        }
+        next_ = out_.data() + out_.size();
+        limit_ = next_;
+        return next_;
+    }
+
     // Cuts `out` to the events written.
     void finish() { out_.resize(static_cast<std::size_t>(next_ - out_.data())); }
 
@@ -350,6 +377,32 @@ public:
 
 private:
     static constexpr std::size_t kSlack = 16;
+
+    // Bytes that are records, read as records one at a time.
+    struct RecordBytes {
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = EventRecord;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const EventRecord*;
+        using reference = EventRecord;
+        const std::uint8_t* at;
+        EventRecord operator*() const {
+            EventRecord r;
+            std::memcpy(static_cast<void*>(&r), at, sizeof r);
+            return r;
+        }
+        RecordBytes& operator++() {
+            at += sizeof(EventRecord);
+            return *this;
+        }
+        RecordBytes operator++(int) {
+            RecordBytes before = *this;
+            ++*this;
+            return before;
+        }
+        friend bool operator==(const RecordBytes&, const RecordBytes&) = default;
+    };
+
     // Room constructed at a time past what there is: little enough that
     // what is zeroed is written over at once, while it is still in cache.
     static constexpr std::size_t kRoomStep = 4096;
@@ -552,6 +605,24 @@ public:
 
     void trigger(std::uint64_t, std::uint8_t, std::uint8_t) {}
 
+    std::uint64_t spanStart() const { return start_; }
+    std::uint64_t spanLength() const { return span_; }
+
+    Cursor appendRecords(Cursor c, const std::uint8_t* bytes, std::size_t n) {
+        while (n != 0) {
+            if (c == limit_) {
+                c = handOver(c);
+                if (c == limit_) break;
+            }
+            const std::size_t m = std::min(n, static_cast<std::size_t>(limit_ - c));
+            std::memcpy(static_cast<void*>(c), bytes, m * sizeof(EventRecord));
+            c += m;
+            bytes += m * sizeof(EventRecord);
+            n -= m;
+        }
+        return c;
+    }
+
     // Hands over what the buffer still holds. False when `piece` stopped
     // the read, now or before.
     bool finish() {
@@ -612,6 +683,6 @@ private:
 static_assert(WideEventSink<EventCounter<false>> && WideEventSink<EventCounter<true, true>>);
 static_assert(WideEventSink<TimeSkipper> && WideEventSink<TimeExtent> && WideEventSink<EventCollector>);
 static_assert(WideEventSink<SpanCounter<false>> && WideEventSink<SpanCounter<true>> && WideEventSink<EventPieces>);
-static_assert(WritesRecords<EventCollector> && WritesRecords<EventPieces>);
+static_assert(AppendsRecords<EventCollector> && AppendsRecords<EventPieces>);
 
 }  // namespace quorvel

@@ -17,10 +17,12 @@
 #include <cstring>
 #include <limits>
 
+#include "formats/aedat4_elements.h"
 #include "formats/aedat4_event_layout.h"
 #include "formats/aedat4_format.h"
 #include "formats/aedat4_generated.h"
 #include "formats/event_sink.h"
+#include "simd/simd_path.h"
 
 namespace quorvel::aedat4 {
 
@@ -96,10 +98,32 @@ inline ElementFields elementAt(const std::uint8_t* bytes, unsigned width, unsign
 // `sink`, those that count. A sink that takes records in its room gets
 // them a batch at a time, without a branch per element.
 template <EventSink Sink>
-void decodeEventElements(const std::uint8_t* bytes, std::size_t count, unsigned width, unsigned height, Sink& sink) {
+void decodeEventElements(const std::uint8_t* bytes, std::size_t count, unsigned width, unsigned height, Sink& sink,
+                         simd::Path path = simd::chosen()) {
     typename Sink::Cursor cursor = sink.cursor();
     std::size_t i = 0;
-    if constexpr (WritesRecords<Sink>) {
+    if constexpr (AppendsRecords<Sink>) {
+        // Runs of elements that are records already (aedat4_elements.h)
+        // are handed over as they are; after one that is not, a few go one
+        // at a time before the next run is looked for.
+        constexpr std::size_t kOneByOne = 8;
+        const PlainLimits limits{width, height, sink.spanStart(), sink.spanLength()};
+        while (i < count) {
+            const std::size_t plain = plainElementPrefix(path, bytes + kEventElementBytes * i, count - i, limits);
+            if (plain != 0) {
+                cursor = sink.appendRecords(cursor, bytes + kEventElementBytes * i, plain);
+                i += plain;
+                continue;
+            }
+            for (const std::size_t until = std::min(count, i + kOneByOne); i < until; ++i) {
+                const ElementFields e = elementAt(bytes + kEventElementBytes * i, width, height);
+                if (e.counts) {
+                    cursor = sink.event(cursor, e.time, static_cast<std::uint16_t>(e.rest),
+                                        static_cast<std::uint16_t>(e.rest >> 16), static_cast<std::uint8_t>(e.rest >> 32));
+                }
+            }
+        }
+    } else if constexpr (WritesRecords<Sink>) {
         constexpr std::size_t kBatch = 1024;
         while (i < count) {
             cursor = sink.makeRoom(cursor, std::min(kBatch, count - i));
