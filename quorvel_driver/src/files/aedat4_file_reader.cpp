@@ -55,7 +55,8 @@ Aedat4FileReader::Aedat4FileReader(std::unique_ptr<RandomAccessFile> file, Aedat
 }
 
 std::size_t Aedat4FileReader::keptBytes() const {
-    return keptEvents_.capacity() * sizeof(EventRecord) + triggerBuffer_.capacity() * sizeof(EventRecord) +
+    return keptEvents_.capacity() * sizeof(EventRecord) + sliceCounts_.counts.capacity() * sizeof(std::uint64_t) +
+           triggerBuffer_.capacity() * sizeof(EventRecord) +
            sortScratch_.capacity() * sizeof(EventRecord) + pieceBuffer_.capacity() * sizeof(EventRecord) +
            (index_->triggers ? index_->triggers->memoryBytes() : 0);
 }
@@ -141,9 +142,7 @@ std::uint64_t Aedat4FileReader::countSpan(std::uint64_t start, std::uint64_t end
             events += static_cast<std::uint64_t>(
                 std::partition_point(from, kept.end(), [end](const EventRecord& e) { return e.timestampUs < end; }) - from);
         } else {
-            SpanCounter<true> counter(start, end, nullptr);
-            walkRun(i, counter);
-            events += std::min(counter.events(), run.items);
+            events += std::min(countInLargeRun(i, start, end), run.items);
         }
     }
     bodies_.release();
@@ -156,6 +155,70 @@ bool Aedat4FileReader::collectPieces(std::uint64_t start, std::uint64_t end, std
     collectRuns(start, end, pieces);
     bodies_.release();
     return pieces.finish();
+}
+
+namespace {
+
+// Counts the events of each slice [origin + k * slice, ...) of a run, in
+// order of time (the runs of a file in time order are).
+class SliceCounter {
+public:
+    using Cursor = std::uint64_t;  // unused: counts go straight to the slices
+    static constexpr EventUse kEventUse = EventUse::Each;
+
+    SliceCounter(std::uint64_t origin, std::uint64_t slice, std::vector<std::uint64_t>& counts)
+        : origin_(origin), slice_(slice), counts_(counts) {}
+
+    Cursor cursor() const { return 0; }
+    void settle(Cursor) {}
+    Cursor event(Cursor c, std::uint64_t t, std::uint16_t, std::uint16_t, std::uint8_t) {
+        if (t - sliceStart_ >= slice_) {
+            // Into another slice: rarely, as the times come in order.
+            if (t < origin_) return c;
+            const std::uint64_t k = (t - origin_) / slice_;
+            if (k >= counts_.size()) return c;
+            at_ = static_cast<std::size_t>(k);
+            sliceStart_ = origin_ + k * slice_;
+        }
+        ++counts_[at_];
+        return c;
+    }
+    Cursor vector(Cursor c, std::uint64_t t, std::uint16_t y, std::uint8_t p, std::uint32_t, std::uint32_t mask) {
+        for (; mask != 0; mask &= mask - 1) c = event(c, t, 0, y, p);
+        return c;
+    }
+    void trigger(std::uint64_t, std::uint8_t, std::uint8_t) {}
+
+    std::uint64_t stopAt = kNoTime;
+    bool stopped = false;
+
+private:
+    const std::uint64_t origin_;
+    const std::uint64_t slice_;
+    std::vector<std::uint64_t>& counts_;
+    std::size_t at_ = 0;
+    std::uint64_t sliceStart_ = kNoTime;  // none yet: the first event finds its slice
+};
+
+}  // namespace
+
+std::uint64_t Aedat4FileReader::countInLargeRun(std::size_t run, std::uint64_t start, std::uint64_t end) {
+    SliceCounts& cached = sliceCounts_;
+    const std::uint64_t slice = end - start;
+    if (cached.run == run && cached.slice == slice && start >= cached.origin && (start - cached.origin) % slice == 0 &&
+        (start - cached.origin) / slice < cached.counts.size()) {
+        return cached.counts[static_cast<std::size_t>((start - cached.origin) / slice)];
+    }
+    // Decoded once into the slices from here to the run's end.
+    const Aedat4Run& r = index_->runs[run];
+    const std::uint64_t slices = r.maxTime >= start ? (r.maxTime - start) / slice + 1 : 1;
+    cached.run = run;
+    cached.origin = start;
+    cached.slice = slice;
+    cached.counts.assign(static_cast<std::size_t>(std::min<std::uint64_t>(slices, kMostCountedSlices)), 0);
+    SliceCounter counter(start, slice, cached.counts);
+    walkRun(run, counter);
+    return cached.counts[0];
 }
 
 const std::vector<EventRecord>& Aedat4FileReader::decoded(std::size_t run) {

@@ -59,7 +59,12 @@ class Aedat4FileReader final : public SpanReader {
 public:
     // A run of at most this many events (4 MiB of records) is kept decoded
     // by the reads that begin or end in it.
-    static constexpr std::uint64_t kKeptRunEvents = std::uint64_t{1} << 18;
+    static constexpr std::uint64_t kKeptRunEvents = kAedat4RunEvents;
+    // A larger run that a count begins or ends in (a packet denser than a
+    // camera sends) is counted into slices of the count's length, as many
+    // as this at most, kept for the counts of the slices that follow: a
+    // timeline decodes it about once.
+    static constexpr std::size_t kMostCountedSlices = std::size_t{1} << 18;
 
     // What an open asks of the reader beyond the file.
     struct Opening {
@@ -106,6 +111,8 @@ private:
     void collectRuns(std::uint64_t start, std::uint64_t end, Sink& sink);
     // Run `run` decoded whole, kept until another run is.
     const std::vector<EventRecord>& decoded(std::size_t run);
+    // The events of run `run` in [start, end), from its counts per slice.
+    std::uint64_t countInLargeRun(std::size_t run, std::uint64_t start, std::uint64_t end);
     template <class Sink>
     void walkRun(std::size_t run, Sink& sink);
 
@@ -116,6 +123,14 @@ private:
     const std::uint64_t passBytes_;
     std::size_t keptRun_ = std::numeric_limits<std::size_t>::max();
     std::vector<EventRecord> keptEvents_;
+    // A large run's events per slice [origin + k * slice, ... + slice).
+    struct SliceCounts {
+        std::size_t run = std::numeric_limits<std::size_t>::max();
+        std::uint64_t origin = 0;
+        std::uint64_t slice = 0;
+        std::vector<std::uint64_t> counts;
+    };
+    SliceCounts sliceCounts_;
     std::vector<EventRecord> triggerBuffer_;  // a read's triggers, as the copy stores them
     std::vector<EventRecord> sortScratch_;    // blocks of a copy on disk
     std::vector<EventRecord> pieceBuffer_;    // what readRangeInPieces decodes into

@@ -33,6 +33,13 @@ struct Aedat4RunEnd {
 
 using Aedat4Run = Checkpoint<Aedat4RunEnd>;
 
+// A run ends after about this much file, and before a packet that would
+// take it past this many events (4 MiB of records): a dense packet is a run
+// of its own, spanning its own times only, and a reader may keep a run of
+// ordinary packets decoded.
+constexpr std::uint64_t kAedat4RunBytes = 32 * 1024;
+constexpr std::uint64_t kAedat4RunEvents = std::uint64_t{1} << 18;
+
 struct Aedat4Index {
     ChunkIndex<Aedat4RunEnd> runs;  // empty when `sorted` holds the events
     std::uint64_t events = 0;

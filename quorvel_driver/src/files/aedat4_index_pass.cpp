@@ -17,9 +17,6 @@ namespace {
 
 using namespace aedat4;
 
-// File bytes per checkpoint: a read decodes little beyond its span, and
-// the index stays about a thousandth of the file.
-constexpr std::uint64_t kRunBytes = 32 * 1024;
 // The walk reads headers only: small reads, whatever the packets' size.
 constexpr std::size_t kHeaderBlockBytes = 4096;
 // Steps of a batch at most: its memory, for a file of tiny packets.
@@ -132,7 +129,7 @@ public:
             break;
         case Step::Kind::Other: break;
         }
-        if (step.next - run_.offset >= kRunBytes) closeRun(step.next);
+        if (step.next - run_.offset >= kAedat4RunBytes || runEvents_ >= kAedat4RunEvents) closeRun(step.next);
     }
 
     // The index's runs and totals once every step is folded.
@@ -178,6 +175,8 @@ private:
             return;
         }
         if (summary.events == 0) return;
+        // Never more than its share in a run with others.
+        if (runEvents_ != 0 && runEvents_ + summary.events > kAedat4RunEvents) closeRun(step.header);
         runEvents_ += summary.events;
         runMin_ = std::min(runMin_, summary.minTime);
         runMax_ = std::max(runMax_, summary.maxTime);
