@@ -24,6 +24,8 @@ constexpr std::size_t kMostBatchSteps = 1 << 16;
 // The zstd window a helper thread may take (4 MiB); a frame that asks for
 // more is the calling thread's.
 constexpr int kHelperZstdWindowLog = 22;
+// Packets a helper takes at a time.
+constexpr std::size_t kPacketsTaken = 16;
 
 // One packet of the walk, or a header that does not fit.
 struct Step {
@@ -258,39 +260,54 @@ std::optional<Aedat4Index> indexAedat4File(const RandomAccessFile& file, const A
     Walk walk(file, layout);
     const std::uint64_t batchBytes = perThread * threads;
 
-    std::vector<Step> batch, following;
-    walk.next(batch, batchBytes, stop);
-    while (!batch.empty() && !stop()) {
-        if (threads > 1) {
-            // The event packets of this batch on every thread, and the next
-            // batch's headers on one of them meanwhile.
-            std::atomic<std::size_t> slots{0}, taken{0};
-            runOnThreads(threads, [&] {
-                const std::size_t slot = slots++;
-                if (slot == 0) walk.next(following, batchBytes, stop);
-                Aedat4PacketBodies& mine = *helpers[slot % helpers.size()];
-                for (std::size_t i = taken++; i < batch.size() && !stop(); i = taken++) {
-                    Step& step = batch[i];
-                    if (step.kind != Step::Kind::Events) continue;
-                    switch (mine.summaryIfWhole(step.body, step.size, step.summary)) {
-                    case Aedat4PacketBodies::Whole::Verified: step.outcome = Step::Outcome::Verified; break;
-                    case Aedat4PacketBodies::Whole::Refused: step.outcome = Step::Outcome::Refused; break;
-                    case Aedat4PacketBodies::Whole::Undecided: break;
-                    }
-                }
-                mine.release();
-            });
-        } else {
-            walk.next(following, batchBytes, stop);
-        }
-        for (const Step& step : batch) {
+    std::vector<Step> folding, batch, following;
+    const auto foldAll = [&](const std::vector<Step>& steps) {
+        for (const Step& step : steps) {
             if (stop()) break;
             folder.fold(step);
         }
         bodies.release();
+    };
+    // A first batch of one thread's share, so that the helpers start early.
+    walk.next(batch, perThread, stop);
+    while (!batch.empty() && !stop()) {
+        if (threads > 1) {
+            // The event packets of this batch on every thread; meanwhile one
+            // of them walks the next batch's headers, then folds the one
+            // before, in file order.
+            std::atomic<std::size_t> slots{0}, taken{0};
+            runOnThreads(threads, [&] {
+                const std::size_t slot = slots++;
+                if (slot == 0) {
+                    walk.next(following, batchBytes, stop);
+                    foldAll(folding);
+                }
+                Aedat4PacketBodies& mine = *helpers[slot % helpers.size()];
+                // Consecutive packets to a thread, so that one read of its
+                // window holds several of its own.
+                for (std::size_t first = taken.fetch_add(kPacketsTaken); first < batch.size() && !stop();
+                     first = taken.fetch_add(kPacketsTaken)) {
+                    for (std::size_t i = first; i < std::min(batch.size(), first + kPacketsTaken); ++i) {
+                        Step& step = batch[i];
+                        if (step.kind != Step::Kind::Events) continue;
+                        switch (mine.summaryIfWhole(step.body, step.size, step.summary)) {
+                        case Aedat4PacketBodies::Whole::Verified: step.outcome = Step::Outcome::Verified; break;
+                        case Aedat4PacketBodies::Whole::Refused: step.outcome = Step::Outcome::Refused; break;
+                        case Aedat4PacketBodies::Whole::Undecided: break;
+                        }
+                    }
+                }
+                mine.release();
+            });
+            std::swap(folding, batch);
+        } else {
+            walk.next(following, batchBytes, stop);
+            foldAll(batch);
+        }
         std::swap(batch, following);
         following.clear();
     }
+    foldAll(folding);
     if (stop()) return std::nullopt;
 
     Aedat4Index index;
