@@ -9,6 +9,7 @@
 //   QUORVEL_BENCH_FORMATS_BYTES=<bytes per file>  (default 1 GiB)
 //   QUORVEL_BENCH_FORMATS=evt21,aedat4-lz4         (default: all of them)
 //   QUORVEL_BENCH_PATHS=avx2,avx512                (default: all of them)
+//   QUORVEL_BENCH_SPAN=0                           (leave out span.js's figures)
 const fs = require('fs');
 const path = require('path');
 const { spawnSync } = require('child_process');
@@ -101,7 +102,7 @@ chosen.forEach((kind, index) => {
       // Packets must be decompressed: the bound is reading the file and
       // decompressing the same packets, measured in the same run.
       console.log(`    ${mark()} open pass (count, end, index)  ${r.openGBps.toFixed(2)} GB/s, ${(100 * r.openGBps / r.boundGBps).toFixed(0)} % of reading and decompressing alone (${r.boundGBps.toFixed(2)} GB/s)`);
-      console.log(`    ${mark()} readRange decode             ${r.decodeMevps.toFixed(0)} Mev/s, ${(100 * r.decodeMevps / r.boundMevps).toFixed(0)} % of decompressing alone (${r.boundMevps.toFixed(0)} Mev/s; ${r.decompressedGB.toFixed(2)} GB decompressed)`);
+      console.log(`    ${mark(r.decodeMevps >= 0.9 * r.boundMevps)} readRange decode             ${r.decodeMevps.toFixed(0)} Mev/s, ${(100 * r.decodeMevps / r.boundMevps).toFixed(0)} % of decompressing alone (${r.boundMevps.toFixed(0)} Mev/s; ${r.decompressedGB.toFixed(2)} GB decompressed)   target >= 90 %`);
     } else {
       console.log(`    ${mark(openGoal && r.openGBps >= openGoal)} open pass (count, end, index)  ${r.openGBps.toFixed(2)} GB/s, ${(100 * r.openGBps / r.fileReadGBps).toFixed(0)} % of reading the file alone (${r.fileReadGBps.toFixed(2)} GB/s)${target(openGoal)}`);
       console.log(`    ${mark(decodeGoal && r.decodeMevps >= decodeGoal)} readRange decode             ${r.decodeMevps.toFixed(0)} Mev/s, ${(100 * r.decodeMevps / r.memcpyMevps).toFixed(0)} % of a copy of the output (${r.memcpyMevps.toFixed(0)} Mev/s)${target(decodeGoal)}`);
@@ -110,3 +111,14 @@ chosen.forEach((kind, index) => {
     console.log(`    ${mark(r.peakBeyondMiB < 64)} peak memory while reading    ${r.peakBeyondMiB.toFixed(1)} MiB beyond the index (${r.indexMiB.toFixed(1)} MiB) and the largest result (${r.largestResultMiB.toFixed(1)} MiB)   target < 64`);
   }
 });
+
+// Span access, memory on crafted files, the opening pass on every core and
+// its cancellation (span.js). QUORVEL_BENCH_SPAN=0 leaves it out.
+if (process.env.QUORVEL_BENCH_SPAN !== '0') {
+  require('./span').run({
+    program: program('formats_span_bench'),
+    dataDir,
+    evt3: recordings.evt3,
+    aedat4: [recordings['aedat4-lz4'], recordings['aedat4-zstd']],
+  });
+}

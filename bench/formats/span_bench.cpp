@@ -12,7 +12,8 @@
 //       opens the file (the opening pass on QUORVEL_OPEN_THREADS threads),
 //       counts it as a timeline does (slices of 33 333 us, or more when the
 //       span would need more than 2^18 of them, on <threads> readers that
-//       share the index, each counting a range of slices with countNext),
+//       share the index, each counting a range of slices with countNext and
+//       a trigger callback, as a timeline's readers have),
 //       and reads every event in pieces of 64 Ki; each phase's time and the
 //       process's peak memory beyond what it held before the open.
 //   formats_span_bench cancel <path> <delay ms> [<delay ms> ...]
@@ -189,6 +190,8 @@ int measure(const std::string& path, unsigned threads) {
                     failed = true;
                     return;
                 }
+                // As a timeline's readers do: its triggers are marks on it.
+                own->addTriggerCallback([](const quorvel::TriggerRecord&) {});
                 const std::uint64_t first = slices * k / used, last = slices * (k + 1) / used;
                 own->seek(start + first * slice);
                 for (std::uint64_t s = first; s < last; ++s) counted[k] += access->countNext(slice);

@@ -226,6 +226,17 @@ inline std::string exerciseFileReader(EvFileReader& reader, std::uint64_t seed) 
     }
     reader.removeTriggerCallback(id);
     if (!broken.empty()) return broken;
+    if (access != nullptr) {
+        // Without a callback a count need not find the triggers.
+        reader.seek(start);
+        for (std::size_t i = 0; i < stepEvents.size(); ++i) {
+            const std::uint64_t counted = access->countNext(step);
+            if (counted != stepEvents[i] || reader.currentTimestamp() != stepEnds[i]) {
+                return "countNext(" + std::to_string(step) + ") without callbacks at step " + std::to_string(i) + " counted " +
+                       std::to_string(counted) + " events, readNext read " + std::to_string(stepEvents[i]);
+            }
+        }
+    }
     if (reader.currentTimestamp() != end) return "sequential reading ended off the end timestamp";
     std::sort(sequential.begin(), sequential.end());
     if (sequential != wholeSorted) {

@@ -75,7 +75,8 @@ void expectSameIndex(const EvFileReader& oneReader, const EvFileReader& manyRead
     for (std::size_t i = 0; i < one.chunks.size(); ++i) {
         const auto& a = one.chunks[i];
         const auto& b = many.chunks[i];
-        const bool same = a.offset == b.offset && a.state == b.state && a.items == b.items && a.minTime == b.minTime &&
+        const bool same = a.offset == b.offset && a.state == b.state && a.items == b.items && a.triggers == b.triggers &&
+                          a.minTime == b.minTime &&
                           a.maxTime == b.maxTime && a.maxTimeSoFar == b.maxTimeSoFar &&
                           a.minTimeFromHere == b.minTimeFromHere;
         ASSERT_TRUE(same) << "checkpoint " << i << " of " << one.chunks.size() << " at offset " << a.offset

@@ -248,6 +248,7 @@ private:
         const std::uint64_t reached = blocks.decode(decoder_, offset, next, state, counter, to);
         if (reached == offset) return false;
         c.entry.items = counter.total.events + counter.triggers;
+        c.entry.triggers = counter.triggers;
         if constexpr (Decoder::kTimeOrdered) {
             c.entry.minTime = c.entry.state.lowerBound();
             c.entry.maxTime = state.upperBoundSoFar();

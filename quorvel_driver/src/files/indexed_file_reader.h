@@ -236,10 +236,57 @@ private:
         collector.finish();
     }
 
+    // A chunk whose items all lie in the span and whose triggers (when
+    // they are asked for) are none is counted from the index; the others
+    // are decoded, each stretch of them as one read.
     std::uint64_t countSpan(std::uint64_t start, std::uint64_t end, std::vector<TriggerRecord>* triggers) override {
         if (index_->sorted) return index_->sorted->count(start, end, sortScratch_);
+        std::size_t first = 0, last = 0;
+        chunks_.candidates(start, end, first, last);
+        const auto counted = [&](std::size_t k) {
+            const auto& c = chunks_[k];
+            return c.triggers != kUnknownCount && (triggers == nullptr || c.triggers == 0) && chunks_.within(k, start, end);
+        };
+        std::uint64_t events = 0;
+        bool decodedLast = false;
+        for (std::size_t k = first; k < last;) {
+            if (counted(k)) {
+                events += chunks_[k].items - chunks_[k].triggers;
+                decodedLast = false;
+                ++k;
+                continue;
+            }
+            std::size_t stretch = k + 1;
+            while (stretch < last && !counted(stretch)) ++stretch;
+            events += decodeCount(start, end, k, stretch, triggers);
+            decodedLast = stretch == last;
+            k = stretch;
+        }
+        // Everything before chunk `last` lies before the span's end: the
+        // next read goes on from there, unless a decode said where already.
+        if (!decodedLast && last < chunks_.size()) remember(end, chunks_[last].offset, chunks_[last].state);
+        return events;
+    }
+
+    // The events of [start, end) in chunks [first, last), decoded: from
+    // where an earlier read stopped when that lies in them, from chunk
+    // `first`'s checkpoint otherwise.
+    std::uint64_t decodeCount(std::uint64_t start, std::uint64_t end, std::size_t first, std::size_t last,
+                              std::vector<TriggerRecord>* triggers) {
         SpanStart at;
-        if (!beginSpan(start, end, at)) return 0;
+        at.state = chunks_[first].state;
+        at.offset = chunks_[first].offset;
+        std::size_t chunk = first;
+        if (continuation_.valid && continuation_.time <= start && continuation_.chunk >= first && continuation_.chunk < last) {
+            chunk = continuation_.chunk;
+            at.state = continuation_.state;
+            at.offset = continuation_.offset;
+        }
+        at.endOffset = chunks_.endOffset(last - 1);
+        if (at.offset >= at.endOffset) return 0;
+        for (std::size_t k = chunk; k < last; ++k) at.items += chunks_[k].items;
+        TimeSkipper skipper(start - std::min(start, Decoder::kOrderSlackUs));
+        at.offset = blocks_.decode(decoder_, at.offset, at.endOffset, at.state, skipper);
         // With a slack, the items just past the skip may still be before
         // the span: each one's time is looked at until a stop at the span's
         // start, after which every item is in it until the span's end is

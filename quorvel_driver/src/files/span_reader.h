@@ -78,7 +78,10 @@ public:
         const std::uint64_t from = position_;
         const std::uint64_t to = from + std::min(durationUs, end_ - from);
         triggers_.clear();
-        const std::uint64_t events = to > from && items_ != 0 ? countSpan(from, to, &triggers_) : 0;
+        // The triggers only for the callbacks: without any, a count need
+        // not find them.
+        std::vector<TriggerRecord>* triggers = callbacks_.empty() ? nullptr : &triggers_;
+        const std::uint64_t events = to > from && items_ != 0 ? countSpan(from, to, triggers) : 0;
         position_ = to;
         announceTriggers();
         return events;
