@@ -40,13 +40,10 @@
 namespace {
 
 using bench_support::Clock;
+using bench_support::resetPeakMemory;
 using bench_support::secondsSince;
 using bench_support::statusKiB;
 
-void resetPeakMemory() {
-    std::ofstream out("/proc/self/clear_refs");
-    out << "5";
-}
 
 // --- Crafted files ---------------------------------------------------------
 

@@ -227,6 +227,97 @@ inline void putRecord(EventRecord* r, std::uint64_t t, std::uint64_t rest) {
 #endif
 }
 
+// What the sinks that write records straight into a room of their own
+// share (EventCollector, EventPieces): the records of the span's events
+// and vectors written at the cursor, without a branch per bit, and the
+// room a decoder's block path writes into. Where the room ends the sink
+// itself says: Derived::moreRoom(c, needed) makes what room it can and
+// returns where the cursor is then (limit_ tells how far the room goes).
+template <class Derived>
+class RecordWriter {
+public:
+    using Cursor = EventRecord*;  // where the next event goes
+    static constexpr EventUse kEventUse = EventUse::Each;
+
+    Cursor event(Cursor c, std::uint64_t t, std::uint16_t x, std::uint16_t y, std::uint8_t polarity) {
+        if (c == limit_) {
+            c = self().moreRoom(c, 1);
+            if (c == limit_) return c;
+        }
+        putRecord(c, t, packedRecordRest(x, y, polarity));
+        // Written either way; kept only inside the span, without a branch.
+        return c + ((t - start_) < span_ ? 1 : 0);
+    }
+
+    // How many events fit from `c` on without making room.
+    std::size_t room(Cursor c) const { return static_cast<std::size_t>(limit_ - c); }
+
+    // Room for `needed` events at `c` when what was allowed leaves that
+    // many; returns where `c` is now.
+    Cursor makeRoom(Cursor c, std::size_t needed) { return room(c) >= needed ? c : self().moreRoom(c, needed); }
+
+    // Whether every time in [first, last] is in the span.
+    bool keepsAll(std::uint64_t first, std::uint64_t last) const {
+        return (first - start_) < span_ && (last - start_) < span_;
+    }
+
+    std::uint64_t spanStart() const { return start_; }
+    std::uint64_t spanLength() const { return span_; }
+
+    Cursor vector(Cursor c, std::uint64_t t, std::uint16_t y, std::uint8_t polarity, std::uint32_t baseX,
+                  std::uint32_t mask) {
+        if ((t - start_) >= span_) return c;
+        if (limit_ - c < 12) {
+            c = self().moreRoom(c, 12);
+            if (limit_ - c < 12) return c;
+        }
+        // Every bit is written; the cursor moves by the bit, so a mask turns
+        // into events without a branch per bit. x is the low field of the
+        // second half, so x + i is that half + i.
+        const std::uint64_t first = packedRecordRest(static_cast<std::uint16_t>(baseX), y, polarity);
+        for (unsigned i = 0; i < 12; ++i) {
+            putRecord(c, t, first + i);
+            c += (mask >> i) & 1u;
+        }
+        return c;
+    }
+
+    // A mask of up to 32 bits, expanded bit by bit: each step finds the next
+    // set bit, so a sparse mask costs what it holds.
+    Cursor wideVector(Cursor c, std::uint64_t t, std::uint16_t y, std::uint8_t polarity, std::uint32_t baseX,
+                      std::uint32_t mask) {
+        if ((t - start_) >= span_) return c;
+        const auto events = static_cast<std::size_t>(std::popcount(mask));
+        if (static_cast<std::size_t>(limit_ - c) < events) {
+            c = self().moreRoom(c, events);
+            if (static_cast<std::size_t>(limit_ - c) < events) return c;
+        }
+        return wideVectorInRoom(c, t, y, polarity, baseX, mask);
+    }
+
+    // wideVector() for a decoder that has checked room() (32 per mask) and
+    // keepsAll().
+    static Cursor wideVectorInRoom(Cursor c, std::uint64_t t, std::uint16_t y, std::uint8_t polarity,
+                                   std::uint32_t baseX, std::uint32_t mask) {
+        const std::uint64_t first = packedRecordRest(static_cast<std::uint16_t>(baseX), y, polarity);
+        while (mask != 0) {
+            putRecord(c++, t, first + static_cast<std::uint64_t>(std::countr_zero(mask)));
+            mask &= mask - 1;
+        }
+        return c;
+    }
+
+protected:
+    RecordWriter(std::uint64_t start, std::uint64_t end) : start_(start), span_(end - start) {}
+
+    const std::uint64_t start_;
+    const std::uint64_t span_;
+    EventRecord* limit_ = nullptr;  // end of the room made
+
+private:
+    Derived& self() { return static_cast<Derived&>(*this); }
+};
+
 // Writes the events of [start, end) into `out` in file order, and the
 // triggers of that span into `triggers` when given. Before each stretch of
 // the file the reader allows as many events as the index says the stretch
@@ -237,20 +328,13 @@ inline void putRecord(EventRecord* r, std::uint64_t t, std::uint64_t rest) {
 // from an earlier read keeps its capacity, and room past its earlier size is
 // constructed (which zeroes it) a step at a time just ahead of the events,
 // so steady reading neither allocates nor clears memory it then overwrites.
-class EventCollector {
+class EventCollector : public RecordWriter<EventCollector> {
 public:
-    using Cursor = EventRecord*;  // where the next event goes
-    static constexpr EventUse kEventUse = EventUse::Each;
-
     EventCollector(std::vector<EventRecord>& out, std::uint64_t start, std::uint64_t end,
                    std::vector<TriggerRecord>* triggers)
-        : stopAt(end),
-          out_(out),
-          start_(start),
-          span_(end - start),
-          triggers_(triggers),
-          next_(out.data()),
-          limit_(out.data() + out.size()) {}
+        : RecordWriter(start, end), stopAt(end), out_(out), triggers_(triggers), next_(out.data()) {
+        limit_ = out.data() + out.size();
+    }
     EventCollector(const EventCollector&) = delete;
     EventCollector& operator=(const EventCollector&) = delete;
 
@@ -265,71 +349,6 @@ public:
     Cursor cursor() const { return next_; }
     void settle(Cursor c) { next_ = c; }
 
-    Cursor event(Cursor c, std::uint64_t t, std::uint16_t x, std::uint16_t y, std::uint8_t polarity) {
-        if (c == limit_) {
-            c = grow(c, 1);
-            if (c == limit_) return c;
-        }
-        put(c, t, packed(x, y, polarity));
-        // Written either way; kept only inside the span, without a branch.
-        return c + ((t - start_) < span_ ? 1 : 0);
-    }
-
-    // How many events fit from `c` on without making room.
-    std::size_t room(Cursor c) const { return static_cast<std::size_t>(limit_ - c); }
-
-    // Room for `needed` events at `c` when what was allowed leaves that
-    // many; returns where `c` is now.
-    Cursor makeRoom(Cursor c, std::size_t needed) { return room(c) >= needed ? c : grow(c, needed); }
-
-    // Whether every time in [first, last] is in the span.
-    bool keepsAll(std::uint64_t first, std::uint64_t last) const {
-        return (first - start_) < span_ && (last - start_) < span_;
-    }
-
-    Cursor vector(Cursor c, std::uint64_t t, std::uint16_t y, std::uint8_t polarity, std::uint32_t baseX,
-                  std::uint32_t mask) {
-        if ((t - start_) >= span_) return c;
-        if (limit_ - c < 12) {
-            c = grow(c, 12);
-            if (limit_ - c < 12) return c;
-        }
-        // Every bit is written; the cursor moves by the bit, so a mask turns
-        // into events without a branch per bit. x is the low field of the
-        // second half, so x + i is that half + i.
-        const std::uint64_t first = packed(static_cast<std::uint16_t>(baseX), y, polarity);
-        for (unsigned i = 0; i < 12; ++i) {
-            put(c, t, first + i);
-            c += (mask >> i) & 1u;
-        }
-        return c;
-    }
-
-    // A mask of up to 32 bits, expanded bit by bit: each step finds the next
-    // set bit, so a sparse mask costs what it holds.
-    Cursor wideVector(Cursor c, std::uint64_t t, std::uint16_t y, std::uint8_t polarity, std::uint32_t baseX,
-                      std::uint32_t mask) {
-        if ((t - start_) >= span_) return c;
-        const auto events = static_cast<std::size_t>(std::popcount(mask));
-        if (static_cast<std::size_t>(limit_ - c) < events) {
-            c = grow(c, events);
-            if (static_cast<std::size_t>(limit_ - c) < events) return c;
-        }
-        return wideVectorInRoom(c, t, y, polarity, baseX, mask);
-    }
-
-    // wideVector() for a decoder that has checked room() (32 per mask) and
-    // keepsAll().
-    static Cursor wideVectorInRoom(Cursor c, std::uint64_t t, std::uint16_t y, std::uint8_t polarity,
-                                   std::uint32_t baseX, std::uint32_t mask) {
-        const std::uint64_t first = packed(static_cast<std::uint16_t>(baseX), y, polarity);
-        while (mask != 0) {
-            put(c++, t, first + static_cast<std::uint64_t>(std::countr_zero(mask)));
-            mask &= mask - 1;
-        }
-        return c;
-    }
-
     void trigger(std::uint64_t t, std::uint8_t channel, std::uint8_t value) {
         if (triggers_ == nullptr || (t - start_) >= span_) return;
         TriggerRecord r;
@@ -338,9 +357,6 @@ public:
         r.polarity = value;
         triggers_->push_back(r);
     }
-
-    std::uint64_t spanStart() const { return start_; }
-    std::uint64_t spanLength() const { return span_; }
 
     // Records copied from `bytes` (16 each) at `c`, within what was
     // allowed: the room made ahead goes, and the records are constructed
@@ -376,6 +392,9 @@ public:
     bool stopped = false;
 
 private:
+    friend class RecordWriter<EventCollector>;
+    Cursor moreRoom(Cursor c, std::size_t needed) { return grow(c, needed); }
+
     static constexpr std::size_t kSlack = 16;
 
     // Bytes that are records, read as records one at a time.
@@ -430,17 +449,9 @@ private:
         return next_;
     }
 
-    static std::uint64_t packed(std::uint16_t x, std::uint16_t y, std::uint8_t polarity) {
-        return packedRecordRest(x, y, polarity);
-    }
-    static void put(EventRecord* r, std::uint64_t t, std::uint64_t rest) { putRecord(r, t, rest); }
-
     std::vector<EventRecord>& out_;
-    const std::uint64_t start_;
-    const std::uint64_t span_;
     std::vector<TriggerRecord>* const triggers_;
     EventRecord* next_;
-    EventRecord* limit_;      // end of the room made
     std::size_t allowed_ = 0;  // the most events this read may write
 };
 
@@ -520,11 +531,9 @@ private:
 // decoder writes straight into its room. Once `piece` has returned false
 // it hands nothing more over and sets `stopped`, which ends the decode
 // after the block of data in hand.
-class EventPieces {
+class EventPieces : public RecordWriter<EventPieces> {
 public:
-    using Cursor = EventRecord*;  // where the next event goes
     using Piece = std::function<bool(const EventRecord* events, std::size_t count)>;
-    static constexpr EventUse kEventUse = EventUse::Each;
 
     // Events the buffer holds at most: a piece that stays in a core's
     // cache while the caller takes it, and a bounded cost whatever the span.
@@ -532,7 +541,7 @@ public:
 
     EventPieces(std::vector<EventRecord>& buffer, std::uint64_t start, std::uint64_t end, std::size_t most,
                 const Piece& piece)
-        : most_(std::max<std::size_t>(most, 1)), start_(start), span_(end - start), piece_(piece) {
+        : RecordWriter(start, end), most_(std::max<std::size_t>(most, 1)), piece_(piece) {
         // Room for a block's spare records past the piece's last, and
         // never so little that a decoder's block path cannot run.
         const std::size_t size = std::clamp<std::size_t>(most_, kLeastBufferedEvents, kMostBufferedEvents) + kSlack;
@@ -558,55 +567,7 @@ public:
     Cursor cursor() const { return next_; }
     void settle(Cursor c) { next_ = c; }
 
-    Cursor event(Cursor c, std::uint64_t t, std::uint16_t x, std::uint16_t y, std::uint8_t polarity) {
-        if (c == limit_) {
-            c = handOver(c);
-            if (c == limit_) return c;
-        }
-        putRecord(c, t, packedRecordRest(x, y, polarity));
-        return c + ((t - start_) < span_ ? 1 : 0);
-    }
-
-    std::size_t room(Cursor c) const { return static_cast<std::size_t>(limit_ - c); }
-    Cursor makeRoom(Cursor c, std::size_t needed) { return room(c) >= needed ? c : handOver(c); }
-    bool keepsAll(std::uint64_t first, std::uint64_t last) const {
-        return (first - start_) < span_ && (last - start_) < span_;
-    }
-
-    Cursor vector(Cursor c, std::uint64_t t, std::uint16_t y, std::uint8_t polarity, std::uint32_t baseX,
-                  std::uint32_t mask) {
-        if ((t - start_) >= span_) return c;
-        if (limit_ - c < 12) {
-            c = handOver(c);
-            if (limit_ - c < 12) return c;
-        }
-        const std::uint64_t first = packedRecordRest(static_cast<std::uint16_t>(baseX), y, polarity);
-        for (unsigned i = 0; i < 12; ++i) {
-            putRecord(c, t, first + i);
-            c += (mask >> i) & 1u;
-        }
-        return c;
-    }
-
-    Cursor wideVector(Cursor c, std::uint64_t t, std::uint16_t y, std::uint8_t polarity, std::uint32_t baseX,
-                      std::uint32_t mask) {
-        if ((t - start_) >= span_) return c;
-        const auto events = static_cast<std::size_t>(std::popcount(mask));
-        if (static_cast<std::size_t>(limit_ - c) < events) {
-            c = handOver(c);
-            if (static_cast<std::size_t>(limit_ - c) < events) return c;
-        }
-        return wideVectorInRoom(c, t, y, polarity, baseX, mask);
-    }
-    static Cursor wideVectorInRoom(Cursor c, std::uint64_t t, std::uint16_t y, std::uint8_t polarity,
-                                   std::uint32_t baseX, std::uint32_t mask) {
-        return EventCollector::wideVectorInRoom(c, t, y, polarity, baseX, mask);
-    }
-
     void trigger(std::uint64_t, std::uint8_t, std::uint8_t) {}
-
-    std::uint64_t spanStart() const { return start_; }
-    std::uint64_t spanLength() const { return span_; }
 
     Cursor appendRecords(Cursor c, const std::uint8_t* bytes, std::size_t n) {
         while (n != 0) {
@@ -635,6 +596,9 @@ public:
     bool stopped = false;
 
 private:
+    friend class RecordWriter<EventPieces>;
+    Cursor moreRoom(Cursor c, std::size_t) { return handOver(c); }
+
     static constexpr std::size_t kLeastBufferedEvents = 4096;
     static constexpr std::size_t kSlack = 512;
 
@@ -666,13 +630,10 @@ private:
     }
 
     const std::size_t most_;
-    const std::uint64_t start_;
-    const std::uint64_t span_;
     const Piece& piece_;
     EventRecord* base_ = nullptr;
     std::size_t capacity_ = 0;
     EventRecord* next_ = nullptr;
-    EventRecord* limit_ = nullptr;
     std::uint64_t handed_ = 0;   // events given to `piece`
     std::uint64_t allowed_ = 0;  // the most events this read may write, handed over or not
     bool refused_ = false;
