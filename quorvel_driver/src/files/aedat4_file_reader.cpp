@@ -14,6 +14,7 @@
 #include "files/reader_factories.h"
 #include "formats/aedat4_packets.h"
 #include "formats/aedat4_stream_info.h"
+#include "formats/sensor_size.h"
 
 namespace quorvel {
 
@@ -300,7 +301,8 @@ std::optional<Aedat4Layout> readLayout(const RandomAccessFile& file) {
         describeStreams(std::string_view(header->info_node()->c_str(), header->info_node()->size()));
     const auto events = std::find_if(streams.begin(), streams.end(), [](const StreamInfo& s) { return s.type == kEventsIdentifier; });
     if (events == streams.end()) return std::nullopt;
-    if (events->width <= 0 || events->height <= 0 || events->width > kMaxSensorSide || events->height > kMaxSensorSide) {
+    if (events->width < 0 || events->height < 0 ||
+        !isSensorSize(static_cast<std::uint64_t>(events->width), static_cast<std::uint64_t>(events->height))) {
         return std::nullopt;
     }
     layout.eventStream = events->id;

@@ -1,20 +1,29 @@
 // DAT files: '%' header lines that name no EVT format, then the event type
 // (CD events) and size (8) bytes, then 8-byte records (decoding rules in
 // formats/dat_decoder.h). The size comes from "% Width"/"% Height" (or
-// "% geometry WxH"), else from the events.
+// "% geometry WxH"), by the one rule of formats/sensor_size.h, else from the
+// events.
 #include "files/cancellable_factory.h"
 #include "files/file_probe.h"
 #include "files/indexed_file_reader.h"
 #include "files/reader_factories.h"
 #include "formats/dat_decoder.h"
 #include "formats/header_lines.h"
+#include "formats/sensor_size.h"
 
 namespace quorvel {
 namespace {
 
-std::optional<std::uint64_t> headerNumber(const HeaderLines& header, std::string_view key) {
-    const std::string* value = header.find(key);
-    return value ? parseUnsigned(*value, 0xFFFFFFFFu) : std::nullopt;
+// "% Width" and "% Height" lines (a header with either must give both),
+// else "% geometry".
+StatedSensorSize datSensorSize(const HeaderLines& header) {
+    const std::string* width = header.find("width");
+    const std::string* height = header.find("height");
+    if (width || height) return StatedSensorSize::of(width ? *width : "", height ? *height : "");
+    const EvtHeader geometry = describeEvtHeader(header);
+    if (geometry.sizeMalformed) return StatedSensorSize::malformed();
+    if (geometry.width == 0) return StatedSensorSize::none();
+    return {true, true, geometry.width, geometry.height};
 }
 
 class DatReaderFactory final : public CancellableReaderFactory {
@@ -32,24 +41,14 @@ public:
             probe->head[at + 1] != dat::kRecordBytes) {
             return {};
         }
-        unsigned width = 0, height = 0;
-        const auto w = headerNumber(*header, "width");
-        const auto h = headerNumber(*header, "height");
-        if (w && h) {
-            width = static_cast<unsigned>(*w);
-            height = static_cast<unsigned>(*h);
-        } else {
-            const EvtHeader geometry = describeEvtHeader(*header);
-            width = geometry.width;
-            height = geometry.height;
-        }
-        if ((width != 0) != (height != 0) || width > dat::kMaxSensorSide || height > dat::kMaxSensorSide) return {};
-        const unsigned limitX = width != 0 ? width : dat::kMaxSensorSide;
-        const unsigned limitY = height != 0 ? height : dat::kMaxSensorSide;
+        const StatedSensorSize size = datSensorSize(*header);
+        if (size.stated && !size.valid) return {};
+        const unsigned limitX = size.valid ? size.width : kMaxSensorSide;
+        const unsigned limitY = size.valid ? size.height : kMaxSensorSide;
         IndexedFileSetup setup;
         setup.dataOffset = at + 2;
-        setup.width = width;
-        setup.height = height;
+        setup.width = size.width;
+        setup.height = size.height;
         setup.sorting = sorting_;
         setup.pass = pass_;
         setup.name = path;

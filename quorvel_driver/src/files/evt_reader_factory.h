@@ -1,7 +1,8 @@
 // The reader factory shared by the EVT formats: a '%' header naming the
-// format's version and a sensor of at most maxSensorSide on each side, then
-// the format's words, decoded by Decoder. Readers of a file open at once
-// share its index; an opening pass gives up when the request asks it to.
+// format's version and a sensor size (sensor_size.h: the one rule of every
+// format), then the format's words, decoded by Decoder. Readers of a file
+// open at once share its index; an opening pass gives up when the request
+// asks it to.
 #pragma once
 
 #include <memory>
@@ -11,6 +12,7 @@
 #include "files/file_probe.h"
 #include "files/indexed_file_reader.h"
 #include "formats/header_lines.h"
+#include "formats/sensor_size.h"
 #include "quorvel/registry.h"
 
 namespace quorvel {
@@ -25,7 +27,7 @@ constexpr const char* evtFormatName(EvtVersion version) {
     return "";
 }
 
-template <typename Decoder, typename State, EvtVersion version, unsigned maxSensorSide>
+template <typename Decoder, typename State, EvtVersion version>
 class EvtReaderFactory final : public CancellableReaderFactory {
 public:
     explicit EvtReaderFactory(IndexPassPlan pass) : pass_(pass) {}
@@ -38,9 +40,7 @@ public:
         if (!header) return {};
         const EvtHeader evt = describeEvtHeader(*header);
         if (evt.version != version) return {};
-        if (evt.width == 0 || evt.height == 0 || evt.width > maxSensorSide || evt.height > maxSensorSide) {
-            return {};
-        }
+        if (!isSensorSize(evt.width, evt.height)) return {};
         IndexedFileSetup setup;
         setup.dataOffset = header->dataOffset;
         setup.width = evt.width;

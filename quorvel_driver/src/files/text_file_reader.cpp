@@ -5,6 +5,7 @@
 #include "files/file_probe.h"
 #include "files/indexed_file_reader.h"
 #include "files/reader_factories.h"
+#include "formats/sensor_size.h"
 #include "formats/text_decoder.h"
 
 namespace quorvel {
@@ -22,8 +23,8 @@ public:
         if (!probe) return {};
         const auto layout = text::describeTextHead(probe->head.data(), probe->head.size(), probe->wholeFile);
         if (!layout || layout->sizeRefused) return {};
-        const unsigned limitX = layout->width != 0 ? layout->width : text::kMaxSensorSide;
-        const unsigned limitY = layout->height != 0 ? layout->height : text::kMaxSensorSide;
+        const unsigned limitX = layout->width != 0 ? layout->width : kMaxSensorSide;
+        const unsigned limitY = layout->height != 0 ? layout->height : kMaxSensorSide;
         IndexedFileSetup setup;
         setup.dataOffset = layout->dataOffset;
         setup.width = layout->width;

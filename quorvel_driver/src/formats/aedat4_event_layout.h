@@ -9,7 +9,9 @@
 // size and its slot of `elements`, the field's offset and the vector's
 // length; every other byte (the elements themselves: structs of 16 bytes)
 // it only bounds. So the same checks on the same few bytes give the same
-// answer: a differential test holds this against the Verifier.
+// answer: a differential test holds this against the Verifier, with the
+// one rule verifiedBody (aedat4_packets.h) adds to it: the elements lie at
+// an offset that is a multiple of their alignment, 8.
 #pragma once
 
 #include <cstdint>
@@ -93,6 +95,8 @@ std::optional<EventElements> locateEventElements(std::uint64_t size, Read&& read
     if (!aligned(vector, 4) || !inside(vector, 4) || !load32(vector, count)) return std::nullopt;
     if (!(count < kMaxBuffer / kEventElementBytes)) return std::nullopt;
     if (!inside(vector, 4 + kEventElementBytes * count)) return std::nullopt;
+    // Events off their alignment (no builder writes them so).
+    if ((vector + 4) % 8 != 0) return std::nullopt;
     return EventElements{vector + 4, count};
 }
 
