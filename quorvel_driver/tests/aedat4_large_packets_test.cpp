@@ -12,6 +12,8 @@
 #include <cstring>
 #include <random>
 
+#include <zstd.h>
+
 #include "aedat4_codec.h"
 #include "event_file_test_support.h"
 #include "file_reader_exercise.h"
@@ -335,6 +337,51 @@ TEST(Aedat4LargeOutOfOrder, IsReadInTimeOrderThroughTheSortedCopy) {
     EXPECT_TRUE(aedat4->sortedCopy()->onDisk());
     EXPECT_EQ(readEverything(*reader).events, expected);
     EXPECT_EQ(exerciseFileReader(*reader, 6), "");
+}
+
+// A zstd frame that asks for a window of 32 MiB: read in pieces within that,
+// and the window given back once the read is over.
+TEST(Aedat4Bounds, AStreamsWindowIsGivenBackAfterTheRead) {
+    ScratchDir dir;
+    std::mt19937_64 rng(14);
+    const auto events = packetOf(rng, kEpochUs, 400'000);
+    const Bytes buffer = eventBuffer(events);
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, 25);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0);
+    Bytes body(ZSTD_compressBound(buffer.size()));
+    ZSTD_inBuffer in{buffer.data(), buffer.size(), 0};
+    ZSTD_outBuffer out{body.data(), body.size(), 0};
+    std::size_t left = 0;
+    do {
+        left = ZSTD_compressStream2(context, &out, &in, ZSTD_e_end);
+    } while (!ZSTD_isError(left) && left != 0);
+    ZSTD_freeCCtx(context);
+    ASSERT_FALSE(ZSTD_isError(left));
+    body.resize(out.pos);
+    Writer writer(Compression::Zstd, {{1, "EVTS", kWidth, kHeight}});
+    writer.addRawPacket(1, body, static_cast<std::int64_t>(events.size()));
+    const std::string path = dir.file("window.aedat4");
+    writeBytes(path, writer.build(false).bytes);
+
+    auto reader = EvFileReader::createFileReader(path);
+    ASSERT_TRUE(reader);
+    auto* access = dynamic_cast<EvFileSpanAccess*>(reader.get());
+    ASSERT_NE(access, nullptr);
+    std::uint64_t start = 0, end = 0;
+    reader->getStartTimestamp(start);
+    reader->getEndTimestamp(end);
+    HeapPeak after;
+    std::uint64_t handed = 0;
+    EXPECT_TRUE(access->readRangeInPieces(start, end - start, 1 << 14, [&](const EventRecord*, std::size_t n) {
+        handed += n;
+        return true;
+    }));
+    EXPECT_EQ(handed, expectedOf(events).size());
+    after.sample();
+    if (after.known()) {
+        EXPECT_LT(after.mostBeyondStart(), std::size_t{8} << 20) << "the stream's window was kept";
+    }
 }
 
 // One packet of 4 Mi events at one microsecond (64 MiB as records, a few

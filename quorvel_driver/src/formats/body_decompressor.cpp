@@ -31,19 +31,22 @@ struct BodyDecompressor::Contexts {
 };
 
 BodyDecompressor::BodyDecompressor(Compression compression, int zstdWindowLog)
-    : compression_(compression), contexts_(std::make_unique<Contexts>()) {
+    : compression_(compression),
+      zstdWindowLog_(std::clamp(zstdWindowLog, kSmallestZstdWindowLog, kLargestZstdWindowLog)),
+      contexts_(std::make_unique<Contexts>()) {
     if (compression_ == Compression::Lz4 || compression_ == Compression::Lz4High) {
         LZ4F_dctx* context = nullptr;
         if (!LZ4F_isError(LZ4F_createDecompressionContext(&context, LZ4F_VERSION))) contexts_->lz4.reset(context);
     } else if (compression_ == Compression::Zstd || compression_ == Compression::ZstdHigh) {
-        contexts_->zstd.reset(ZSTD_createDCtx());
-        // The window a frame may ask for, said out loud: the streaming
-        // decoder's buffer never exceeds it (at most zstd's default, 128 MiB).
-        if (contexts_->zstd) {
-            ZSTD_DCtx_setParameter(contexts_->zstd.get(), ZSTD_d_windowLogMax,
-                                   std::clamp(zstdWindowLog, kSmallestZstdWindowLog, kLargestZstdWindowLog));
-        }
+        makeZstdContext();
     }
+}
+
+void BodyDecompressor::makeZstdContext() {
+    contexts_->zstd.reset(ZSTD_createDCtx());
+    // The window a frame may ask for, said out loud: the streaming decoder's
+    // buffer never exceeds it (at most zstd's default, 128 MiB).
+    if (contexts_->zstd) ZSTD_DCtx_setParameter(contexts_->zstd.get(), ZSTD_d_windowLogMax, zstdWindowLog_);
 }
 
 BodyDecompressor::~BodyDecompressor() = default;
@@ -149,6 +152,7 @@ BodyDecompressor::Outcome BodyDecompressor::decompressZstd(const std::uint8_t* b
 }
 
 void BodyDecompressor::beginStream(std::size_t compressedBytes) {
+    streamed_ = true;
     streamBytes_ = compressedBytes;
     streamLimit_ = compressedBytes > kMaxBodyBytes ? 0 : limitFor(compressedBytes);
     streamIn_ = 0;
@@ -227,6 +231,10 @@ BodyDecompressor::Step BodyDecompressor::stream(const std::uint8_t* in, std::siz
 }
 
 void BodyDecompressor::release(std::size_t keep) {
+    // A zstd stream keeps the window of the largest frame it decoded (a
+    // crafted one may ask for 128 MiB) until its context goes.
+    if (streamed_ && contexts_->zstd) makeZstdContext();
+    streamed_ = false;
     if (capacity_ <= keep) return;
     buffer_.reset();
     capacity_ = 0;

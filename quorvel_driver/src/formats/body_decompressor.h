@@ -71,7 +71,8 @@ public:
     // ended by then has failed.
     Step stream(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t outCapacity, bool last);
 
-    // Gives back a buffer grown past `keep` bytes.
+    // Gives back a buffer grown past `keep` bytes, and what a stream's
+    // codec state took since the last release.
     void release(std::size_t keep);
 
 private:
@@ -79,9 +80,13 @@ private:
     Outcome decompressLz4(const std::uint8_t* body, std::size_t size, std::size_t limit, std::size_t most);
     Outcome decompressZstd(const std::uint8_t* body, std::size_t size, std::size_t limit, std::size_t most);
 
+    void makeZstdContext();
+
     struct Contexts;
     const Compression compression_;
+    const int zstdWindowLog_;
     std::unique_ptr<Contexts> contexts_;
+    bool streamed_ = false;  // a stream ran since the last release
     std::size_t streamLimit_ = 0;   // the bound of the stream under way
     std::size_t streamIn_ = 0;      // its input taken so far, of
     std::size_t streamBytes_ = 0;   // its compressed bytes
