@@ -109,8 +109,9 @@ protected:
 };
 
 // Told at the start, in the middle or at the last question it asks: no
-// reader, nothing left in the scratch folder, no question after the yes;
-// and the next open reads the whole file.
+// reader, nothing left in the scratch folder, no question after the yes
+// but those other threads had begun; and the next open reads the whole
+// file.
 TEST_P(OpenCancellation, GivesUpWhereverItIsToldAndLeavesNothing) {
     std::uint64_t asked = 0, after = 0;
     ASSERT_TRUE(open(0, asked, after));
@@ -119,7 +120,7 @@ TEST_P(OpenCancellation, GivesUpWhereverItIsToldAndLeavesNothing) {
         SCOPED_TRACE(::testing::Message() << "yes from question " << yesFrom << " of " << asked);
         std::uint64_t calls = 0;
         EXPECT_FALSE(open(yesFrom, calls, after));
-        EXPECT_EQ(after, 0u) << "asked again after it was told";
+        EXPECT_LT(after, GetParam().threads) << "asked again after it was told";
         EXPECT_TRUE(std::filesystem::is_empty(scratch_)) << "a temporary file was left";
     }
     std::uint64_t calls = 0;

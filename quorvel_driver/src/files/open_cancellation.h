@@ -5,7 +5,9 @@
 // It asks the request's `cancelled` (quorvel/file_report.h), which the
 // caller made safe to call from any thread, and once that has said yes it
 // says yes without asking again: every thread of a pass stops on the same
-// answer, and the caller's function is not called after it said so.
+// answer. (A question that another thread had already begun to ask at
+// that moment still ends: a pass on n threads asks at most n - 1 times
+// after the first yes, one on a single thread never.)
 //
 // Threads: any number at once; the function it asks must outlive it.
 #pragma once
