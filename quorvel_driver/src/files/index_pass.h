@@ -237,7 +237,13 @@ private:
     // at `to`) from `state` and appends it to `out`; `offset` and `state`
     // move to its end. False, with nothing changed, when the chunk holds
     // nothing to decode (the data has ended).
-    bool countChunk(BlockBuffer& blocks, std::uint64_t& offset, std::uint64_t to, State& state,
+    //
+    // Everything it calls is inlined into it, whatever the compiler thinks
+    // of the size of the file that instantiates it: the decoder's loop made
+    // a function of its own keeps the counting cursor in memory, which made
+    // the passes of EVT 2.0, EVT 2.1 and DAT seven times slower once their
+    // readers' files grew.
+    [[gnu::flatten]] bool countChunk(BlockBuffer& blocks, std::uint64_t& offset, std::uint64_t to, State& state,
                     std::vector<ChunkCount>& out) const {
         const std::uint64_t next = std::min(nextChunkStart(offset), to);
         ChunkCount c;
