@@ -190,12 +190,14 @@ private:
     }
 
     // Decodes from `at` into `sink` to the span's end: first to where the
-    // next read goes on from (which is remembered), then, when items may
-    // still come a little early, to the end with `tail` (the same sink, or
-    // one that looks at each item's time where `sink` does not). False when
-    // the sink stopped the read itself (nothing is remembered then).
+    // next read goes on from (which is remembered when `remembers`: every
+    // item before the decode's start lies before the span's end), then,
+    // when items may still come a little early, to the end with `tail` (the
+    // same sink, or one that looks at each item's time where `sink` does
+    // not). False when the sink stopped the read itself (nothing is
+    // remembered then).
     template <EventSink Sink, EventSink Tail>
-    bool finishSpan(SpanStart& at, std::uint64_t end, Sink& sink, Tail& tail) {
+    bool finishSpan(SpanStart& at, std::uint64_t end, Sink& sink, Tail& tail, bool remembers = true) {
         sink.stopAt = end - std::min(end, Decoder::kOrderSlackUs);
         at.offset = blocks_.decode(decoder_, at.offset, at.endOffset, at.state, sink);
         if (refusedBy(sink)) return false;
@@ -209,7 +211,7 @@ private:
                 if (refusedBy(tail)) return false;
             }
         }
-        remember(end, resumeOffset, resumeState);
+        if (remembers) remember(end, resumeOffset, resumeState);
         return true;
     }
 
@@ -262,9 +264,12 @@ private:
             decodedLast = stretch == last;
             k = stretch;
         }
-        // Everything before chunk `last` lies before the span's end: the
-        // next read goes on from there, unless a decode said where already.
-        if (!decodedLast && last < chunks_.size()) remember(end, chunks_[last].offset, chunks_[last].state);
+        // When everything before chunk `last` lies before the span's end
+        // (items out of order by a slack may not), the next read goes on
+        // from there, unless a decode said where already.
+        if (!decodedLast && last < chunks_.size() && (last == 0 || chunks_[last - 1].maxTimeSoFar < end)) {
+            remember(end, chunks_[last].offset, chunks_[last].state);
+        }
         return events;
     }
 
@@ -300,7 +305,12 @@ private:
         }
         SpanCounter<false> middle(start, end, triggers);
         SpanCounter<true> tail(start, end, triggers);
-        finishSpan(at, end, middle, tail);
+        // A stretch after chunks of the span that were counted apart: where
+        // it ends is where the next read may go on from only when nothing
+        // before the stretch reaches past the span (items out of order by a
+        // slack may).
+        const bool remembers = first == 0 || chunks_[first - 1].maxTimeSoFar < end;
+        finishSpan(at, end, middle, tail, remembers);
         // A file rewritten since it was indexed: no more than readNext would give.
         return std::min(head.events() + middle.events() + tail.events(), at.items);
     }
