@@ -66,6 +66,10 @@ bool fullCheckAlways() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quorvel;
+    // Every input is indexed afresh, on every path: never from the index
+    // cache, which would also fill up with the inputs.
+    static const bool cacheOff = setenv("QUORVEL_CACHE_DIR", "off", 1) == 0;
+    (void)cacheOff;
     static const std::string path = scratchPath();
     static const bool always = fullCheckAlways();
     static const std::vector<simd::Path> paths = simd::supportedPaths();  // plain first

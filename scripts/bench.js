@@ -20,7 +20,9 @@ function runAreas(wanted) {
   let failed = false;
   for (const area of areas) {
     console.log(`\n=== bench: ${area}`);
-    const env = { ...process.env, QUORVEL_NATIVE_BINARY_DIR: binaryDir() };
+    // Opening a file is measured, not the index cache's copy of it: a
+    // benchmark of the cache sets a folder of its own.
+    const env = { ...process.env, QUORVEL_NATIVE_BINARY_DIR: binaryDir(), QUORVEL_CACHE_DIR: 'off' };
     const result = spawnSync(process.execPath, [path.join(benchDir, area, 'run.js')], { cwd: root, env, stdio: 'inherit' });
     if (result.status !== 0) failed = true;
   }

@@ -62,6 +62,7 @@ async function main() {
 
   const env = { ...process.env, QUORVEL_NATIVE_BINARY_DIR: binaryDir(kind), STRESS_SECONDS: String(options.seconds) };
   delete env.QUORVEL_CAMERAS; // stress tests configure cameras themselves
+  env.QUORVEL_CACHE_DIR = 'off'; // nor do they use the user's index cache
   let prefix = [];
   if (!options.plain) {
     Object.assign(env, tsanEnvironment());

@@ -75,6 +75,9 @@ async function main() {
       .map((name) => path.join(testDir, name));
     const env = { ...process.env, QUORVEL_NATIVE_BINARY_DIR: binaryDir(kind) };
     delete env.QUORVEL_CAMERAS; // tests configure cameras themselves
+    // No test reads or fills the user's index cache: those that test it set
+    // a folder of their own.
+    env.QUORVEL_CACHE_DIR = 'off';
     if (sanitize) Object.assign(env, sanitizerEnvironment());
     const js = await runNodeTests({ files, eventsFile: path.join(buildDir(kind), 'logs', 'node-test-events.jsonl'), env, log, verbose });
     Object.assign(suites[1], js);

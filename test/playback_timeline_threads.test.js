@@ -8,7 +8,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { addon, harness } = require('./support/harness');
 const { writeText, writeEvt2, writeEvt3, writeEvt21, writeDat, writeAedat4 } = require('./support/event_files');
-const { scriptedFile, readerCalls } = require('./support/playback');
+const { scriptedFile, readerCalls, spreadEvents } = require('./support/playback');
 
 test.beforeEach(() => harness.reset());
 test.after(() => {
@@ -37,13 +37,7 @@ function openWith(threads, file) {
 }
 
 // `count` events from `from` spread over `spanUs`, all over the frame.
-function spread(from, spanUs, count) {
-  const events = [];
-  for (let i = 0; i < count; ++i) {
-    events.push([from + Math.floor((i * spanUs) / count), (i * 7) % WIDTH, (i * 11) % HEIGHT, i % 3 === 0 ? 0 : 1]);
-  }
-  return events;
-}
+const spread = (from, spanUs, count) => spreadEvents(from, spanUs, count, WIDTH, HEIGHT);
 
 // Triggers of both edges on every slice boundary of 4 s and one microsecond
 // either side: whatever ranges the build cuts, some fall on their joins.

@@ -79,6 +79,46 @@ void StreamBatchPipeline(benchmark::State& state) {
 }
 BENCHMARK(StreamBatchPipeline)->Arg(2000000)->Arg(50000000)->Unit(benchmark::kMicrosecond);
 
+// The EVT 3.0 size estimate alone on a second of a 1280 x 720 stream at
+// 50 Mev/s, in the stream's batches and statistics periods (a period's 100
+// batches, made once, estimated again and again): share_pct is its CPU time
+// per second of stream. Arg 1 is the estimate as the stream makes it (a
+// sample of the batches); arg 0 counts every batch, as it did before (each
+// batch its own period: the first batch of a period is always counted).
+void Evt3SizeEstimateShare(benchmark::State& state) {
+    const bool sampled = state.range(0) != 0;
+    SimulatedScene scene(1280, 720, 5e7, 1);
+    ControlValues controls;
+    std::vector<EventBuffer> batches(100);
+    std::vector<std::vector<TriggerRecord>> triggers(batches.size());
+    std::uint64_t time = 0;
+    for (std::size_t i = 0; i < batches.size(); ++i) {
+        scene.produce(time, time + kBatchUs, controls, batches[i], triggers[i]);
+        time += kBatchUs;
+    }
+    Evt3SizeEstimate estimate;
+    std::uint64_t bytes = 0, events = 0;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < batches.size(); ++i) {
+            estimate.add(batches[i].data(), batches[i].size(), triggers[i].data(), triggers[i].size());
+            events += batches[i].size();
+            if (!sampled) bytes += estimate.takeBytes();
+        }
+        bytes += estimate.takeBytes();
+    }
+    // (bytes is kept by its counter; DoNotOptimize on it made GCC 12 at -O3
+    // lose its value.)
+    state.SetItemsProcessed(static_cast<std::int64_t>(events));
+    // CPU seconds per second of stream, in percent; and the estimate's
+    // bytes per event, which the sample must keep.
+    // (Per iteration a period of stream, over the time per iteration.)
+    const double streamSeconds = static_cast<double>(batches.size() * kBatchUs) * 1e-6;
+    state.counters["share_pct"] = benchmark::Counter(streamSeconds / 100.0,
+                                                     benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["bytes_per_event"] = static_cast<double>(bytes) / static_cast<double>(events);
+}
+BENCHMARK(Evt3SizeEstimateShare)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // The rate limiter thinning a 50 Mev/s stream to 10 Mev/s.
 void RateLimiterThinning(benchmark::State& state) {
     SimulatedScene scene(640, 480, 5e7, 1);

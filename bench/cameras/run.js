@@ -34,6 +34,10 @@ for (const b of report.benchmarks) {
       console.log(`stream batch pipeline (scene + ROI + limiter + EVT 3.0 estimate) at ${Number(args[0]) / 1e6} Mev/s: ` +
         `${mev(b)} Mev/s per core, ${b.realtime_x.toFixed(1)}x real time`);
       break;
+    case 'Evt3SizeEstimateShare':
+      console.log(`EVT 3.0 size estimate at 50 Mev/s (1280 x 720), ${args[0] === '1' ? 'from a sample of the batches' : 'every batch counted (as before)'}: ` +
+        `${b.share_pct.toFixed(1)} % of a core per second of stream, ${b.bytes_per_event.toFixed(3)} bytes per event`);
+      break;
     case 'RateLimiterThinning':
       console.log(`rate limiter thinning 50 to 10 Mev/s: ${mev(b)} Mev/s offered per core`);
       break;

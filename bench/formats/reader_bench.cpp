@@ -14,11 +14,16 @@
 // Prints one JSON object per file on a line starting with "RESULT ".
 //
 //   formats_bench <file> [<file> ...]
+//   formats_bench --simd-paths      the decoding paths of this machine
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -26,12 +31,14 @@
 #include <string>
 #include <vector>
 
+#include "files/bag_file_reader.h"
 #include "files/indexed_file_reader.h"
 #include "formats/aedat4_packets.h"
 #include "formats/body_decompressor.h"
 #include "formats/evt21_decoder.h"
 #include "formats/evt2_decoder.h"
 #include "formats/evt3_decoder.h"
+#include "formats/evt3_packet_decoder.h"
 #include "quorvel/file_reader.h"
 #include "simd/simd_path.h"
 #include "../support/process_stats.h"
@@ -48,6 +55,9 @@ std::size_t indexBytes(const quorvel::EvFileReader& reader) {
     if (auto* r = dynamic_cast<const quorvel::IndexedFileReader<quorvel::Evt3Decoder>*>(&reader)) return r->index().memoryBytes();
     if (auto* r = dynamic_cast<const quorvel::IndexedFileReader<quorvel::Evt2Decoder>*>(&reader)) return r->index().memoryBytes();
     if (auto* r = dynamic_cast<const quorvel::IndexedFileReader<quorvel::Evt21Decoder>*>(&reader)) return r->index().memoryBytes();
+    if (auto* r = dynamic_cast<const quorvel::BagFileReader<quorvel::Evt3PacketDecoder>*>(&reader)) {
+        return r->bagIndex().runs.memoryBytes() + r->bagIndex().messages.capacity() * sizeof(quorvel::BagMessage);
+    }
     return 0;
 }
 
@@ -113,9 +123,21 @@ double readSeconds(const std::string& path) {
     return seconds;
 }
 
+// Drops the file's pages from the system's cache, so that the reads below
+// bring it back as the system reads any file (in large pieces), whichever
+// way its writer wrote it: SQLite writes a page at a time, and a file kept
+// in the cache as it was written reads markedly slower.
+void dropCachedPages(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
 int measure(const std::string& path) {
     std::ifstream probe(path, std::ios::binary | std::ios::ate);
     const auto fileBytes = static_cast<double>(probe.tellg());
+    dropCachedPages(path);
 
     resetPeakMemory();
     const std::uint64_t baseKiB = statusKiB("VmRSS:");
@@ -228,6 +250,14 @@ int measure(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The opening pass is what is measured: never the index cache's copy.
+    setenv("QUORVEL_CACHE_DIR", "off", 1);
+    if (argc == 2 && std::string(argv[1]) == "--simd-paths") {
+        // The paths this machine has, narrowest first: what the benchmark
+        // guard keys its figures by.
+        for (const quorvel::simd::Path path : quorvel::simd::supportedPaths()) std::printf("%s\n", std::string(quorvel::simd::name(path)).c_str());
+        return 0;
+    }
     int status = 0;
     for (int i = 1; i < argc; ++i) status |= measure(argv[i]);
     return status;

@@ -95,6 +95,18 @@ function perfShares(dataFile) {
   return shares;
 }
 
+// The share of the sampled CPU time in functions whose name holds `part`.
+function perfSymbolShare(dataFile, part) {
+  const report = spawnSync('perf', ['report', '-i', dataFile, '--stdio', '--sort', 'sym', '-F', 'overhead,sym'],
+    { encoding: 'utf8', maxBuffer: 1 << 26 });
+  let share = 0;
+  for (const line of (report.stdout || '').split('\n')) {
+    const match = line.match(/^\s*([\d.]+)%\s+\[.\]\s+(.*)$/);
+    if (match && match[2].includes(part)) share += Number(match[1]) / 100;
+  }
+  return share;
+}
+
 function endToEndFigures(eventRate) {
   const serial = 'QV-SIM-BENCH';
   const seconds = quick ? 3 : 10;
@@ -124,9 +136,11 @@ function endToEndFigures(eventRate) {
   console.log(`  process CPU per M events       ${(cpuSeconds * 1000 / millions).toFixed(2)} ms (all threads: the sensor simulation, the addon, JavaScript)`);
   if (sampled) {
     const shares = perfShares(perfData);
+    const estimateShare = perfSymbolShare(perfData, 'Evt3SizeEstimate');
     fs.rmSync(perfData, { force: true });
     const addonShare = shares['quorvel_native.node'] || 0;
     console.log(`  addon CPU per M events         ${(cpuSeconds * addonShare * 1000 / millions).toFixed(2)} ms (${(addonShare * 100).toFixed(1)} % of the samples in quorvel_native.node; frame copies in libc not included)`);
+    console.log(`  EVT 3.0 size estimate          ${(cpuSeconds * estimateShare * 1000 / millions).toFixed(2)} ms per M events (${(estimateShare * 100).toFixed(1)} % of the samples: the simulated camera's data rate)`);
     const top = Object.entries(shares).sort((a, b) => b[1] - a[1]).slice(0, 5);
     console.log(`  samples by object              ${top.map(([dso, share]) => `${dso} ${(share * 100).toFixed(1)} %`).join(', ')}`);
   } else {

@@ -7,6 +7,7 @@
 //   playback_decode_baseline <evt3 or evt2 file>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -86,6 +87,8 @@ void decodeTwice(const char* path, std::size_t dataOffset, const Decoder& decode
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The opening pass is the floor measured: never the index cache's copy.
+    setenv("QUORVEL_CACHE_DIR", "off", 1);
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <evt3 or evt2 file>\n", argv[0]);
         return 2;

@@ -15,8 +15,11 @@
 //   the 1 GiB file (waits.js);
 // - openPlayback of the 1 GiB EVT 3.0 and EVT 2.0 files on 1, 2, 4, 8 and
 //   all threads, beside the same floor;
+// - openPlayback of the 1 GiB and a 10 GiB EVT 3.0 file again, its index
+//   and timeline from the index cache, beside the first open (reopen.js);
 // `node bench/playback/run.js --skip-open` leaves out the (long) open
-// benchmark, `--skip-threads` the thread sweep, `--skip-waits` the waits.
+// benchmark, `--skip-threads` the thread sweep, `--skip-waits` the waits,
+// `--skip-reopen` the opening again.
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
@@ -70,7 +73,7 @@ function rate50() {
 // own) and returns the object it prints on a line starting with RESULT.
 function inNode(source, args, env = {}) {
   const result = spawnSync(process.execPath, ['-e', source, ...args], {
-    cwd: root, env: { ...process.env, QUORVEL_NATIVE_BINARY_DIR: binaryDir(), ...env }, encoding: 'utf8', maxBuffer: 1 << 24,
+    cwd: root, env: { ...process.env, QUORVEL_NATIVE_BINARY_DIR: binaryDir(), QUORVEL_CACHE_DIR: 'off', ...env }, encoding: 'utf8', maxBuffer: 1 << 24,
   });
   if (result.status !== 0) throw new Error(`node child failed: ${result.stderr}`);
   return { ...parseResult(result.stdout), stderr: result.stderr };
@@ -285,6 +288,10 @@ function benchRender() {
   for (const r of results) console.log(`  ${r.name.padEnd(22)} ${r.real_time.toFixed(3)} ${r.time_unit}`);
 }
 
+if (!process.argv.includes("--skip-reopen")) {
+  const { benchReopen } = require('./reopen');
+  benchReopen({ root, binaryDir: binaryDir(), dataDir, denseGiB });
+}
 if (!process.argv.includes("--skip-open")) benchOpen();
 if (!process.argv.includes("--skip-threads")) benchOpenThreads();
 if (!process.argv.includes("--skip-waits")) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "event_file_test_support.h"
 #include "files/indexed_file_reader.h"
 #include "formats/evt2_decoder.h"
+#include "formats/evt2_records.h"
 #include "formats/evt3_blocks.h"
 #include "formats/evt3_decoder.h"
 #include "simd/simd_path.h"
@@ -442,6 +444,48 @@ INSTANTIATE_TEST_SUITE_P(
                                                            : w2::event(0, below(rng, 64), below(rng, kWidth), kHeight + below(rng, 2048 - kHeight));
                                     }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The counting groups alone, against the format's rules applied word by
+// word here: from every start within a group, to every end within the
+// next groups, over words that hold a non-event word or an event outside
+// the sensor on every lane somewhere.
+TEST(Evt2Paths, EventWordsAreCountedAGroupAtATime) {
+    std::mt19937_64 rng(12);
+    std::vector<std::uint32_t> words;
+    for (int i = 0; i < 4000; ++i) {
+        const unsigned roll = below(rng, 100);
+        if (i % 41 == 40) words.push_back(roll < 50 ? w2::timeHigh(below(rng, 1000)) : w2::others(below(rng, 100)));
+        else if (roll < 6) words.push_back(w2::event(roll & 1, below(rng, 64), kWidth + below(rng, 2048 - kWidth), below(rng, kHeight)));
+        else if (roll < 12) words.push_back(w2::event(roll & 1, below(rng, 64), below(rng, kWidth), kHeight + below(rng, 2048 - kHeight)));
+        else words.push_back(w2::event(roll & 1, below(rng, 64), below(rng, kWidth), below(rng, kHeight)));
+    }
+    std::vector<std::uint8_t> bytes(4 * words.size());
+    std::memcpy(bytes.data(), words.data(), bytes.size());
+    const auto expected = [&](std::size_t from, std::size_t count) {
+        Evt2Count c;
+        for (; c.words < count; ++c.words) {
+            const std::uint32_t w = words[from + c.words];
+            if (w >> 28 > 1) break;  // CD_OFF and CD_ON are the event types
+            const unsigned x = (w >> 11) & 0x7FF, y = w & 0x7FF, low = (w >> 22) & 0x3F;
+            if (x >= kWidth || y >= kHeight) continue;
+            ++c.events;
+            c.minLow = std::min(c.minLow, low);
+            c.maxLow = std::max(c.maxLow, low);
+        }
+        return c;
+    };
+    const auto tuple = [](const Evt2Count& c) { return std::make_tuple(c.words, c.events, c.minLow, c.maxLow); };
+    std::vector<simd::Path> paths = vectorPaths();
+    paths.push_back(simd::Path::Plain);
+    for (simd::Path path : paths) {
+        SCOPED_TRACE(std::string(simd::name(path)));
+        for (std::size_t from = 0; from < words.size(); from += 1 + below(rng, 23)) {
+            const std::size_t count = std::min<std::size_t>(words.size() - from, below(rng, 70));
+            ASSERT_EQ(tuple(countEvt2Events(path, bytes.data() + 4 * from, count, kWidth, kHeight)), tuple(expected(from, count)))
+                << "from word " << from << ", " << count << " words";
+        }
+    }
+}
 
 TEST(Evt2Paths, CleanRecordingsReadTheSameOnEveryPath) {
     std::mt19937_64 rng(6);

@@ -17,8 +17,10 @@ using quorvel::testing::ScratchDir;
 
 // The estimate is for statistics, so it has to track what the recorder
 // really writes: the same stream through the EVT 3.0 writer, header aside.
+// Taken every 100 ms, as a stream's statistics take it: the slow stream is
+// counted whole, the fast ones from a sample of their batches.
 TEST(Evt3SizeEstimate, TracksTheBytesTheWriterProducesForASimulatedStream) {
-    for (const double rate : {2e5, 2e6, 2e7}) {
+    for (const double rate : {2e5, 2e6, 2e7, 5e7}) {
         ScratchDir dir;
         const std::string path = dir.file("stream.raw");
         SimulatedScene scene(640, 480, rate, 9);
@@ -55,6 +57,7 @@ TEST(Evt3SizeEstimate, TracksTheBytesTheWriterProducesForASimulatedStream) {
                 next = upTo;
             }
             writer->appendEvents(next, events.end());
+            if ((begin + 2000) % 100000 == 0) estimated += estimate.takeBytes();
         }
         estimated += estimate.takeBytes();
         ASSERT_TRUE(writer->finish());

@@ -68,9 +68,16 @@ TEST(VirtualCamera, StreamsOrderedBatchesOfAtMostTwoMillisecondsAtItsRate) {
     EXPECT_NEAR(static_cast<double>(inFirstSecond), 2e6, 0.2 * 2e6);
 }
 
-TEST(VirtualCamera, ReportsStatisticsAboutEveryTwoHundredMilliseconds) {
+// A slow stream, whose data rate is counted from every batch, and a fast
+// one, counted from a sample of its batches, within the same bounds.
+class StatisticsAtRate : public ::testing::TestWithParam<double> {};
+
+TEST_P(StatisticsAtRate, AreReportedAboutEveryTwoHundredMilliseconds) {
+    const double rate = GetParam();
     auto clock = std::make_shared<ManualStreamClock>();
-    auto camera = simulatedCamera(2e5, 640, 480, clock);
+    auto camera = simulatedCamera(rate, 640, 480, clock);
+    std::atomic<std::uint64_t> delivered{0};
+    camera->addEventCallback([&](const EventRecord* first, const EventRecord* last) { delivered += static_cast<std::uint64_t>(last - first); });
     std::mutex mutex;
     std::vector<StreamClock::Duration> times;
     std::vector<StatisticsRecord> records;
@@ -95,11 +102,15 @@ TEST(VirtualCamera, ReportsStatisticsAboutEveryTwoHundredMilliseconds) {
         bytes += record.dataRateBytesPerSecond;
     }
     const double meanRate = static_cast<double>(events) / static_cast<double>(records.size());
-    EXPECT_NEAR(meanRate, 2e5, 0.3 * 2e5);
+    EXPECT_NEAR(meanRate, rate, 0.3 * rate);
+    EXPECT_NEAR(static_cast<double>(delivered.load()), 1.1 * rate, 0.3 * rate) << "every event delivered";
     // EVT 3.0 takes between one and a few 16-bit words per event.
     EXPECT_GT(bytes, events);
     EXPECT_LT(bytes, 8 * events);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rates, StatisticsAtRate, ::testing::Values(2e5, 5e6),
+                         [](const auto& info) { return std::to_string(static_cast<long>(info.param)); });
 
 TEST(VirtualCamera, TheRegionOfInterestKeepsOnlyTheEventsInsideIt) {
     auto clock = std::make_shared<ManualStreamClock>();

@@ -50,6 +50,8 @@ async function runWindowsNodeTests({ log, verbose }) {
     QUORVEL_WINDOWS_NODE: wine.toWindowsPath(nodeExe),
     // Tests configure cameras themselves.
     QUORVEL_CAMERAS: undefined,
+    // Nor do they use the user's index cache.
+    QUORVEL_CACHE_DIR: 'off',
   };
   const status = await wine.runWindowsNode(nodeTestArguments(wine.toWindowsPath(eventsFile), files.map(wine.toWindowsPath)), {
     name: 'node-test',
@@ -94,7 +96,7 @@ async function main() {
       const { checked, faults } = checkBinaries(binaryDir, { say: (line) => log.write(`${line}\n`) });
       suites[0].result = { passed: checked.length, failed: faults.map((fault) => ({ name: fault, lines: [] })), skipped: [] };
 
-      const cpp = await runCtest({ dir: buildDir, log, verbose, env: wine.wineEnvironment(), label: 'C++ tests (under wine)' });
+      const cpp = await runCtest({ dir: buildDir, log, verbose, env: wine.wineEnvironment({ QUORVEL_CACHE_DIR: 'off' }), label: 'C++ tests (under wine)' });
       Object.assign(suites[1], cpp);
       timings.push(['C++ tests', cpp.ms]);
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/ansi_path.h"
+#include "playback/kept_timeline.h"
 #include "playback/open_threads.h"
 #include "playback/timeline_ranges.h"
 #include "playback/timeline_slices.h"
@@ -36,6 +37,14 @@ void buildTimeline(PlaybackSession& session, PlaybackOpenStop& stop) {
     const TimelineSlicing slicing = TimelineSlicing::of(session.startTimestampUs, session.endTimestampUs);
 
     session.timeline.clear();
+    // A file opened before may have its timeline kept beside the driver's
+    // index of it: then the build reads nothing.
+    const KeptTimelineFacts kept{slicing, session.eventCount, session.width, session.height};
+    if (std::optional<std::vector<TimelineEntry>> timeline = keptTimeline(reader, kept)) {
+        session.timeline = std::move(*timeline);
+        reader.seek(slicing.start);
+        return;
+    }
     const unsigned threads = openThreadsSetting().value_or(machineThreads());
     const std::size_t ranges = timelineRangeCount(slicing.sliceCount(), threads);
     std::optional<std::vector<TimelineEntry>> pieces;
@@ -45,6 +54,7 @@ void buildTimeline(PlaybackSession& session, PlaybackOpenStop& stop) {
     } else {
         readWholeSpan(reader, slicing, stop, session.timeline);
     }
+    keepTimeline(reader, kept, session.timeline);
     // Sequential reading starts from the beginning again.
     reader.seek(slicing.start);
 }

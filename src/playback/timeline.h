@@ -11,7 +11,10 @@
 namespace quorvel_native {
 
 // Rebuilds the session's `timeline` from its open reader (does nothing without one) and
-// leaves the reader's sequential position at the file's start. Called on the
+// leaves the reader's sequential position at the file's start. A timeline
+// kept for the very same file takes the place of the build where the
+// driver keeps one (kept_timeline.h); a build is kept there for the next
+// open. Called on the
 // JavaScript thread with the playback mutex held and no worker running.
 // Every thread that reads asks `stop` before every slice, so that an open
 // that is to give up does so within about one slice. Reader failures (of

@@ -155,7 +155,10 @@ private:
         // its end there gives it an empty timeline, which it builds itself.
         if (r == 0 && reader.atEnd()) return false;
         const SliceRun run = slices.read(slicing_, range.until, check, range.entries);
-        return range.last || (run.position == range.until && !run.ended);
+        // The last range too must reach the span's end: a reader that stops
+        // short of it (no progress) may not be the session's, whose build
+        // would have gone on.
+        return run.position == range.until && (range.last || !run.ended);
     }
 
     void fail() { failed_ = true; }

@@ -7,9 +7,10 @@
 // The result equals the sequential build's only when a reader's reads
 // depend on its position alone, and each range begins where the sequential
 // build's reads would have brought it. So a range counts only when the
-// reader stood exactly at its start after the seek and, but for the last
-// range, its reads ended exactly at the next range's start without the
-// reader saying it was at its end. Anything else (a reader that moves by
+// reader stood exactly at its start after the seek and its reads ended
+// exactly at the next range's start (the span's end for the last range),
+// but for the last range without the reader saying it was at its end.
+// Anything else (a reader that moves by
 // other steps, stops early, fails, or another reader that describes the file
 // otherwise) gives no result, and the caller builds the timeline
 // sequentially, which gives today's result or today's error.

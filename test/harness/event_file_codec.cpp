@@ -3,6 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -13,7 +16,9 @@
 #include "evt21_codec.h"
 #include "evt2_codec.h"
 #include "evt3_codec.h"
+#include "hdf5_codec.h"
 #include "js_values.h"
+#include "ros2_bag_codec.h"
 #include "text_codec.h"
 
 namespace harness {
@@ -52,7 +57,47 @@ std::vector<test_codec::Trigger> triggersOf(const Json& options) {
     return triggers;
 }
 
+// A ROS 2 bag of one EventPacket topic (after a topic of another type):
+// "ros2-db3" (SQLite, written through SQLite into a scratch file) or
+// "ros2-mcap"; options encoding ("evt3", "libcaer", "libcaer_cmp"),
+// packetWords (evt3) or packetEvents, topic, and for MCAP compression,
+// chunkBytes and summary.
+std::vector<std::uint8_t> encodeBag(const std::string& format, const Json& o, const std::vector<test_codec::Event>& events) {
+    namespace bag = test_codec::ros2;
+    const unsigned width = o.value("width", 0u), height = o.value("height", 0u);
+    const std::string encoding = o.value("encoding", std::string("evt3"));
+    std::vector<bag::Packet> packets;
+    if (encoding == "evt3") {
+        packets = bag::evt3Packets(width, height, events, triggersOf(o), o.value("packetWords", std::size_t{4096}));
+    } else if (encoding == "libcaer") {
+        packets = bag::libcaerPackets(width, height, events, o.value("packetEvents", std::size_t{1000}));
+    } else if (encoding == "libcaer_cmp") {
+        packets = bag::libcaerCmpPackets(width, height, events, o.value("packetEvents", std::size_t{1000}));
+    } else {
+        throw std::invalid_argument("no bag encoding " + encoding);
+    }
+    const std::vector<bag::Topic> topics = {{"/imu", "sensor_msgs/msg/Imu"}, {o.value("topic", std::string("/event_camera/events"))}};
+    const std::vector<bag::Message> messages = bag::messagesOf(packets, 1, 1'700'000'000'000'000'000ull, 1'000'000);
+    if (format == "ros2-mcap") {
+        bag::McapOptions options;
+        options.compression = o.value("compression", options.compression);
+        options.chunkBytes = o.value("chunkBytes", options.chunkBytes);
+        options.summary = o.value("summary", options.summary);
+        return bag::encodeMcap(topics, messages, options);
+    }
+    static std::atomic<unsigned> made{0};
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("quorvel-harness-bag-" + std::to_string(reinterpret_cast<std::uintptr_t>(&made)) + "-" + std::to_string(made++) + ".db3");
+    if (!bag::writeDb3(path.string(), topics, messages)) throw std::runtime_error("SQLite cannot write " + path.string());
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    in.close();
+    std::filesystem::remove(path);
+    return bytes;
+}
+
 std::vector<std::uint8_t> encode(const std::string& format, const Json& o, const std::vector<test_codec::Event>& events) {
+    if (format == "ros2-db3" || format == "ros2-mcap") return encodeBag(format, o, events);
     const unsigned width = o.value("width", 0u), height = o.value("height", 0u);
     if (format == "evt3") {
         test_codec::evt3::Options options;
@@ -91,6 +136,24 @@ std::vector<std::uint8_t> encode(const std::string& format, const Json& o, const
         options.packetEvents = o.value("packetEvents", options.packetEvents);
         options.packetTriggers = o.value("packetTriggers", options.packetTriggers);
         return test_codec::aedat4::encode(width, height, events, triggersOf(o), options);
+    }
+    if (format == "hdf5") {
+        test_codec::hdf5::Options options;
+        const std::string layout = o.value("layout", std::string("dsec"));
+        const char* layouts[] = {"dsec", "m3ed", "events", "root", "table"};
+        const auto knownLayout = std::find(std::begin(layouts), std::end(layouts), layout);
+        if (knownLayout == std::end(layouts)) throw std::invalid_argument("no HDF5 layout " + layout);
+        options.layout = static_cast<test_codec::hdf5::Layout>(knownLayout - std::begin(layouts));
+        const std::string filter = o.value("filter", std::string("blosc-zstd"));
+        const char* filters[] = {"none", "gzip", "gzip-shuffle", "blosc-zstd", "blosc-lz4", "blosc-blosclz", "lzf", "unavailable"};
+        const auto knownFilter = std::find(std::begin(filters), std::end(filters), filter);
+        if (knownFilter == std::end(filters)) throw std::invalid_argument("no HDF5 filter " + filter);
+        options.filter = static_cast<test_codec::hdf5::Filter>(knownFilter - std::begin(filters));
+        options.chunkRows = o.value("chunkRows", options.chunkRows);
+        options.timeOffset = o.value("timeOffset", options.timeOffset);
+        options.width = width;
+        options.height = height;
+        return test_codec::hdf5::encode(events, options);
     }
     if (format == "dat") {
         test_codec::dat::Options options;

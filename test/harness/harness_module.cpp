@@ -98,6 +98,30 @@ napi_value addReader(napi_env env, napi_callback_info info) {
     });
 }
 
+// readerAttachments(path): {name: ArrayBuffer} of what the scripted readers
+// of the path keep ("attachments" in their script).
+napi_value readerAttachments(napi_env env, napi_callback_info info) {
+    return callBoundary(env, [&] {
+        const ArgumentList args = readCallArguments(env, info, 1);
+        napi_value result = makeObject(env);
+        for (const auto& [name, bytes] : plugins().readers->attachments(readStringArgument(env, args.at(0)))) {
+            setProperty(env, result, name.c_str(), arrayBufferOf(env, bytes.data(), bytes.size()));
+        }
+        return result;
+    });
+}
+
+// setReaderAttachment(path, name, arrayBuffer): replaces what they keep
+// under `name`.
+napi_value setReaderAttachment(napi_env env, napi_callback_info info) {
+    return callBoundary(env, [&] {
+        const ArgumentList args = readCallArguments(env, info, 3);
+        plugins().readers->setAttachment(readStringArgument(env, args.at(0)), readStringArgument(env, args.at(1)),
+                                         bytesOf(env, args.at(2)));
+        return makeUndefined(env);
+    });
+}
+
 napi_value calls(napi_env env, napi_callback_info) {
     return callBoundary(env, [&] {
         const auto entries = loggedCalls();
@@ -167,6 +191,8 @@ extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, n
         {"deliverEvents", harness::deliverEvents},
         {"deliverStatistics", harness::deliverStatistics},
         {"addReader", harness::addReader},
+        {"readerAttachments", harness::readerAttachments},
+        {"setReaderAttachment", harness::setReaderAttachment},
         {"calls", harness::calls},
         {"clearCalls", harness::clearCallLog},
         {"readEventFile", harness::readEventFile},

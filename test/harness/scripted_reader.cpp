@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "base/ansi_path.h"
 #include "call_log.h"
+#include "quorvel/file_attachments.h"
 #include "test_clock.h"
 
 namespace harness {
@@ -117,8 +119,10 @@ public:
         return height_;
     }
 
-private:
+protected:
     void log(const std::string& operation) const { logCall("reader " + path_ + " " + operation); }
+
+private:
 
     bool report(const char* operation, std::uint64_t value, std::uint64_t& out) const {
         log(operation);
@@ -167,7 +171,64 @@ private:
     std::map<std::string, int> callCounts_;
 };
 
+// A scripted reader that keeps attachments, as the driver's own readers do
+// in their index cache: per path, for as long as the harness is not reset.
+class AttachingReader final : public ScriptedReader, public quorvel::EvFileAttachments {
+public:
+    AttachingReader(std::string path, const Json& script, std::vector<quorvel::EventRecord> extra,
+                    std::shared_ptr<std::atomic<unsigned>> open,
+                    std::shared_ptr<ScriptedReaderFactory::KeptAttachments> kept)
+        : ScriptedReader(std::move(path), script, std::move(extra), std::move(open)),
+          kept_(std::move(kept)),
+          keepFails_(valueOr(script, "keepFails", false)) {}
+
+    std::optional<std::vector<std::uint8_t>> attachment(const std::string& name) override {
+        log("attachment " + name);
+        std::lock_guard<std::mutex> lock(kept_->mutex);
+        const auto found = kept_->byName.find(name);
+        if (found == kept_->byName.end()) return std::nullopt;
+        return found->second;
+    }
+
+    bool keepAttachment(const std::string& name, const std::vector<std::uint8_t>& bytes) override {
+        log("keepAttachment " + name + " " + std::to_string(bytes.size()));
+        if (keepFails_) return false;
+        std::lock_guard<std::mutex> lock(kept_->mutex);
+        kept_->byName[name] = bytes;
+        return true;
+    }
+
+private:
+    const std::shared_ptr<ScriptedReaderFactory::KeptAttachments> kept_;
+    const bool keepFails_;
+};
+
 }  // namespace
+
+ScriptedReaderFactory::Attachments ScriptedReaderFactory::attachments(const std::string& path) {
+    std::shared_ptr<KeptAttachments> kept;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = readers_.find(quorvel_native::utf8ToAnsiPath(path));
+        if (found == readers_.end()) return {};
+        kept = found->second.kept;
+    }
+    std::lock_guard<std::mutex> lock(kept->mutex);
+    return kept->byName;
+}
+
+void ScriptedReaderFactory::setAttachment(const std::string& path, const std::string& name,
+                                          std::vector<std::uint8_t> bytes) {
+    std::shared_ptr<KeptAttachments> kept;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = readers_.find(quorvel_native::utf8ToAnsiPath(path));
+        if (found == readers_.end()) return;
+        kept = found->second.kept;
+    }
+    std::lock_guard<std::mutex> lock(kept->mutex);
+    kept->byName[name] = std::move(bytes);
+}
 
 std::unique_ptr<quorvel::EvFileReader> ScriptedReaderFactory::tryOpen(const std::string& path) {
     Entry entry;
@@ -183,6 +244,10 @@ std::unique_ptr<quorvel::EvFileReader> ScriptedReaderFactory::tryOpen(const std:
         for (const auto& [key, value] : later.items()) entry.script[key] = value;
     }
     if (valueOr(entry.script, "createFails", false)) return {};
+    if (valueOr(entry.script, "attachments", false)) {
+        return std::make_unique<AttachingReader>(entry.path, entry.script, std::move(entry.extraEvents), entry.open,
+                                                 entry.kept);
+    }
     return std::make_unique<ScriptedReader>(entry.path, entry.script, std::move(entry.extraEvents), entry.open);
 }
 

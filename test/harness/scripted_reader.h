@@ -12,14 +12,18 @@
 //  "readNextDelayMs": 0,                time each readNext takes (on the
 //                                       harness's TestClock)
 //  "createFails": false,                createFileReader of the path gives none
+//  "attachments": false,                the reader offers quorvel::EvFileAttachments,
+//                                       kept per path while the harness is not reset
+//  "keepFails": false,                  and keeps none (keepAttachment answers false)
 //  "later": {...}}                      keys that replace the script's for a
 //                                       reader made while another of the path is open
 //
 // (The first reader of a path is the one an open keeps; those made while it
 // is open serve a timeline build on several threads.)
 //
-// Calls are logged as "reader <path> <operation> [arguments]"; destroying the
-// reader logs "reader <path> closed".
+// Calls are logged as "reader <path> <operation> [arguments]" ("attachment
+// <name>", "keepAttachment <name> <bytes>"); destroying the reader logs
+// "reader <path> closed".
 #pragma once
 
 #include <atomic>
@@ -27,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "quorvel/registry.h"
 #include "script_values.h"
@@ -43,6 +48,16 @@ public:
                    std::vector<quorvel::EventRecord> extraEvents);
     void removeAll();
 
+    // What the readers of a path keep through EvFileAttachments, by name.
+    using Attachments = std::map<std::string, std::vector<std::uint8_t>>;
+    Attachments attachments(const std::string& path);
+    void setAttachment(const std::string& path, const std::string& name, std::vector<std::uint8_t> bytes);
+
+    struct KeptAttachments {
+        std::mutex mutex;
+        Attachments byName;
+    };
+
 private:
     struct Entry {
         std::string path;  // as the test wrote it (UTF-8), for the call log
@@ -50,6 +65,7 @@ private:
         std::vector<quorvel::EventRecord> extraEvents;
         // The readers of the path open now.
         std::shared_ptr<std::atomic<unsigned>> open = std::make_shared<std::atomic<unsigned>>(0);
+        std::shared_ptr<KeptAttachments> kept = std::make_shared<KeptAttachments>();
     };
     std::mutex mutex_;
     // Keyed by the path as the driver receives it: the addon hands the

@@ -162,6 +162,7 @@ test('shutdown while another environment opens a file, over and over', async () 
     worker.on('message', resolve);
     worker.on('error', reject);
   });
+  const exited = new Promise((resolve) => worker.once('exit', resolve));
   const { random } = actionPicker(6, [[1, null]]);
   let shutdowns = 0;
   let done = false;
@@ -177,5 +178,9 @@ test('shutdown while another environment opens a file, over and over', async () 
   const result = await counts;
   report('shutdown during open', { shutdowns, ...result });
   assert.ok(result.opened + result.cancelled > 0);
+  // The worker's environment is torn down after its message, and that
+  // teardown asks an open in progress to give up, as any teardown does:
+  // the open that follows must not race it.
+  await exited;
   expectPlayingAfterwards(file);
 });

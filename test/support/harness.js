@@ -14,6 +14,9 @@ const os = require('os');
 const path = require('path');
 
 const binaryDir = process.env.QUORVEL_NATIVE_BINARY_DIR || path.join(__dirname, '..', '..', 'build', 'Release');
+// A test run directly (node --test test/...) neither reads nor fills the
+// user's index cache either: the tests of the cache set folders of their own.
+if (process.env.QUORVEL_CACHE_DIR === undefined) process.env.QUORVEL_CACHE_DIR = 'off';
 const native = require(path.join(binaryDir, 'quorvel_test_harness.node'));
 // The addon counts its live frame rate and paces its playback worker on the
 // clock offered here when it loads (so a test file requires this before the
@@ -98,6 +101,14 @@ const harness = {
   // Registers a scripted reader for `file` (a path from tempFile()).
   addReader(file, script, events) {
     native.addReader(file, JSON.stringify(script), events ? packEvents(events) : undefined);
+  },
+  // What the scripted readers of `file` keep as attachments: {name: Buffer}.
+  readerAttachments(file) {
+    return Object.fromEntries(Object.entries(native.readerAttachments(file)).map(([name, bytes]) => [name, Buffer.from(bytes)]));
+  },
+  setReaderAttachment(file, name, bytes) {
+    const copy = Uint8Array.from(bytes);
+    native.setReaderAttachment(file, name, copy.buffer);
   },
   // The logged driver calls, or only those that start with `prefix`, with
   // the prefix taken off.

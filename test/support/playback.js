@@ -11,6 +11,16 @@ function scriptedFile(name, script, events) {
   return file;
 }
 
+// `count` events from `from` spread evenly over `spanUs`, all over a frame
+// of `width` x `height`, two in three of polarity 1.
+function spreadEvents(from, spanUs, count, width, height) {
+  const events = [];
+  for (let i = 0; i < count; ++i) {
+    events.push([from + Math.floor((i * spanUs) / count), (i * 7) % width, (i * 11) % height, i % 3 === 0 ? 0 : 1]);
+  }
+  return events;
+}
+
 // The logged calls of one scripted reader.
 function readerCalls(file) {
   return harness.calls(`reader ${file}`);
@@ -103,5 +113,5 @@ async function playOnHeldClock(until, { afterSequence = 1, timeoutMs = 30000 } =
 }
 
 module.exports = {
-  scriptedFile, readerCalls, readSpans, waitForState, drawFrame, eventsIn, frameBytes, collectFrames, playOnHeldClock,
+  scriptedFile, readerCalls, readSpans, spreadEvents, waitForState, drawFrame, eventsIn, frameBytes, collectFrames, playOnHeldClock,
 };

@@ -24,13 +24,26 @@ void Evt3SizeEstimate::reset() {
 }
 
 void Evt3SizeEstimate::countTrigger(const TriggerRecord& trigger) {
-    words_ += timeWords(lastTime_, trigger.timestampUs, lastTime_ == kNoTime) + 1;  // time words, EXT_TRIGGER
+    triggerWords_ += timeWords(lastTime_, trigger.timestampUs, lastTime_ == kNoTime) + 1;  // time words, EXT_TRIGGER
     lastTime_ = trigger.timestampUs;
     lastPolarity_ = 2;  // a trigger ends any vector
 }
 
 void Evt3SizeEstimate::add(const EventRecord* events, std::size_t eventCount, const TriggerRecord* triggers,
                            std::size_t triggerCount) {
+    seenEvents_ += eventCount;
+    if (countedEvents_ < kWholeBelow || countedEvents_ * kSampleShare < seenEvents_) {
+        countedEvents_ += eventCount;
+        countBatch(events, eventCount, triggers, triggerCount);
+        return;
+    }
+    // Not in the sample: its triggers only. The next batch counted goes on
+    // from the latest time written, as an encoder would after a pause.
+    for (std::size_t i = 0; i < triggerCount; ++i) countTrigger(triggers[i]);
+}
+
+void Evt3SizeEstimate::countBatch(const EventRecord* events, std::size_t eventCount, const TriggerRecord* triggers,
+                                  std::size_t triggerCount) {
     // Branch-free per event: a stream mixes runs and lone noise events at
     // random, which a branchy version pays for in mispredictions.
     std::uint64_t words = words_;
@@ -79,9 +92,14 @@ void Evt3SizeEstimate::add(const EventRecord* events, std::size_t eventCount, co
 }
 
 std::uint64_t Evt3SizeEstimate::takeBytes() {
-    const std::uint64_t bytes = words_ * 2;
+    // The counted batches' words stand for the events of all of them.
+    const double scale = countedEvents_ != 0 ? static_cast<double>(seenEvents_) / static_cast<double>(countedEvents_) : 1.0;
+    const auto words = static_cast<std::uint64_t>(static_cast<double>(words_) * scale + 0.5) + triggerWords_;
     words_ = 0;
-    return bytes;
+    triggerWords_ = 0;
+    seenEvents_ = 0;
+    countedEvents_ = 0;
+    return words * 2;
 }
 
 }  // namespace quorvel

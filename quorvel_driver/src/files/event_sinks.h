@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "formats/event_sink.h"
@@ -37,26 +38,52 @@ inline std::uint32_t bitsSet12(std::uint32_t mask) {
     return table[mask & 0x0FFFu];
 }
 
-// Counts what a stretch of the file holds. With TrackExtent it also keeps the
-// earliest and latest time and the largest coordinates, for the formats whose
-// times are not in order or whose size comes from the events; with TrackOrder
-// it notices an event earlier than the one before it in the stretch (a file
-// out of time order), and keeps the first and last event's times, so that
-// stretches counted apart can be joined.
-template <bool TrackExtent, bool TrackOrder = false>
+// Counts what a stretch of the file holds, and keeps only what it is asked
+// to, so that counting costs no more than its index needs:
+// - TrackTimes: the earliest and latest time, for the formats whose times
+//   are not in order (chunk bounds then come from every item);
+// - TrackOrder: notices an event earlier than the one before it in the
+//   stretch (a file out of time order), and keeps the first and last
+//   event's times, so that stretches counted apart can be joined;
+// - TrackSize: the largest coordinates, for the formats whose size comes
+//   from the events.
+// A counter that keeps times alone also takes runs of events by their
+// number and time bounds (countedRun), which a decoder may hand over a
+// group of words at a time.
+namespace counted {
+
+struct Times {
+    std::uint64_t minTime = kNoTime;
+    std::uint64_t maxTime = 0;
+};
+struct Size {
+    std::uint32_t maxX = 0;
+    std::uint32_t maxY = 0;
+};
+struct Order {
+    std::uint64_t firstTime = kNoTime;  // of the first event
+    std::uint64_t lastTime = 0;         // of the latest event
+    bool outOfOrder = false;
+};
+// What a counter does not keep: no field at all.
+template <class Part>
+struct Nothing {};
+template <bool Keep, class Part>
+using Kept = std::conditional_t<Keep, Part, Nothing<Part>>;
+
+}  // namespace counted
+
+template <bool TrackTimes, bool TrackOrder = false, bool TrackSize = TrackTimes>
 struct EventCounter {
-    struct Cursor {
+    // Only the times and sizes kept: the decoders hold the cursor in
+    // registers, and a larger one than the loop needs does not always stay
+    // there. The order's fields are always there (unchanged when it is not
+    // kept), for the passes that read them either way.
+    struct Cursor : counted::Kept<TrackTimes, counted::Times>, counted::Kept<TrackSize, counted::Size>, counted::Order {
         std::uint64_t events = 0;
-        std::uint64_t minTime = kNoTime;
-        std::uint64_t maxTime = 0;
-        std::uint32_t maxX = 0;
-        std::uint32_t maxY = 0;
-        std::uint64_t firstTime = kNoTime;  // with TrackOrder: of the first event
-        std::uint64_t lastTime = 0;         // with TrackOrder: of the latest event
-        bool outOfOrder = false;
     };
 
-    static constexpr EventUse kEventUse = TrackExtent || TrackOrder ? EventUse::Each : EventUse::Count;
+    static constexpr EventUse kEventUse = TrackTimes || TrackOrder || TrackSize ? EventUse::Each : EventUse::Count;
 
     Cursor total;
     std::uint64_t triggers = 0;
@@ -66,7 +93,7 @@ struct EventCounter {
     Cursor cursor() const { return total; }
     void settle(Cursor c) {
         total = c;
-        if constexpr (TrackExtent) {
+        if constexpr (TrackTimes) {
             total.minTime = std::min(total.minTime, triggerMin_);
             total.maxTime = std::max(total.maxTime, triggerMax_);
         }
@@ -74,20 +101,23 @@ struct EventCounter {
 
     Cursor event(Cursor c, std::uint64_t t, std::uint16_t x, std::uint16_t y, std::uint8_t) {
         ++c.events;
-        if constexpr (TrackExtent) extend(c, t, x, y);
+        if constexpr (TrackTimes) extendTimes(c, t, t);
+        if constexpr (TrackSize) extendSize(c, x, y);
         if constexpr (TrackOrder) order(c, t);
         return c;
     }
     Cursor vector(Cursor c, std::uint64_t t, std::uint16_t y, std::uint8_t, std::uint32_t baseX, std::uint32_t mask) {
         c.events += bitsSet12(mask);
-        if constexpr (TrackExtent) extend(c, t, baseX + 31u - static_cast<std::uint32_t>(std::countl_zero(mask)), y);
+        if constexpr (TrackTimes) extendTimes(c, t, t);
+        if constexpr (TrackSize) extendSize(c, baseX + 31u - static_cast<std::uint32_t>(std::countl_zero(mask)), y);
         if constexpr (TrackOrder) order(c, t);
         return c;
     }
     Cursor wideVector(Cursor c, std::uint64_t t, std::uint16_t y, std::uint8_t, std::uint32_t baseX,
                       std::uint32_t mask) {
         c.events += static_cast<std::uint64_t>(std::popcount(mask));
-        if constexpr (TrackExtent) extend(c, t, baseX + 31u - static_cast<std::uint32_t>(std::countl_zero(mask)), y);
+        if constexpr (TrackTimes) extendTimes(c, t, t);
+        if constexpr (TrackSize) extendSize(c, baseX + 31u - static_cast<std::uint32_t>(std::countl_zero(mask)), y);
         if constexpr (TrackOrder) order(c, t);
         return c;
     }
@@ -95,18 +125,29 @@ struct EventCounter {
         c.events += events;
         return c;
     }
+    // `events` events (at least one), whose times lie in [minTime, maxTime]
+    // with both bounds met: what event() one by one would have kept.
+    Cursor countedRun(Cursor c, std::uint64_t events, std::uint64_t minTime, std::uint64_t maxTime) const
+        requires(TrackTimes && !TrackOrder && !TrackSize)
+    {
+        c.events += events;
+        extendTimes(c, minTime, maxTime);
+        return c;
+    }
     void trigger(std::uint64_t t, std::uint8_t, std::uint8_t) {
         ++triggers;
-        if constexpr (TrackExtent) {
+        if constexpr (TrackTimes) {
             triggerMin_ = std::min(triggerMin_, t);
             triggerMax_ = std::max(triggerMax_, t);
         }
     }
 
 private:
-    static void extend(Cursor& c, std::uint64_t t, std::uint32_t x, std::uint32_t y) {
-        c.minTime = std::min(c.minTime, t);
-        c.maxTime = std::max(c.maxTime, t);
+    static void extendTimes(Cursor& c, std::uint64_t minTime, std::uint64_t maxTime) {
+        c.minTime = std::min(c.minTime, minTime);
+        c.maxTime = std::max(c.maxTime, maxTime);
+    }
+    static void extendSize(Cursor& c, std::uint32_t x, std::uint32_t y) {
         c.maxX = std::max(c.maxX, x);
         c.maxY = std::max(c.maxY, y);
     }
@@ -642,6 +683,7 @@ private:
 // Every sink here keeps the decoders' contract; the EVT 2.1 decoder takes
 // all but EventAppender.
 static_assert(WideEventSink<EventCounter<false>> && WideEventSink<EventCounter<true, true>>);
+static_assert(CountsTimedRuns<EventCounter<true, false, false>> && !CountsTimedRuns<EventCounter<true>>);
 static_assert(WideEventSink<TimeSkipper> && WideEventSink<TimeExtent> && WideEventSink<EventCollector>);
 static_assert(WideEventSink<SpanCounter<false>> && WideEventSink<SpanCounter<true>> && WideEventSink<EventPieces>);
 static_assert(AppendsRecords<EventCollector> && AppendsRecords<EventPieces>);

@@ -4,13 +4,14 @@
 // Readers of the same file share one (shared_indexes.h).
 //
 // Threads: any number of readers may use one at once; nothing in it
-// changes.
+// changes but what its cache slot guards.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
 #include "files/chunk_index.h"
+#include "files/index_cache_slot.h"
 #include "files/sorted_events.h"
 
 namespace quorvel {
@@ -31,6 +32,11 @@ struct FileIndex {
     std::unique_ptr<const SortedEvents> sorted;
     std::uint64_t bytesDecoded = 0;  // by the pass that made it
     std::uint32_t stretches = 1;     // the stretches the pass counted apart (1: on one thread)
+    bool fromCache = false;          // read from the index cache, not made by a pass
+    // The file's place in the index cache, for the readers that share the
+    // index (empty: no cache, or a file not kept there). The one part that
+    // changes, guarding itself.
+    std::shared_ptr<IndexCacheSlot> cacheSlot;
 };
 
 }  // namespace quorvel

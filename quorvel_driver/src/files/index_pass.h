@@ -118,7 +118,11 @@ public:
     }
 
 private:
-    using Counter = EventCounter<TrackExtent || !Decoder::kTimeOrdered, Decoder::kMayBeOutOfOrder>;
+    // What a chunk's count keeps beside the number: times where the chunk
+    // bounds come from the items, the order where it may be broken, the
+    // size where no header gives it. Each costs a compare and select per
+    // event, so none is kept that the index does not need.
+    using Counter = EventCounter<!Decoder::kTimeOrdered, Decoder::kMayBeOutOfOrder, TrackExtent>;
 
     bool cancelled() const { return cancelledBy(setup_.cancellation); }
 
@@ -263,11 +267,15 @@ private:
             c.entry.maxTime = counter.total.maxTime;
         }
         c.events = counter.total.events;
-        c.maxX = counter.total.maxX;
-        c.maxY = counter.total.maxY;
-        c.firstTime = counter.total.firstTime;
-        c.lastTime = counter.total.lastTime;
-        c.outOfOrder = counter.total.outOfOrder;
+        if constexpr (TrackExtent) {
+            c.maxX = counter.total.maxX;
+            c.maxY = counter.total.maxY;
+        }
+        if constexpr (Decoder::kMayBeOutOfOrder) {
+            c.firstTime = counter.total.firstTime;
+            c.lastTime = counter.total.lastTime;
+            c.outOfOrder = counter.total.outOfOrder;
+        }
         out.push_back(c);
         offset = reached;
         return true;
@@ -305,8 +313,10 @@ private:
             index.events += c.events;
             index.items += c.entry.items;
             if (c.events == 0) continue;
-            maxX = std::max<std::uint64_t>(maxX, c.maxX);
-            maxY = std::max<std::uint64_t>(maxY, c.maxY);
+            if constexpr (TrackExtent) {
+                maxX = std::max<std::uint64_t>(maxX, c.maxX);
+                maxY = std::max<std::uint64_t>(maxY, c.maxY);
+            }
             if constexpr (Decoder::kMayBeOutOfOrder) {
                 index.outOfOrder = index.outOfOrder || c.outOfOrder || c.firstTime < lastTime;
                 lastTime = c.lastTime;

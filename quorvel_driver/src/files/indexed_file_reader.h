@@ -6,7 +6,9 @@
 // a large file), counting what each chunk holds and keeping a checkpoint per
 // chunk (chunk_index.h); nothing is materialised. A second reader of a file
 // that another reader of the same factory has open shares that one's index
-// (shared_indexes.h). Reads then decode only the chunks that may hold their span,
+// (shared_indexes.h), and a file opened before, by this process or another,
+// has its index read from the index cache (index_cache.h) instead of a
+// pass, when the cache holds one of the very same file. Reads then decode only the chunks that may hold their span,
 // from a checkpoint or from where the previous read stopped, and stop where
 // the span ends: a read costs what its span holds wherever it lies in the
 // file, and reading a file span after span (the timeline, playback, a
@@ -47,6 +49,7 @@
 #include <vector>
 
 #include "files/block_buffer.h"
+#include "files/cached_file_index.h"
 #include "files/chunk_index.h"
 #include "files/event_sinks.h"
 #include "files/file_index.h"
@@ -81,12 +84,10 @@ public:
         std::shared_ptr<const Index> index = shared ? shared->find(key) : nullptr;
         std::uint64_t passBytes = 0;
         if (!index) {
-            std::optional<Index> made = setup.width != 0 && setup.height != 0
-                                            ? IndexPass<Decoder, false>(*file, decoder, setup).run(initial)
-                                            : IndexPass<Decoder, true>(*file, decoder, setup).run(initial);
-            if (!made) return {};
-            passBytes = made->bytesDecoded;
-            index = std::make_shared<const Index>(std::move(*made));
+            std::shared_ptr<Index> found = indexOf(*file, decoder, initial, setup);
+            if (!found) return {};
+            passBytes = found->bytesDecoded;
+            index = std::move(found);
             if (shared) shared->keep(key, index);
         }
         auto reader = std::make_unique<IndexedFileReader>(std::move(file), setup.dataOffset, std::move(decoder),
@@ -105,6 +106,7 @@ public:
           passBytes_(passBytes) {
         setDescription(index_->start, index_->end, index_->events, index_->items, index_->width, index_->height);
         setSortedCopy(index_->sorted != nullptr);
+        setIndexCacheSlot(index_->cacheSlot);
     }
 
     // For benchmarks and tests: what the index holds (shared with other
@@ -117,6 +119,40 @@ public:
     std::uint64_t bytesDecoded() const { return passBytes_ + blocks_.bytesDecoded(); }
 
 private:
+    // The index of `file`: from the index cache when it holds one that
+    // reads, else made by the opening pass (and then kept in the cache).
+    // Empty when the pass refuses the file.
+    static std::shared_ptr<Index> indexOf(const RandomAccessFile& file, const Decoder& decoder, const State& initial,
+                                          const IndexedFileSetup& setup) {
+        std::shared_ptr<IndexCacheSlot> slot = IndexCacheSlot::of(file, cachedIndexReading<Decoder>(setup));
+        std::optional<IndexCacheEntry> entry = slot ? slot->find() : std::nullopt;
+        std::optional<Index> made;
+        if (entry) made = readFileIndex<Decoder>(entry->index, file.size(), setup);
+        if (made) made->fromCache = true;
+        if (!made) {
+            made = setup.width != 0 && setup.height != 0 ? IndexPass<Decoder, false>(file, decoder, setup).run(initial)
+                                                         : IndexPass<Decoder, true>(file, decoder, setup).run(initial);
+            if (!made) return {};
+        }
+        auto index = std::make_shared<Index>(std::move(*made));
+        if (slot && cacheable(*index)) {
+            // The slot lives in the index: it makes the index's bytes again
+            // for an attachment kept later, while the index is there.
+            const std::weak_ptr<const Index> source = index;
+            auto bytes = [source] {
+                const std::shared_ptr<const Index> held = source.lock();
+                return held ? writeFileIndex(*held) : std::vector<std::uint8_t>{};
+            };
+            if (index->fromCache) {
+                slot->holdIndex(std::move(bytes), std::move(entry->attachments));
+            } else {
+                slot->keepIndex(std::move(bytes));
+            }
+            index->cacheSlot = std::move(slot);
+        }
+        return index;
+    }
+
     // Where decoding may start again: every item before `offset` (decoded
     // from `state`) lies before `time`. Kept by each read for its end, so
     // that the next read from there goes on instead of starting over.

@@ -9,7 +9,10 @@
 // A format's reader sets the span, count and size once it has indexed its
 // file (setDescription), and implements collect(). It names its format
 // (setFileFormat) and notes what it meets that a clean file would not hold
-// (noteRead), which the report (quorvel/file_report.h) hands on.
+// (noteRead), which the report (quorvel/file_report.h) hands on. A reader
+// that keeps its index in the index cache gives it its slot there
+// (setIndexCacheSlot), through which callers keep attachments
+// (quorvel/file_attachments.h).
 //
 // Memory: a result is reused once its caller has let go of it, so that
 // steady reading allocates nothing; one of more than kMostKeptResultEvents
@@ -25,14 +28,16 @@
 #include <vector>
 
 #include "files/event_sinks.h"
+#include "files/index_cache_slot.h"
 #include "files/read_notes.h"
+#include "quorvel/file_attachments.h"
 #include "quorvel/file_reader.h"
 #include "quorvel/file_report.h"
 #include "quorvel/span_access.h"
 
 namespace quorvel {
 
-class SpanReader : public EvFileReader, public EvFileReaderReport, public EvFileSpanAccess {
+class SpanReader : public EvFileReader, public EvFileReaderReport, public EvFileSpanAccess, public EvFileAttachments {
 public:
     FileFormat fileFormat() const override { return format_; }
     FileReadStatistics readStatistics() const override { return statistics_; }
@@ -94,6 +99,15 @@ public:
         return collectPieces(startUs, end, std::max<std::size_t>(maxEvents, 1), piece);
     }
 
+    // Kept in the file's entry of the index cache, for a reader that keeps
+    // its index there (setIndexCacheSlot); none for the others.
+    std::optional<std::vector<std::uint8_t>> attachment(const std::string& name) override {
+        return cacheSlot_ ? cacheSlot_->attachment(name) : std::nullopt;
+    }
+    bool keepAttachment(const std::string& name, const std::vector<std::uint8_t>& bytes) override {
+        return cacheSlot_ && cacheSlot_->keepAttachment(name, bytes);
+    }
+
     int addTriggerCallback(TriggerCallback callback) override {
         const int id = nextCallbackId_++;
         callbacks_.emplace_back(id, std::move(callback));
@@ -110,6 +124,9 @@ protected:
     SpanReader() = default;
 
     void setFileFormat(FileFormat format) { format_ = std::move(format); }
+    // The file's place in the index cache, where the reader keeps its index
+    // (index_cache_slot.h); empty: none.
+    void setIndexCacheSlot(std::shared_ptr<IndexCacheSlot> slot) { cacheSlot_ = std::move(slot); }
     void setSortedCopy(bool sorted) { statistics_.sortedCopy = sorted; }
     void setTruncated() { statistics_.truncated = true; }
     // Counts `note` into the totals of its kind and keeps its place while
@@ -172,6 +189,7 @@ protected:
 private:
     FileFormat format_;
     FileReadStatistics statistics_;
+    std::shared_ptr<IndexCacheSlot> cacheSlot_;
 
     std::shared_ptr<const EventList> read(std::uint64_t start, std::uint64_t end, std::vector<TriggerRecord>* triggers) {
         // Reused once the caller has let go of the previous result.

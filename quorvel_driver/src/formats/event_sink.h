@@ -98,6 +98,15 @@ concept EventSink =
         { sink.counted(c, std::uint64_t{0}) } -> std::same_as<typename Sink::Cursor>;
     });
 
+// A sink that takes a run of events by their number and the bounds of
+// their times, instead of one by one: countedRun(c, events, minTime,
+// maxTime), with events >= 1 and both bounds the times of events of the
+// run. A decoder may hand it the events of a group of words at once.
+template <class Sink>
+concept CountsTimedRuns = requires(const Sink& view, typename Sink::Cursor c, std::uint64_t n) {
+    { view.countedRun(c, n, n, n) } -> std::same_as<typename Sink::Cursor>;
+};
+
 // A sink for EVT 2.1 also takes vectors of a mask of up to 32 bits.
 template <class Sink>
 concept WideEventSink =

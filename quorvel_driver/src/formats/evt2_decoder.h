@@ -12,7 +12,8 @@
 // Within one TIME_HIGH the six low time bits of each item may go back and
 // forth, so item times are in order only to within 64 us.
 //
-// A sink that takes records straight into its room gets the runs of event
+// A sink that takes records straight into its room, or counts runs of
+// events by their time bounds (the opening pass), gets the runs of event
 // words through the decoder's vector path (evt2_records.h).
 #pragma once
 
@@ -74,8 +75,26 @@ public:
     // sink.stopAt or past it: every later item is at or past sink.stopAt.
     // A cut-off last word is never consumed.
     template <EventSink Sink>
-    std::size_t decode(const std::uint8_t* data, std::size_t size, Evt2State& state, Sink& sink,
-                       bool /*endOfData*/ = true) const {
+    [[gnu::always_inline]] std::size_t decode(const std::uint8_t* data, std::size_t size, Evt2State& state, Sink& sink,
+                                              bool /*endOfData*/ = true) const {
+        if constexpr (CountsTimedRuns<Sink>) {
+            if (path_ != simd::Path::Plain) return decodeWords<true>(data, size, state, sink);
+        }
+        return decodeWords<false>(data, size, state, sink);
+    }
+
+private:
+    // Room asked of a sink at a time for the records of one TIME_HIGH.
+    static constexpr std::size_t kRoomStep = 4096;
+
+    static constexpr std::uint32_t kFirstNonEventWord = evt2::kFirstNonEventWord;
+
+    // decode(); with CountRuns, the events of each run of event words are
+    // counted a group of words at a time. Inlined, as BlockBuffer::decode
+    // is, so that the cursor stays in registers.
+    template <bool CountRuns, EventSink Sink>
+    [[gnu::always_inline]] std::size_t decodeWords(const std::uint8_t* data, std::size_t size, Evt2State& state,
+                                                   Sink& sink) const {
         // A local state stays in registers; the caller's is written once.
         // Already there: the items of the current TIME_HIGH may be at or past
         // the stop, and belong after it.
@@ -92,6 +111,14 @@ public:
             // that the rare words do not crowd its registers.
             if (s.timeOk) {
                 const std::uint64_t base = s.timeBase;
+                if constexpr (CountRuns) {
+                    // Up to the next word that is not an event.
+                    const Evt2Count run = countEvt2Events(path_, data + 4 * i, words - i, width_, height_);
+                    i += run.words;
+                    if (run.events != 0) {
+                        cursor = sink.countedRun(cursor, run.events, base | run.minLow, base | run.maxLow);
+                    }
+                }
                 if constexpr (WritesRecords<Sink>) {
                     // All times of this TIME_HIGH wanted: records straight
                     // into the room, made a step at a time.
@@ -140,12 +167,6 @@ public:
         sink.settle(cursor);
         return 4 * i;
     }
-
-private:
-    // Room asked of a sink at a time for the records of one TIME_HIGH.
-    static constexpr std::size_t kRoomStep = 4096;
-
-    static constexpr std::uint32_t kFirstNonEventWord = evt2::kFirstNonEventWord;
 
     static std::uint32_t load32(const std::uint8_t* b) {
         std::uint32_t w;

@@ -1,0 +1,133 @@
+// How each reader's decoder state is written into the index cache
+// (cached_file_index.h) and read back: one CachedState<State> per format,
+// the pair a reader adopts the cache with.
+//
+// read() gives only states that decoding could have reached in a file of
+// that reader's sensor, and fails otherwise (bits outside a field, a row
+// taken as inside the sensor that is not, a flag that contradicts the
+// times): a state read from the cache is never trusted beyond what the
+// decoder itself would have made. kLayout names the layout; a change of
+// it, or of what a state means, must change kLayout too.
+#pragma once
+
+#include <cstdint>
+
+#include "files/cache_bytes.h"
+#include "formats/dat_decoder.h"
+#include "formats/evt21_decoder.h"
+#include "formats/evt2_decoder.h"
+#include "formats/evt3_decoder.h"
+#include "formats/text_decoder.h"
+
+namespace quorvel {
+
+// The sensor the states are for (as the reader's setup gives it; 0: from
+// the events).
+struct CachedStateSensor {
+    unsigned width = 0;
+    unsigned height = 0;
+};
+
+template <class State>
+struct CachedState;
+
+template <>
+struct CachedState<Evt3State> {
+    static constexpr const char* kLayout = "evt3-state-1";
+    static void write(CacheWriter& out, const Evt3State& s) {
+        out.put(s.timeBase);
+        out.put(s.time);
+        out.put(s.floor);
+        out.put(s.highestBase);
+        out.put(s.baseX);
+        out.put(s.timeLow);
+        out.put(s.y);
+        out.put(s.vectorPolarity);
+        out.put(s.haveTime);
+        out.put(s.timeOk);
+        out.put(s.yOk);
+    }
+    static bool read(CacheReader& in, Evt3State& s, const CachedStateSensor& sensor) {
+        s.timeBase = in.get<std::uint64_t>();
+        s.time = in.get<std::uint64_t>();
+        s.floor = in.get<std::uint64_t>();
+        s.highestBase = in.get<std::uint64_t>();
+        s.baseX = in.get<std::uint32_t>();
+        s.timeLow = in.get<std::uint32_t>();
+        s.y = in.get<std::uint32_t>();
+        s.vectorPolarity = in.get<std::uint32_t>();
+        s.haveTime = in.getBool();
+        s.timeOk = in.getBool();
+        s.yOk = in.getBool();
+        const std::uint64_t lowBits = evt3::kTimeLowMask;
+        in.require(s.baseX <= Evt3State::kNoBaseX && s.timeLow <= lowBits && s.y <= evt3::kMaxCoordinate &&
+                   s.vectorPolarity <= 1 && (s.timeBase & lowBits) == 0 && (s.highestBase & lowBits) == 0 &&
+                   s.time == (s.timeBase | s.timeLow) && (!s.timeOk || s.haveTime) && (!s.yOk || s.y < sensor.height));
+        return in.ok();
+    }
+};
+
+// EVT 2.0 and 2.1 keep the same fields with the same rules.
+template <class State, unsigned kLowBits>
+struct CachedTimeBaseState {
+    static void write(CacheWriter& out, const State& s) {
+        out.put(s.timeBase);
+        out.put(s.highestBase);
+        out.put(s.haveTime);
+        out.put(s.timeOk);
+    }
+    static bool read(CacheReader& in, State& s, const CachedStateSensor&) {
+        s.timeBase = in.get<std::uint64_t>();
+        s.highestBase = in.get<std::uint64_t>();
+        s.haveTime = in.getBool();
+        s.timeOk = in.getBool();
+        constexpr std::uint64_t lowBits = (std::uint64_t{1} << kLowBits) - 1;
+        in.require((s.timeBase & lowBits) == 0 && (s.highestBase & lowBits) == 0 && s.highestBase >= s.timeBase &&
+                   (!s.timeOk || (s.haveTime && s.timeBase == s.highestBase)) &&
+                   (s.haveTime || (s.timeBase == 0 && s.highestBase == 0)));
+        return in.ok();
+    }
+};
+
+template <>
+struct CachedState<Evt2State> : CachedTimeBaseState<Evt2State, evt2::kTimeLowBits> {
+    static constexpr const char* kLayout = "evt2-state-1";
+};
+
+template <>
+struct CachedState<Evt21State> : CachedTimeBaseState<Evt21State, evt21::kTimeLowBits> {
+    static constexpr const char* kLayout = "evt21-state-1";
+};
+
+template <>
+struct CachedState<DatState> {
+    static constexpr const char* kLayout = "dat-state-1";
+    static void write(CacheWriter& out, const DatState& s) {
+        out.put(s.last);
+        out.put(s.restarts);
+        out.put(s.haveTime);
+    }
+    static bool read(CacheReader& in, DatState& s, const CachedStateSensor&) {
+        s.last = in.get<std::uint64_t>();
+        s.restarts = in.get<std::uint64_t>();
+        s.haveTime = in.getBool();
+        in.require(s.haveTime || (s.last == 0 && s.restarts == 0));
+        return in.ok();
+    }
+};
+
+template <>
+struct CachedState<TextState> {
+    static constexpr const char* kLayout = "text-state-1";
+    static void write(CacheWriter& out, const TextState& s) {
+        out.put(s.unparsedLines);
+        out.put(s.inLongLine);
+    }
+    static bool read(CacheReader& in, TextState& s, const CachedStateSensor&) {
+        s.unparsedLines = in.get<std::uint64_t>();
+        s.inLongLine = in.getBool();
+        return in.ok();
+    }
+};
+
+}  // namespace quorvel
