@@ -46,13 +46,10 @@
 namespace {
 
 using bench_support::Clock;
+using bench_support::resetPeakMemory;
 using bench_support::secondsSince;
 using bench_support::statusKiB;
 
-void resetPeakMemory() {
-    std::ofstream out("/proc/self/clear_refs");
-    out << "5";
-}
 
 std::size_t indexBytes(const quorvel::EvFileReader& reader) {
     if (auto* r = dynamic_cast<const quorvel::IndexedFileReader<quorvel::Evt3Decoder>*>(&reader)) return r->index().memoryBytes();

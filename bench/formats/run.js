@@ -16,6 +16,7 @@
 // of the evt3 file, which is then measured beside them: their figures are
 // compared with its, in the same run.
 //   QUORVEL_BENCH_PATHS=avx2,avx512                (default: all of them)
+//   QUORVEL_BENCH_SPAN=0                           (leave out span.js's figures)
 const fs = require('fs');
 const path = require('path');
 const { spawnSync } = require('child_process');
@@ -139,7 +140,7 @@ chosen.forEach((kind, index) => {
       // Packets must be decompressed: the bound is reading the file and
       // decompressing the same packets, measured in the same run.
       console.log(`    ${mark()} open pass (count, end, index)  ${r.openGBps.toFixed(2)} GB/s, ${(100 * r.openGBps / r.boundGBps).toFixed(0)} % of reading and decompressing alone (${r.boundGBps.toFixed(2)} GB/s)`);
-      console.log(`    ${mark()} readRange decode             ${r.decodeMevps.toFixed(0)} Mev/s, ${(100 * r.decodeMevps / r.boundMevps).toFixed(0)} % of decompressing alone (${r.boundMevps.toFixed(0)} Mev/s; ${r.decompressedGB.toFixed(2)} GB decompressed)`);
+      console.log(`    ${mark(r.decodeMevps >= 0.9 * r.boundMevps)} readRange decode             ${r.decodeMevps.toFixed(0)} Mev/s, ${(100 * r.decodeMevps / r.boundMevps).toFixed(0)} % of decompressing alone (${r.boundMevps.toFixed(0)} Mev/s; ${r.decompressedGB.toFixed(2)} GB decompressed)   target >= 90 %`);
     } else {
       const share = r.openGBps / r.fileReadGBps;
       const openMet = openGoal || shareGoal ? (!openGoal || r.openGBps >= openGoal) && (!shareGoal || share >= shareGoal) : undefined;
@@ -177,6 +178,17 @@ for (const kind of chosenHdf5) {
   console.log(`    ${mark(openShare >= 0.8)} open pass (count, index)       ${r.openMevps.toFixed(0)} Mev/s, ${(100 * openShare).toFixed(0)} % of H5Dread of the four datasets (${r.boundMevps.toFixed(0)} Mev/s)   target >= 80 %`);
   console.log(`    ${mark(readShare >= 0.8)} readRange, 33 333 us windows   ${r.readMevps.toFixed(0)} Mev/s, ${(100 * readShare).toFixed(0)} % of H5Dread of the four datasets   target >= 80 %`);
   console.log(`    ${mark(r.peakBeyondMiB <= 64)} peak memory while reading    ${r.peakBeyondMiB.toFixed(1)} MiB beyond the index (${r.indexMiB.toFixed(2)} MiB) and the largest result (${r.largestResultMiB.toFixed(1)} MiB)   target <= 64`);
+}
+
+// Span access, memory on crafted files, the opening pass on every core and
+// its cancellation (span.js). QUORVEL_BENCH_SPAN=0 leaves it out.
+if (process.env.QUORVEL_BENCH_SPAN !== '0') {
+  require('./span').run({
+    program: program('formats_span_bench'),
+    dataDir,
+    evt3: recordings.evt3,
+    aedat4: [recordings['aedat4-lz4'], recordings['aedat4-zstd']],
+  });
 }
 
 // The guard: every opening pass and readRange figure against the previous

@@ -27,4 +27,10 @@ inline std::uint64_t statusKiB(const char* key) {
     return 0;
 }
 
+// Makes VmHWM start again from the memory held now (Linux only).
+inline void resetPeakMemory() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+}
+
 }  // namespace bench_support

@@ -10,8 +10,12 @@
 // add up to their union; sequential reading covers the file in a bounded
 // number of steps and yields the same events as one random-access read;
 // the span is tight around the events and the triggers that reading
-// delivers; and a removed trigger callback is not called again. Crashes,
-// overflows and undefined behaviour are the sanitizers' part.
+// delivers; and a removed trigger callback is not called again. Where the
+// reader offers span access (quorvel/span_access.h): each random span
+// handed over in pieces of a random size is its readRange, a piece that
+// says stop is the last one, and counting step by step gives readNext's
+// sizes, triggers and positions. Crashes, overflows and undefined
+// behaviour are the sanitizers' part.
 //
 // No gtest here: the fuzz targets are built without it.
 #pragma once
@@ -26,6 +30,7 @@
 #include "file_reader_invariants.h"
 #include "quorvel/file_reader.h"
 #include "quorvel/records.h"
+#include "quorvel/span_access.h"
 
 namespace quorvel::testing {
 
@@ -37,6 +42,40 @@ inline std::vector<ExercisedEvent> sortedEvents(const EvFileReader::EventList& e
     for (const auto& e : events) out.emplace_back(e.timestampUs, e.x, e.y, e.polarity);
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// The first difference between readRangeInPieces(from, length) in pieces of
+// at most `most` events and `expected` (readRange of the same span), or "".
+// With `stopAfter` != 0 the read is stopped by that piece, which must then
+// be the last one.
+inline std::string piecesDifference(EvFileSpanAccess& access, const EvFileReader::EventList& expected,
+                                    std::uint64_t from, std::uint64_t length, std::size_t most, std::size_t stopAfter) {
+    const std::string what = "readRangeInPieces(" + std::to_string(from) + ", " + std::to_string(length) + ", " +
+                             std::to_string(most) + ")";
+    std::size_t at = 0, pieces = 0;
+    std::string broken;
+    const bool complete = access.readRangeInPieces(from, length, most, [&](const EventRecord* events, std::size_t n) {
+        ++pieces;
+        if (stopAfter != 0 && pieces > stopAfter && broken.empty()) broken = what + " went on after a piece said stop";
+        if ((n == 0 || n > std::max<std::size_t>(most, 1)) && broken.empty()) {
+            broken = what + " handed over a piece of " + std::to_string(n) + " events";
+        }
+        for (std::size_t i = 0; i < n && broken.empty(); ++i, ++at) {
+            if (at >= expected.size() || !sameEvent(events[i], expected[at])) {
+                broken = what + ": event " + std::to_string(at) + " differs from readRange's";
+            }
+        }
+        return stopAfter == 0 || pieces < stopAfter;
+    });
+    if (!broken.empty()) return broken;
+    if (stopAfter != 0 && pieces == stopAfter) {
+        return complete ? what + " said it was complete after a piece said stop" : "";
+    }
+    if (!complete) return what + " said it was stopped, and no piece said stop";
+    if (at != expected.size()) {
+        return what + " handed over " + std::to_string(at) + " events, readRange holds " + std::to_string(expected.size());
+    }
+    return "";
 }
 
 // The first broken promise of `reader`, or "" when all held. `seed` picks
@@ -90,7 +129,8 @@ inline std::string exerciseFileReader(EvFileReader& reader, std::uint64_t seed) 
     const auto wholeSorted = sortedEvents(wholeEvents);
 
     // Random spans, some hanging over either end, some empty or huge; split
-    // in two, the halves add up to the whole.
+    // in two, the halves add up to the whole; in pieces, the same events.
+    auto* access = dynamic_cast<EvFileSpanAccess*>(&reader);
     SpanRandom random(seed);
     const std::uint64_t span = end - start;
     for (int i = 0; i < 8; ++i) {
@@ -105,6 +145,15 @@ inline std::string exerciseFileReader(EvFileReader& reader, std::uint64_t seed) 
         const std::uint64_t cut = random.upTo(length);
         const std::uint64_t allCount = readChecked(from, length);
         if (!broken.empty()) return broken;
+        if (access != nullptr) {
+            const auto expected = reader.readRange(from, length);
+            const std::size_t most = static_cast<std::size_t>(random.upTo(2000));
+            broken = piecesDifference(*access, expected ? *expected : none, from, length, most, 0);
+            if (broken.empty() && expected && expected->size() > most + 1) {
+                broken = piecesDifference(*access, *expected, from, length, most, 1 + random.upTo(1));
+            }
+            if (!broken.empty()) return broken;
+        }
         const std::uint64_t firstCount = readChecked(from, cut);
         if (!broken.empty()) return broken;
         const std::uint64_t rest = cut > ~0ull - from ? 0 : length - cut;
@@ -133,6 +182,7 @@ inline std::string exerciseFileReader(EvFileReader& reader, std::uint64_t seed) 
     const std::uint64_t step = span / steps + 1;
     reader.seek(start);
     std::vector<ExercisedEvent> sequential;
+    std::vector<std::uint64_t> stepEvents, stepEnds, stepTriggers;  // per step: its events, position, triggers so far
     std::uint64_t taken = 0;
     while (!reader.atEnd()) {
         if (++taken > steps + 2) return "readNext took more than " + std::to_string(steps + 2) + " steps of " +
@@ -150,9 +200,43 @@ inline std::string exerciseFileReader(EvFileReader& reader, std::uint64_t seed) 
                 latest = std::max(latest, e.timestampUs);
             }
         }
+        stepEvents.push_back(events ? events->size() : 0);
+        stepEnds.push_back(reader.currentTimestamp());
+        stepTriggers.push_back(triggers);
+    }
+    if (!broken.empty()) return broken;
+    if (access != nullptr) {
+        // The same steps counted: readNext's sizes, positions and triggers
+        // (the callback above counts them on).
+        const std::uint64_t triggersRead = triggers;
+        reader.seek(start);
+        for (std::size_t i = 0; i < stepEvents.size(); ++i) {
+            const std::uint64_t counted = access->countNext(step);
+            if (counted != stepEvents[i] || reader.currentTimestamp() != stepEnds[i] ||
+                triggers - triggersRead != stepTriggers[i]) {
+                return "countNext(" + std::to_string(step) + ") at step " + std::to_string(i) + " counted " +
+                       std::to_string(counted) + " events, readNext read " + std::to_string(stepEvents[i]) +
+                       " (positions " + std::to_string(reader.currentTimestamp()) + " and " +
+                       std::to_string(stepEnds[i]) + ", triggers " + std::to_string(triggers - triggersRead) +
+                       " and " + std::to_string(stepTriggers[i]) + ")";
+            }
+        }
+        if (!reader.atEnd()) return "counting every step did not reach the end";
+        triggers = triggersRead;
     }
     reader.removeTriggerCallback(id);
     if (!broken.empty()) return broken;
+    if (access != nullptr) {
+        // Without a callback a count need not find the triggers.
+        reader.seek(start);
+        for (std::size_t i = 0; i < stepEvents.size(); ++i) {
+            const std::uint64_t counted = access->countNext(step);
+            if (counted != stepEvents[i] || reader.currentTimestamp() != stepEnds[i]) {
+                return "countNext(" + std::to_string(step) + ") without callbacks at step " + std::to_string(i) + " counted " +
+                       std::to_string(counted) + " events, readNext read " + std::to_string(stepEvents[i]);
+            }
+        }
+    }
     if (reader.currentTimestamp() != end) return "sequential reading ended off the end timestamp";
     std::sort(sequential.begin(), sequential.end());
     if (sequential != wholeSorted) {

@@ -7,12 +7,17 @@
 // puts them.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <zstd.h>
+
+#include "aedat4_codec.h"
 #include "event_file_test_support.h"
+#include "files/aedat4_file_reader.h"
 #include "files/indexed_file_reader.h"
 #include "files/reader_factories.h"
 #include "formats/dat_decoder.h"
@@ -71,7 +76,8 @@ void expectSameIndex(const EvFileReader& oneReader, const EvFileReader& manyRead
     for (std::size_t i = 0; i < one.chunks.size(); ++i) {
         const auto& a = one.chunks[i];
         const auto& b = many.chunks[i];
-        const bool same = a.offset == b.offset && a.state == b.state && a.items == b.items && a.minTime == b.minTime &&
+        const bool same = a.offset == b.offset && a.state == b.state && a.items == b.items && a.triggers == b.triggers &&
+                          a.minTime == b.minTime &&
                           a.maxTime == b.maxTime && a.maxTimeSoFar == b.maxTimeSoFar &&
                           a.minTimeFromHere == b.minTimeFromHere;
         ASSERT_TRUE(same) << "checkpoint " << i << " of " << one.chunks.size() << " at offset " << a.offset
@@ -320,6 +326,159 @@ INSTANTIATE_TEST_SUITE_P(
         PassCase{"TextWithLongLines", Format::Text, textWithLongLines},
         PassCase{"TextByPixel", Format::Text, textByPixel}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// AEDAT 4: the packets decompressed on several threads, in batches of a
+// few packets each, give the index of one thread: every run with its
+// offsets, count and times, the totals and span, the triggers, the notes.
+void expectSameAedat4Index(const EvFileReader& oneReader, const EvFileReader& manyReader) {
+    const auto& one = dynamic_cast<const Aedat4FileReader&>(oneReader).fileIndex();
+    const auto& many = dynamic_cast<const Aedat4FileReader&>(manyReader).fileIndex();
+    EXPECT_EQ(one.threads, 1u);
+    EXPECT_GT(many.threads, 1u) << "the pass ran on one thread";
+    EXPECT_EQ(many.events, one.events);
+    EXPECT_EQ(many.items, one.items);
+    EXPECT_EQ(many.start, one.start);
+    EXPECT_EQ(many.end, one.end);
+    EXPECT_EQ(many.sorted != nullptr, one.sorted != nullptr);
+    EXPECT_EQ(many.statistics.damagedBytes, one.statistics.damagedBytes);
+    EXPECT_EQ(many.statistics.skippedPackets, one.statistics.skippedPackets);
+    ASSERT_EQ(many.statistics.notes.size(), one.statistics.notes.size());
+    for (std::size_t i = 0; i < one.statistics.notes.size(); ++i) {
+        const auto& a = one.statistics.notes[i];
+        const auto& b = many.statistics.notes[i];
+        EXPECT_TRUE(a.kind == b.kind && a.offset == b.offset && a.timestampUs == b.timestampUs && a.amount == b.amount) << "note " << i;
+    }
+    ASSERT_EQ(many.runs.size(), one.runs.size());
+    for (std::size_t i = 0; i < one.runs.size(); ++i) {
+        const auto& a = one.runs[i];
+        const auto& b = many.runs[i];
+        ASSERT_TRUE(a.offset == b.offset && a.state == b.state && a.items == b.items && a.minTime == b.minTime &&
+                    a.maxTime == b.maxTime && a.maxTimeSoFar == b.maxTimeSoFar && a.minTimeFromHere == b.minTimeFromHere)
+            << "run " << i << " of " << one.runs.size() << " at offset " << a.offset << " (other: " << b.offset << ")";
+    }
+}
+
+Bytes aedat4Recording(std::mt19937_64& rng, test_codec::aedat4::Compression compression, std::size_t count) {
+    const auto events = randomRecording(rng, count, kWidth, kHeight, 1'700'000'000'000'000, 3000);
+    test_codec::aedat4::Options options;
+    options.compression = compression;
+    options.packetEvents = 1500;
+    return test_codec::aedat4::encode(kWidth, kHeight, codecEvents(events), codecTriggers(triggersAt(rng, events, 300)), options);
+}
+
+// Packets of every kind between ordinary ones: larger than a helper holds
+// (streamed), one whose zstd window is larger than a helper takes, one
+// that does not verify, one of another stream; and headers damaged past
+// where the data table lets the walk go on.
+Bytes aedat4MixedPackets(std::mt19937_64& rng) {
+    using namespace test_codec::aedat4;
+    Writer writer(Compression::Zstd, {{1, "EVTS", kWidth, kHeight}, {4, "TRIG"}, {6, "IMUS"}});
+    writer.zstdContentSize = false;
+    std::int64_t t = 1'700'000'000'000'000;
+    const auto packet = [&](std::size_t n) {
+        std::vector<EventElement> out;
+        for (std::size_t i = 0; i < n; ++i) {
+            t += static_cast<std::int64_t>(rng() % 3);
+            out.push_back({t, static_cast<std::int16_t>(rng() % kWidth), static_cast<std::int16_t>(rng() % kHeight), (rng() & 1) != 0});
+        }
+        return out;
+    };
+    for (int round = 0; round < 6; ++round) {
+        for (int i = 0; i < 40; ++i) writer.addEvents(1, packet(1000 + rng() % 2000));
+        writer.addEvents(1, packet(120'000));  // about 2 MB: streamed
+        writer.addTriggers(4, {{t, 1}, {t + 1, 2}});
+        writer.addRawPacket(6, Bytes(300, 7));
+        {
+            // A window of 16 MiB for 900 kB: said in the frame, which a
+            // helper refuses to take.
+            const Bytes buffer = eventBuffer(packet(56'000));
+            ZSTD_CCtx* context = ZSTD_createCCtx();
+            ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, 24);
+            ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0);
+            Bytes out(ZSTD_compressBound(buffer.size()));
+            ZSTD_inBuffer in{buffer.data(), buffer.size(), 0};
+            ZSTD_outBuffer o{out.data(), out.size(), 0};
+            std::size_t left = 0;
+            do {
+                left = ZSTD_compressStream2(context, &o, &in, ZSTD_e_end);
+            } while (!ZSTD_isError(left) && left != 0);
+            ZSTD_freeCCtx(context);
+            out.resize(o.pos);
+            writer.addRawPacket(1, out, 56'000);
+        }
+        // A vector that claims more elements than the buffer holds.
+        Bytes bad = eventBuffer(packet(500));
+        std::uint32_t root = 0, vector = 0;
+        std::memcpy(&root, bad.data() + 4, 4);
+        std::memcpy(&vector, bad.data() + 4 + root + 4, 4);
+        const std::uint32_t claimed = 900'000;
+        std::memcpy(bad.data() + 4 + root + 4 + vector, &claimed, 4);
+        writer.addRawPacket(1, writer.compress(bad));
+    }
+    auto file = writer.build(true);
+    // Two headers damaged: the walk goes on at the packets the table lists.
+    for (const std::size_t k : {std::size_t{50}, std::size_t{180}}) {
+        const std::int32_t huge = 0x7FFFFFF0;
+        std::memcpy(file.bytes.data() + file.packetOffsets[k] + 4, &huge, 4);
+    }
+    return file.bytes;
+}
+
+Bytes aedat4ByPixel(std::mt19937_64& rng) {
+    test_codec::aedat4::Options options;
+    options.packetEvents = 2000;
+    return test_codec::aedat4::encode(kWidth, kHeight, codecEvents(byPixel(randomRecording(rng, 60'000, kWidth, kHeight, 0, 3000))), {},
+                                      options);
+}
+
+struct Aedat4PassCase {
+    const char* name;
+    std::function<Bytes(std::mt19937_64&)> make;
+    std::size_t damagedPackets = 0;  // that no pass can read
+};
+
+void PrintTo(const Aedat4PassCase& c, std::ostream* out) { *out << c.name; }
+
+class ParallelAedat4Pass : public ::testing::TestWithParam<Aedat4PassCase> {};
+
+TEST_P(ParallelAedat4Pass, MakesTheIndexOfOneThread) {
+    ScratchDir dir;
+    const std::string path = dir.file("recording.aedat4");
+    std::mt19937_64 rng(std::hash<std::string>{}(GetParam().name));
+    writeBytes(path, GetParam().make(rng));
+    const auto openOn = [&](unsigned threads, std::uint64_t bytesPerThread) {
+        Aedat4PassPlan pass;
+        pass.threads = threads;
+        pass.bytesPerThread = bytesPerThread;
+        return makeAedat4ReaderFactory({}, pass)->tryOpen(path);
+    };
+    const auto one = openOn(1, 1);
+    ASSERT_TRUE(one);
+    const FileContents expected = readEverything(*one);
+    EXPECT_EQ(dynamic_cast<const Aedat4FileReader&>(*one).fileIndex().statistics.notes.size(), GetParam().damagedPackets);
+    for (const auto& [threads, bytes] : {std::pair{2u, std::uint64_t{16} << 10}, std::pair{5u, std::uint64_t{64} << 10},
+                                         std::pair{8u, std::uint64_t{1} << 10}}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads, " << bytes << " bytes each a batch");
+        const auto many = openOn(threads, bytes);
+        ASSERT_TRUE(many);
+        expectSameAedat4Index(*one, *many);
+        const FileContents got = readEverything(*many);
+        EXPECT_EQ(got.events, expected.events);
+        EXPECT_EQ(got.triggers, expected.triggers);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ParallelAedat4Pass,
+                         ::testing::Values(Aedat4PassCase{"Lz4", [](std::mt19937_64& rng) {
+                                               return aedat4Recording(rng, test_codec::aedat4::Compression::Lz4, 200'000);
+                                           }},
+                                           Aedat4PassCase{"Uncompressed", [](std::mt19937_64& rng) {
+                                               return aedat4Recording(rng, test_codec::aedat4::Compression::None, 100'000);
+                                           }},
+                                           // Per round one that does not verify; two headers damaged.
+                                           Aedat4PassCase{"ZstdPacketsOfEveryKind", aedat4MixedPackets, 6 + 2},
+                                           Aedat4PassCase{"ByPixel", aedat4ByPixel}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorvel

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "event_file_test_support.h"
+#include "files/aedat4_file_reader.h"
 #include "files/indexed_file_reader.h"
 #include "formats/dat_decoder.h"
 #include "formats/evt21_decoder.h"
@@ -38,11 +39,18 @@ bool heldBy(const EvFileReader& reader, Held& held) {
     return true;
 }
 
+bool heldByAedat4(const EvFileReader& reader, Held& held) {
+    const auto* aedat4 = dynamic_cast<const Aedat4FileReader*>(&reader);
+    if (aedat4 == nullptr) return false;
+    held = {&aedat4->fileIndex(), aedat4->bytesDecoded()};
+    return true;
+}
+
 Held heldBy(const EvFileReader& reader) {
     Held held;
     const bool known = heldBy<Evt3Decoder>(reader, held) || heldBy<Evt2Decoder>(reader, held) ||
                        heldBy<Evt21Decoder>(reader, held) || heldBy<DatDecoder>(reader, held) ||
-                       heldBy<TextDecoder>(reader, held);
+                       heldBy<TextDecoder>(reader, held) || heldByAedat4(reader, held);
     EXPECT_TRUE(known) << "not one of the built-in readers";
     return held;
 }
@@ -105,7 +113,8 @@ TEST_P(SharedIndex, AFileRewrittenInPlaceIsIndexedAfresh) {
     EXPECT_EQ(readEverything(*after).events, asTuples(events));
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, SharedIndex, ::testing::Values(Format::Evt3, Format::Evt2, Format::Evt21, Format::Dat, Format::Text),
+INSTANTIATE_TEST_SUITE_P(Formats, SharedIndex,
+                         ::testing::Values(Format::Evt3, Format::Evt2, Format::Evt21, Format::Dat, Format::Text, Format::Aedat4),
                          [](const auto& info) { return std::string(formatName(info.param)); });
 
 }  // namespace

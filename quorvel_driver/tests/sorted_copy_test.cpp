@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "event_file_test_support.h"
+#include "file_reader_exercise.h"
 #include "files/aedat4_file_reader.h"
 #include "files/hdf5_file_reader.h"
 #include "files/indexed_file_reader.h"
@@ -120,12 +121,21 @@ TEST_P(SortedCopy, OnDiskReadsAsInMemory) {
             sequential.insert(sequential.end(), slice.begin(), slice.end());
         }
         EXPECT_EQ(sequential, expected);
+        // Counting and pieces from the copy too.
+        EXPECT_EQ(exerciseFileReader(*reader, 5), "");
     }
     // Short spans anywhere, on block boundaries of the disk copy or not.
     std::mt19937_64 rng(8);
     for (int i = 0; i < 300; ++i) {
         const std::uint64_t from = rng() % 20'000'000, length = 1 + rng() % 20'000;
-        ASSERT_EQ(asTuples(*onDisk->readRange(from, length)), asTuples(*inMemory->readRange(from, length))) << from;
+        const auto expectedSpan = inMemory->readRange(from, length);
+        ASSERT_EQ(asTuples(*onDisk->readRange(from, length)), asTuples(*expectedSpan)) << from;
+        auto* access = dynamic_cast<EvFileSpanAccess*>(onDisk.get());
+        ASSERT_NE(access, nullptr);
+        ASSERT_EQ(piecesDifference(*access, *expectedSpan, from, length, 1 + rng() % 700, 0), "") << from;
+        onDisk->seek(from);
+        inMemory->seek(from);
+        ASSERT_EQ(access->countNext(length), inMemory->readNext(length)->size()) << from;
     }
     // The copy goes with its reader.
     onDisk.reset();

@@ -1,5 +1,7 @@
 // The span access of every reader: pieces that add up to readRange, and a
-// count that is readNext's without its events.
+// count that is readNext's without its events; a span of any density
+// costs the reader no more memory than its piece, and a piece that says
+// stop ends the decoding at once.
 #include "quorvel/span_access.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +9,15 @@
 #include <random>
 
 #include "event_file_test_support.h"
+#include "file_reader_exercise.h"
+#include "files/aedat4_file_reader.h"
+#include "files/indexed_file_reader.h"
+#include "formats/dat_decoder.h"
+#include "formats/evt21_decoder.h"
+#include "formats/evt2_decoder.h"
+#include "formats/evt3_decoder.h"
+#include "formats/text_decoder.h"
+#include "heap_in_use.h"
 
 namespace quorvel {
 namespace {
@@ -15,6 +26,10 @@ using testing::Format;
 
 const Format kFormats[] = {Format::Evt3, Format::Evt2, Format::Evt21, Format::Dat, Format::Text, Format::Aedat4,
                            Format::Hdf5};
+// The readers whose span access decodes into a buffer of their own, so that
+// a span costs them its piece whatever it holds (HDF5's reader takes a span
+// whole through SpanReader's plain way, and is held to the rest only).
+const Format kBoundedFormats[] = {Format::Evt3, Format::Evt2, Format::Evt21, Format::Dat, Format::Text, Format::Aedat4};
 
 TEST(SpanAccess, PiecesOfAnySizeAddUpToReadRangeAndStopWhenAsked) {
     testing::ScratchDir dir;
@@ -79,6 +94,127 @@ TEST(SpanAccess, CountNextIsReadNextWithoutItsEvents) {
         EXPECT_TRUE(counted->atEnd());
         EXPECT_EQ(seenCounting, seenReading) << testing::formatName(format);
         EXPECT_EQ(seenCounting.size(), held.size()) << testing::formatName(format);
+    }
+}
+
+// `count` events at one microsecond, row after row of the sensor: a burst
+// no longer than a few frames of pixels, which a reader must give whole.
+std::vector<EventRecord> burstAtOneTime(std::size_t count, unsigned width, unsigned height, std::uint64_t t) {
+    std::vector<EventRecord> out;
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto pixel = i % (std::size_t{width} * height);
+        out.push_back(testing::record(t, static_cast<unsigned>(pixel % width), static_cast<unsigned>(pixel / width),
+                                      static_cast<unsigned>(i / (std::size_t{width} * height)) & 1u));
+    }
+    return out;
+}
+
+// The bytes a built-in reader decoded since it was opened (its opening
+// pass included), or nothing for a reader that does not say.
+std::optional<std::uint64_t> bytesDecodedBy(const EvFileReader& reader) {
+    if (auto* r = dynamic_cast<const IndexedFileReader<Evt3Decoder>*>(&reader)) return r->bytesDecoded();
+    if (auto* r = dynamic_cast<const IndexedFileReader<Evt2Decoder>*>(&reader)) return r->bytesDecoded();
+    if (auto* r = dynamic_cast<const IndexedFileReader<Evt21Decoder>*>(&reader)) return r->bytesDecoded();
+    if (auto* r = dynamic_cast<const IndexedFileReader<DatDecoder>*>(&reader)) return r->bytesDecoded();
+    if (auto* r = dynamic_cast<const IndexedFileReader<TextDecoder>*>(&reader)) return r->bytesDecoded();
+    if (auto* r = dynamic_cast<const Aedat4FileReader*>(&reader)) return r->bytesDecoded();
+    return std::nullopt;
+}
+
+// 1.5 M events at one microsecond between sparse ones: 24 MiB as records,
+// read as pieces of 1000 through a buffer of the reader's own, and
+// counted without being made.
+TEST(SpanAccess, ABurstAtOneMicrosecondIsCountedAndHandedOverInBoundedMemory) {
+    testing::ScratchDir dir;
+    constexpr unsigned kBurstWidth = 1280, kBurstHeight = 720;
+    constexpr std::size_t kBurst = 1'500'000;
+    constexpr std::uint64_t kBurstTime = 5'000'000;
+    std::vector<EventRecord> events = {testing::record(1'000'000, 3, 4, 1), testing::record(4'999'999, 5, 6, 0)};
+    const auto burst = burstAtOneTime(kBurst, kBurstWidth, kBurstHeight, kBurstTime);
+    events.insert(events.end(), burst.begin(), burst.end());
+    events.push_back(testing::record(kBurstTime + 1, 7, 8, 1));
+    for (const Format format : kBoundedFormats) {
+        SCOPED_TRACE(testing::formatName(format));
+        const std::string path = dir.file(std::string("burst_") + testing::formatName(format));
+        testing::writeEventFile(format, path, events, {}, kBurstWidth, kBurstHeight);
+        auto reader = EvFileReader::createFileReader(path);
+        ASSERT_TRUE(reader);
+        auto* access = dynamic_cast<EvFileSpanAccess*>(reader.get());
+        ASSERT_NE(access, nullptr);
+        std::uint64_t start = 0, end = 0;
+        reader->getStartTimestamp(start);
+        reader->getEndTimestamp(end);
+
+        // The burst's microsecond alone, and the whole file around it.
+        for (const auto& [from, length] : {std::pair{kBurstTime, std::uint64_t{1}}, std::pair{start, end - start}}) {
+            testing::HeapPeak heap;
+            std::uint64_t handed = 0, pieces = 0, atBurst = 0;
+            const bool complete = access->readRangeInPieces(from, length, 1000, [&](const EventRecord* e, std::size_t n) {
+                heap.sample();
+                EXPECT_LE(n, 1000u);
+                for (std::size_t i = 0; i < n; ++i) atBurst += e[i].timestampUs == kBurstTime ? 1 : 0;
+                handed += n;
+                ++pieces;
+                return true;
+            });
+            heap.sample();
+            EXPECT_TRUE(complete);
+            EXPECT_EQ(atBurst, kBurst);
+            EXPECT_EQ(handed, length == 1 ? kBurst : events.size());
+            EXPECT_GE(pieces, kBurst / 1000);
+            if (heap.known()) {
+                EXPECT_LT(heap.mostBeyondStart(), std::size_t{8} << 20) << "the span's events were held";
+            }
+
+            testing::HeapPeak kept;
+            reader->seek(from);
+            EXPECT_EQ(access->countNext(length), handed);
+            EXPECT_EQ(reader->currentTimestamp(), std::min(from + length, end));
+            kept.sample();
+            if (kept.known()) {
+                EXPECT_LT(kept.mostBeyondStart(), std::size_t{8} << 20) << "counting kept the events";
+            }
+        }
+    }
+}
+
+// A piece that says stop ends the read within the block of data being
+// decoded (a block of the file, a packet), wherever the span would have
+// gone on to.
+TEST(SpanAccess, APieceThatSaysStopEndsTheDecodingAtOnce) {
+    testing::ScratchDir dir;
+    std::mt19937_64 rng(21);
+    const auto many = testing::randomRecording(rng, 2'000'000, 640, 480, 1000, 2000);
+    for (const Format format : kBoundedFormats) {
+        SCOPED_TRACE(testing::formatName(format));
+        // Enough for the file to be several blocks long; the formats of
+        // vectors need more events for that.
+        const bool vectors = format == Format::Evt3 || format == Format::Evt21;
+        const std::vector<EventRecord> events(many.begin(), many.begin() + (vectors ? 2'000'000 : 400'000));
+        const std::string path = dir.file(std::string("long_") + testing::formatName(format));
+        testing::writeEventFile(format, path, events, {}, 640, 480);
+        const std::uint64_t fileBytes = testing::readBytes(path).size();
+        ASSERT_GT(fileBytes, 4 * kBlockBytes);
+        auto reader = EvFileReader::createFileReader(path);
+        ASSERT_TRUE(reader);
+        auto* access = dynamic_cast<EvFileSpanAccess*>(reader.get());
+        ASSERT_NE(access, nullptr);
+        std::uint64_t start = 0, end = 0;
+        reader->getStartTimestamp(start);
+        reader->getEndTimestamp(end);
+        const auto before = bytesDecodedBy(*reader);
+        ASSERT_TRUE(before);
+        std::size_t calls = 0;
+        EXPECT_FALSE(access->readRangeInPieces(start, end - start, 100, [&](const EventRecord*, std::size_t) {
+            ++calls;
+            return false;
+        }));
+        EXPECT_EQ(calls, 1u);
+        const std::uint64_t decoded = *bytesDecodedBy(*reader) - *before;
+        EXPECT_LE(decoded, kBlockBytes) << "decoded " << decoded << " of " << fileBytes << " bytes before the stop took";
+        // And the reader reads on as if nothing had happened.
+        EXPECT_EQ(testing::exerciseFileReader(*reader, 3), "");
     }
 }
 

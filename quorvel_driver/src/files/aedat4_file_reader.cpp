@@ -6,9 +6,9 @@
 #include <cstring>
 #include <iostream>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
+#include "files/cancellable_factory.h"
 #include "files/event_sinks.h"
 #include "files/file_probe.h"
 #include "files/reader_factories.h"
@@ -17,279 +17,236 @@
 #include "formats/sensor_size.h"
 
 namespace quorvel {
-namespace {
 
 using namespace aedat4;
 
-// File bytes per checkpoint: a read decodes little beyond its span, and
-// the index stays about a thousandth of the file.
-constexpr std::uint64_t kRunBytes = 32 * 1024;
-// Bytes read from the file at a time while walking packets.
-constexpr std::size_t kWalkBlockBytes = 1 << 20;
-// The most events a run may hold to be kept decoded (16 MiB of them): a run
-// of a few packets holds thousands; a larger one is read straight into each
-// result.
-constexpr std::uint64_t kKeptRunItems = std::uint64_t{1} << 20;
-
-std::int32_t loadInt32(const std::uint8_t* bytes) {
-    std::int32_t value;
-    std::memcpy(&value, bytes, 4);  // little-endian, as the readers require of the machine
-    return value;
-}
-
-// A trigger as the trigger copy stores it.
-EventRecord storedTrigger(std::uint64_t t, std::uint8_t channel, std::uint8_t value) {
-    EventRecord r;
-    r.timestampUs = t;
-    r.x = channel;
-    r.polarity = value;
-    return r;
-}
-
-}  // namespace
-
-// Counts the events of a run (their number and times, and whether one comes
-// before the event ahead of it in the stream) a packet at a time, and hands
-// every trigger to the trigger copy.
-class Aedat4FileReader::IndexingSink {
-public:
-    explicit IndexingSink(SortedEventsBuilder& triggers) : triggers_(triggers) {}
-
-    void takeEvents(const EventSummary& packet) {
-        if (packet.events == 0) return;
-        events += packet.events;
-        minTime = std::min(minTime, packet.minTime);
-        maxTime = std::max(maxTime, packet.maxTime);
-        outOfOrder = outOfOrder || !packet.inOrder || packet.firstTime < lastTime;
-        lastTime = packet.lastTime;
-    }
-    void trigger(std::uint64_t t, std::uint8_t channel, std::uint8_t value) {
-        triggers_.add(storedTrigger(t, channel, value));
-        ++triggerCount;
-        firstTrigger = std::min(firstTrigger, t);
-        lastTrigger = std::max(lastTrigger, t);
-    }
-
-    // Starts the next run; the order goes on across runs.
-    void nextRun() {
-        events = 0;
-        minTime = kNoTime;
-        maxTime = 0;
-    }
-
-    // The run's events; its triggers are not among them, so that the run's
-    // times are those of its events.
-    std::uint64_t events = 0;
-    std::uint64_t minTime = kNoTime;
-    std::uint64_t maxTime = 0;
-    std::uint64_t lastTime = 0;  // of the latest event of the stream
-    bool outOfOrder = false;
-    std::uint64_t triggerCount = 0;
-    std::uint64_t firstTrigger = kNoTime;
-    std::uint64_t lastTrigger = 0;
-
-private:
-    SortedEventsBuilder& triggers_;
-};
-
 std::unique_ptr<Aedat4FileReader> Aedat4FileReader::open(std::unique_ptr<RandomAccessFile> file, Aedat4Layout layout,
-                                                         const SortLimits& sorting, const std::string& name) {
-    auto reader = std::make_unique<Aedat4FileReader>(std::move(file), std::move(layout));
-    if (!reader->buildIndex(sorting, name)) return {};
-    if (reader->outOfOrder_ && !reader->sortCopy(sorting, name)) return {};
-    return reader;
+                                                         const Opening& opening) {
+    const auto key = IndexedFileKey::of(*file, layout.dataStart, layout.width, layout.height);
+    std::shared_ptr<const Aedat4Index> index = opening.shared ? opening.shared->find(key) : nullptr;
+    std::uint64_t passBytes = 0;
+    if (!index) {
+        auto made = indexAedat4File(*file, layout, opening.sorting, opening.pass, opening.cancellation, opening.refusal,
+                                    opening.name);
+        if (!made) return {};
+        passBytes = made->bytesDecoded;
+        index = std::make_shared<const Aedat4Index>(std::move(*made));
+        if (opening.shared) opening.shared->keep(key, index);
+    }
+    return std::make_unique<Aedat4FileReader>(std::move(file), std::move(layout), std::move(index), passBytes);
 }
 
-Aedat4FileReader::Aedat4FileReader(std::unique_ptr<RandomAccessFile> file, Aedat4Layout layout)
+Aedat4FileReader::Aedat4FileReader(std::unique_ptr<RandomAccessFile> file, Aedat4Layout layout,
+                                   std::shared_ptr<const Aedat4Index> index, std::uint64_t passBytes)
     : file_(std::move(file)),
       layout_(std::move(layout)),
-      window_(*file_, kWalkBlockBytes),
-      decompressor_(layout_.compression) {
+      index_(std::move(index)),
+      bodies_(*file_, layout_.compression, layout_.width, layout_.height),
+      passBytes_(passBytes) {
     FileFormat format;
     format.name = "AEDAT 4";
     format.version = "4.0";
     format.detail = compressionName(layout_.compression);
     format.absoluteTime = true;
     setFileFormat(std::move(format));
+    for (const FileReadNote& note : index_->statistics.notes) noteRead(note);
+    setSortedCopy(index_->sorted != nullptr);
+    setDescription(index_->start, index_->end, index_->events, index_->items, static_cast<std::uint16_t>(layout_.width),
+                   static_cast<std::uint16_t>(layout_.height));
 }
 
 std::size_t Aedat4FileReader::keptBytes() const {
-    return decoded_.events.capacity() * sizeof(EventRecord) + triggerBuffer_.capacity() * sizeof(EventRecord) +
-           sortScratch_.capacity() * sizeof(EventRecord) +
-           (triggers_ ? triggers_->memoryBytes() : 0);
+    return keptEvents_.capacity() * sizeof(EventRecord) + sliceCounts_.counts.capacity() * sizeof(std::uint64_t) +
+           triggerBuffer_.capacity() * sizeof(EventRecord) +
+           sortScratch_.capacity() * sizeof(EventRecord) + pieceBuffer_.capacity() * sizeof(EventRecord) +
+           (index_->triggers ? index_->triggers->memoryBytes() : 0);
 }
 
-bool Aedat4FileReader::buildIndex(const SortLimits& sorting, const std::string& name) {
-    SortedEventsBuilder triggerCopy(sorting);
-    IndexingSink sink(triggerCopy);
-    Checkpoint<RunEnd> run;
-    run.offset = layout_.dataStart;
-    auto closeRun = [&](std::uint64_t endOffset) {
-        run.items = sink.events;
-        run.minTime = sink.minTime;
-        run.maxTime = sink.maxTime;
-        run.state.offset = endOffset;
-        if (run.items != 0) {
-            index_.add(run);
-            events_ += run.items;
-        }
-        sink.nextRun();
-        run = Checkpoint<RunEnd>{};
-        run.offset = endOffset;
-    };
-    std::uint64_t offset = layout_.dataStart;
-    while (offset < layout_.dataEnd) {
-        const std::uint64_t next = walkPacket(offset, sink, true);
-        if (next == 0) {
-            // A header that does not fit: go on at the next listed packet.
-            closeRun(offset);
-            const auto listed = std::upper_bound(layout_.listedPackets.begin(), layout_.listedPackets.end(), offset);
-            if (listed == layout_.listedPackets.end()) break;
-            offset = *listed;
-            run.offset = offset;
-            continue;
-        }
-        offset = next;
-        if (offset - run.offset >= kRunBytes) closeRun(offset);
+void Aedat4FileReader::collectTriggers(std::uint64_t start, std::uint64_t end, std::vector<TriggerRecord>& triggers) {
+    index_->triggers->read(start, end, triggerBuffer_, sortScratch_);
+    for (const EventRecord& stored : triggerBuffer_) {
+        TriggerRecord r;
+        r.timestampUs = stored.timestampUs;
+        r.id = static_cast<std::uint8_t>(stored.x);
+        r.polarity = stored.polarity;
+        triggers.push_back(r);
     }
-    closeRun(offset);
-    index_.seal(layout_.dataEnd);
-    window_.release();
-    outOfOrder_ = sink.outOfOrder;
-    triggers_ = triggerCopy.finish();
-    if (!triggers_) {
-        std::cerr << "quorvel: " << name << ": the triggers cannot be sorted: " << triggerCopy.error() << "\n";
-        return false;
-    }
-    items_ = events_ + sink.triggerCount;
-    std::uint64_t start = 0, end = 0;
-    if (items_ != 0) {
-        start = sink.firstTrigger;
-        end = sink.triggerCount != 0 ? sink.lastTrigger + 1 : 0;
-        if (events_ != 0) {
-            start = std::min(start, index_[0].minTimeFromHere);
-            end = std::max(end, index_[index_.size() - 1].maxTimeSoFar + 1);
-        }
-    }
-    setDescription(start, end, events_, items_, static_cast<std::uint16_t>(layout_.width),
-                   static_cast<std::uint16_t>(layout_.height));
-    return true;
+    SpanReader::releaseIfLarge(triggerBuffer_);
 }
 
-bool Aedat4FileReader::sortCopy(const SortLimits& sorting, const std::string& name) {
-    SortedEventsBuilder builder(sorting);
-    EventAppender<SortedEventsBuilder> appender(builder);
-    for (std::size_t i = 0; i < index_.size(); ++i) walkRun(i, appender);
-    window_.release();
-    sorted_ = builder.finish();
-    if (!sorted_) {
-        std::cerr << "quorvel: " << name << ": the events are out of time order and cannot be sorted: " << builder.error()
-                  << "\n";
-        return false;
+// Records of `from` to `to` into a sink that takes them in its room.
+template <class Sink>
+void copyRecords(const EventRecord* from, const EventRecord* to, Sink& sink) {
+    auto cursor = sink.cursor();
+    while (from != to) {
+        cursor = sink.makeRoom(cursor, static_cast<std::size_t>(std::min<std::ptrdiff_t>(to - from, 4096)));
+        const std::size_t n = std::min(static_cast<std::size_t>(to - from), sink.room(cursor));
+        if (n == 0) break;  // no more allowed
+        std::memcpy(static_cast<void*>(cursor), from, n * sizeof(EventRecord));
+        cursor += n;
+        from += n;
     }
-    // Reads come from the copy from now on.
-    index_ = {};
-    setSortedCopy(true);
-    return true;
+    sink.settle(cursor);
 }
 
-void Aedat4FileReader::collect(std::uint64_t start, std::uint64_t end, EventList& out, std::vector<TriggerRecord>* triggers) {
-    if (triggers != nullptr) {
-        triggers_->read(start, end, triggerBuffer_, sortScratch_);
-        for (const EventRecord& stored : triggerBuffer_) {
-            TriggerRecord r;
-            r.timestampUs = stored.timestampUs;
-            r.id = static_cast<std::uint8_t>(stored.x);
-            r.polarity = stored.polarity;
-            triggers->push_back(r);
-        }
-    }
-    if (sorted_) {
-        sorted_->read(start, end, out, sortScratch_);
-        return;
-    }
-    EventCollector collector(out, start, end, nullptr);
+template <class Sink>
+void Aedat4FileReader::collectRuns(std::uint64_t start, std::uint64_t end, Sink& sink) {
+    const ChunkIndex<Aedat4RunEnd>& runs = index_->runs;
     std::size_t first = 0, last = 0;
-    index_.candidates(start, end, first, last);
-    for (std::size_t i = first; i < last; ++i) {
-        if (!index_.holds(i, start, end)) continue;
-        const Checkpoint<RunEnd>& run = index_[i];
-        if ((run.minTime >= start && run.maxTime < end) || run.items > kKeptRunItems) {
-            // Wholly in the span (or too large to keep): straight into the result.
-            collector.allow(run.items);
-            walkRun(i, collector);
+    runs.candidates(start, end, first, last);
+    for (std::size_t i = first; i < last && !sink.stopped; ++i) {
+        if (!runs.holds(i, start, end)) continue;
+        const Aedat4Run& run = runs[i];
+        if ((run.minTime >= start && run.maxTime < end) || run.items > kKeptRunEvents) {
+            // Wholly in the span (or too large to keep): straight into the sink.
+            sink.allow(run.items);
+            walkRun(i, sink);
             continue;
         }
         // The span begins or ends in this run: the reads around it take it
         // from what is kept.
-        const DecodedRun& kept = decoded(i);
-        const auto from = std::partition_point(kept.events.begin(), kept.events.end(),
-                                               [start](const EventRecord& e) { return e.timestampUs < start; });
-        const auto to = std::partition_point(from, kept.events.end(), [end](const EventRecord& e) { return e.timestampUs < end; });
-        collector.allow(static_cast<std::uint64_t>(to - from));
-        auto cursor = collector.cursor();
-        for (auto e = from; e != to; ++e) cursor = collector.event(cursor, e->timestampUs, e->x, e->y, e->polarity);
-        collector.settle(cursor);
+        const std::vector<EventRecord>& kept = decoded(i);
+        const auto from = std::partition_point(kept.begin(), kept.end(), [start](const EventRecord& e) { return e.timestampUs < start; });
+        const auto to = std::partition_point(from, kept.end(), [end](const EventRecord& e) { return e.timestampUs < end; });
+        sink.allow(static_cast<std::uint64_t>(to - from));
+        copyRecords(kept.data() + (from - kept.begin()), kept.data() + (to - kept.begin()), sink);
     }
-    collector.finish();
-    window_.release();
 }
 
-const Aedat4FileReader::DecodedRun& Aedat4FileReader::decoded(std::size_t run) {
-    if (decoded_.run != run) {
-        decoded_.run = run;
-        decoded_.events.clear();
-        EventAppender<DecodedRun> appender(decoded_);
-        walkRun(run, appender);
+void Aedat4FileReader::collect(std::uint64_t start, std::uint64_t end, EventList& out, std::vector<TriggerRecord>* triggers) {
+    if (triggers != nullptr) collectTriggers(start, end, *triggers);
+    if (index_->sorted) {
+        index_->sorted->read(start, end, out, sortScratch_);
+        return;
     }
-    return decoded_;
+    EventCollector collector(out, start, end, nullptr);
+    collectRuns(start, end, collector);
+    collector.finish();
+    bodies_.release();
+}
+
+std::uint64_t Aedat4FileReader::countSpan(std::uint64_t start, std::uint64_t end, std::vector<TriggerRecord>* triggers) {
+    if (triggers != nullptr) collectTriggers(start, end, *triggers);
+    if (index_->sorted) return index_->sorted->count(start, end, sortScratch_);
+    const ChunkIndex<Aedat4RunEnd>& runs = index_->runs;
+    std::size_t first = 0, last = 0;
+    runs.candidates(start, end, first, last);
+    std::uint64_t events = 0;
+    for (std::size_t i = first; i < last; ++i) {
+        if (!runs.holds(i, start, end)) continue;
+        const Aedat4Run& run = runs[i];
+        if (run.minTime >= start && run.maxTime < end) {
+            events += run.items;  // wholly in the span: the index knows
+        } else if (run.items <= kKeptRunEvents) {
+            const std::vector<EventRecord>& kept = decoded(i);
+            const auto from = std::partition_point(kept.begin(), kept.end(), [start](const EventRecord& e) { return e.timestampUs < start; });
+            events += static_cast<std::uint64_t>(
+                std::partition_point(from, kept.end(), [end](const EventRecord& e) { return e.timestampUs < end; }) - from);
+        } else {
+            events += std::min(countInLargeRun(i, start, end), run.items);
+        }
+    }
+    bodies_.release();
+    return events;
+}
+
+bool Aedat4FileReader::collectPieces(std::uint64_t start, std::uint64_t end, std::size_t maxEvents, const EventPiece& piece) {
+    if (index_->sorted) return index_->sorted->readInPieces(start, end, maxEvents, piece, sortScratch_);
+    EventPieces pieces(pieceBuffer_, start, end, maxEvents, piece);
+    collectRuns(start, end, pieces);
+    bodies_.release();
+    return pieces.finish();
+}
+
+namespace {
+
+// Counts the events of each slice [origin + k * slice, ...) of a run, in
+// order of time (the runs of a file in time order are).
+class SliceCounter {
+public:
+    using Cursor = std::uint64_t;  // unused: counts go straight to the slices
+    static constexpr EventUse kEventUse = EventUse::Each;
+
+    SliceCounter(std::uint64_t origin, std::uint64_t slice, std::vector<std::uint64_t>& counts)
+        : origin_(origin), slice_(slice), counts_(counts) {}
+
+    Cursor cursor() const { return 0; }
+    void settle(Cursor) {}
+    Cursor event(Cursor c, std::uint64_t t, std::uint16_t, std::uint16_t, std::uint8_t) {
+        if (t - sliceStart_ >= slice_) {
+            // Into another slice: rarely, as the times come in order.
+            if (t < origin_) return c;
+            const std::uint64_t k = (t - origin_) / slice_;
+            if (k >= counts_.size()) return c;
+            at_ = static_cast<std::size_t>(k);
+            sliceStart_ = origin_ + k * slice_;
+        }
+        ++counts_[at_];
+        return c;
+    }
+    Cursor vector(Cursor c, std::uint64_t t, std::uint16_t y, std::uint8_t p, std::uint32_t, std::uint32_t mask) {
+        for (; mask != 0; mask &= mask - 1) c = event(c, t, 0, y, p);
+        return c;
+    }
+    void trigger(std::uint64_t, std::uint8_t, std::uint8_t) {}
+
+    std::uint64_t stopAt = kNoTime;
+    bool stopped = false;
+
+private:
+    const std::uint64_t origin_;
+    const std::uint64_t slice_;
+    std::vector<std::uint64_t>& counts_;
+    std::size_t at_ = 0;
+    std::uint64_t sliceStart_ = kNoTime;  // none yet: the first event finds its slice
+};
+
+}  // namespace
+
+std::uint64_t Aedat4FileReader::countInLargeRun(std::size_t run, std::uint64_t start, std::uint64_t end) {
+    SliceCounts& cached = sliceCounts_;
+    const std::uint64_t slice = end - start;
+    if (cached.run == run && cached.slice == slice && start >= cached.origin && (start - cached.origin) % slice == 0 &&
+        (start - cached.origin) / slice < cached.counts.size()) {
+        return cached.counts[static_cast<std::size_t>((start - cached.origin) / slice)];
+    }
+    // Decoded once into the slices from here to the run's end.
+    const Aedat4Run& r = index_->runs[run];
+    const std::uint64_t slices = r.maxTime >= start ? (r.maxTime - start) / slice + 1 : 1;
+    cached.run = run;
+    cached.origin = start;
+    cached.slice = slice;
+    cached.counts.assign(static_cast<std::size_t>(std::min<std::uint64_t>(slices, kMostCountedSlices)), 0);
+    SliceCounter counter(start, slice, cached.counts);
+    walkRun(run, counter);
+    return cached.counts[0];
+}
+
+const std::vector<EventRecord>& Aedat4FileReader::decoded(std::size_t run) {
+    if (keptRun_ != run) {
+        keptRun_ = run;
+        keptEvents_.clear();
+        EventCollector collector(keptEvents_, 0, kNoTime, nullptr);
+        collector.allow(index_->runs[run].items);
+        walkRun(run, collector);
+        collector.finish();
+    }
+    return keptEvents_;
 }
 
 // The events of run `run` into `sink` (the triggers come from their copy).
 template <class Sink>
 void Aedat4FileReader::walkRun(std::size_t run, Sink& sink) {
-    std::uint64_t offset = index_[run].offset;
-    while (offset < index_[run].state.offset) {
-        offset = walkPacket(offset, sink, false);
-        if (offset == 0) break;  // the file changed since it was indexed
-    }
-}
-
-// Decodes the packet whose header is at `offset` into `sink` when it is of
-// the event stream, or of the trigger stream and `triggersToo`. Returns the
-// offset of the next header, or 0 when the header does not fit in the data.
-template <class Sink>
-std::uint64_t Aedat4FileReader::walkPacket(std::uint64_t offset, Sink& sink, bool triggersToo) {
-    if (layout_.dataEnd - offset < kPacketHeaderBytes) return 0;
-    const std::uint8_t* header = window_.bytes(offset, kPacketHeaderBytes);
-    if (header == nullptr) return 0;
-    const std::int32_t stream = loadInt32(header);
-    const std::int32_t size = loadInt32(header + 4);
-    const std::uint64_t body = offset + kPacketHeaderBytes;
-    if (size < 0 || static_cast<std::uint64_t>(size) > layout_.dataEnd - body) return 0;
-    const bool events = stream == layout_.eventStream;
-    const bool triggers = triggersToo && layout_.triggerStream && stream == *layout_.triggerStream;
-    if ((events || triggers) && static_cast<std::uint32_t>(size) <= kMaxBodyBytes) {
-        const std::uint8_t* bytes = window_.bytes(body, static_cast<std::size_t>(size));
-        bytesDecoded_ += static_cast<std::uint64_t>(size);
-        if (bytes != nullptr && decompressor_.decompress(bytes, static_cast<std::size_t>(size))) {
-            if (events) {
-                if (const auto* packet = verifiedBody<EventPacket>(decompressor_.data(), decompressor_.size(), kEventsIdentifier)) {
-                    if constexpr (std::is_same_v<Sink, IndexingSink>) {
-                        sink.takeEvents(summarizeEvents(*packet, layout_.width, layout_.height));
-                    } else {
-                        decodeEvents(*packet, layout_.width, layout_.height, sink);
-                    }
-                }
-            } else if (const auto* packet = verifiedBody<TriggerPacket>(decompressor_.data(), decompressor_.size(), kTriggersIdentifier)) {
-                decodeTriggers(*packet, sink);
-            }
-        }
-    }
-    return body + static_cast<std::uint64_t>(size);
+    walkAedat4Run(bodies_, layout_, index_->runs[run], sink, [&sink] { return sink.stopped; });
 }
 
 namespace {
+
+std::int32_t loadInt32(const std::uint8_t* bytes) {
+    std::int32_t value;
+    std::memcpy(&value, bytes, 4);  // little-endian, as the readers require of the machine
+    return value;
+}
 
 // The header offsets of the packets that a file data table lists, or
 // nothing when there is no table that verifies.
@@ -367,11 +324,12 @@ std::optional<Aedat4Layout> readLayout(const RandomAccessFile& file) {
     return layout;
 }
 
-class Aedat4ReaderFactory final : public FileReaderFactory {
+class Aedat4ReaderFactory final : public CancellableReaderFactory {
 public:
-    explicit Aedat4ReaderFactory(SortLimits sorting) : sorting_(std::move(sorting)) {}
+    explicit Aedat4ReaderFactory(SortLimits sorting, Aedat4PassPlan pass) : sorting_(std::move(sorting)), pass_(pass) {}
 
-    std::unique_ptr<EvFileReader> tryOpen(const std::string& path) override {
+    std::unique_ptr<EvFileReader> tryOpenRequest(FileOpenRequest& request) override {
+        const std::string& path = request.path;
         auto probe = probeFile(path, kMagic.size());
         if (!probe || probe->head.size() != kMagic.size() ||
             std::memcmp(probe->head.data(), kMagic.data(), kMagic.size()) != 0) {
@@ -379,17 +337,27 @@ public:
         }
         auto layout = readLayout(*probe->file);
         if (!layout) return {};
-        return Aedat4FileReader::open(std::move(probe->file), std::move(*layout), sorting_, path);
+        const OpenCancellation cancellation(request.cancelled);
+        Aedat4FileReader::Opening opening;
+        opening.sorting = sorting_;
+        opening.pass = pass_;
+        opening.shared = &shared_;
+        opening.cancellation = &cancellation;
+        opening.refusal = &request.refusal;
+        opening.name = path;
+        return Aedat4FileReader::open(std::move(probe->file), std::move(*layout), opening);
     }
 
 private:
     const SortLimits sorting_;
+    const Aedat4PassPlan pass_;
+    SharedIndexes<Aedat4Index> shared_;
 };
 
 }  // namespace
 
-std::shared_ptr<FileReaderFactory> makeAedat4ReaderFactory(SortLimits sorting) {
-    return std::make_shared<Aedat4ReaderFactory>(std::move(sorting));
+std::shared_ptr<FileReaderFactory> makeAedat4ReaderFactory(SortLimits sorting, Aedat4PassPlan pass) {
+    return std::make_shared<Aedat4ReaderFactory>(std::move(sorting), pass);
 }
 
 }  // namespace quorvel

@@ -25,7 +25,7 @@ namespace quorvel {
 
 // Changes whenever the opening pass or a decoder would index a file
 // otherwise, so that no entry of an earlier driver is read.
-constexpr std::uint32_t kIndexRulesVersion = 1;
+constexpr std::uint32_t kIndexRulesVersion = 2;
 
 // The widest sensor of any format whose size comes from its events.
 constexpr unsigned kMostCachedSensorSide = 4096;
@@ -52,7 +52,7 @@ bool cacheable(const FileIndex<State>& index) {
 template <class State>
 std::vector<std::uint8_t> writeFileIndex(const FileIndex<State>& index) {
     CacheWriter out;
-    out.reserve(64 + index.chunks.size() * (40 + sizeof(State)));
+    out.reserve(64 + index.chunks.size() * (48 + sizeof(State)));
     out.put(index.dataEnd);
     out.put(index.events);
     out.put(index.items);
@@ -66,6 +66,7 @@ std::vector<std::uint8_t> writeFileIndex(const FileIndex<State>& index) {
         out.put(c.offset);
         CachedState<State>::write(out, c.state);
         out.put(c.items);
+        out.put(c.triggers);
         out.put(c.minTime);
         out.put(c.maxTime);
     }
@@ -102,6 +103,7 @@ std::optional<FileIndex<typename Decoder::State>> readFileIndex(const std::vecto
     in.require(index.items == 0 ? index.start == 0 && index.end == 0 : index.start < index.end);
     const CachedStateSensor sensor{setup.width, setup.height};
     std::uint64_t items = 0;
+    std::uint64_t triggers = 0;
     std::vector<std::uint64_t> chunkItems;  // to be held against the chunk's bytes once its end is known
     // (At most what the bytes can hold: `count` was bounded by the file.)
     if (in.ok()) {
@@ -113,8 +115,12 @@ std::optional<FileIndex<typename Decoder::State>> readFileIndex(const std::vecto
         c.offset = in.get<std::uint64_t>();
         in.require(CachedState<State>::read(in, c.state, sensor));
         c.items = in.get<std::uint64_t>();
+        c.triggers = in.get<std::uint64_t>();
         c.minTime = in.get<std::uint64_t>();
         c.maxTime = in.get<std::uint64_t>();
+        // The pass counts a chunk's triggers among its items.
+        in.require(c.triggers <= c.items);
+        triggers += c.triggers;
         // Where the pass cuts: every kChunkBytes from the data's start (for
         // text, at or after that place).
         const std::uint64_t nominal = dataOffset + i * kChunkBytes;
@@ -129,7 +135,7 @@ std::optional<FileIndex<typename Decoder::State>> readFileIndex(const std::vecto
         chunkItems.push_back(c.items);
         index.chunks.add(c);
     }
-    in.require(items == index.items);
+    in.require(items == index.items && index.items - triggers == index.events);
     for (std::size_t i = 0; i < chunkItems.size() && in.ok(); ++i) {
         const std::uint64_t end = i + 1 < chunkItems.size() ? index.chunks[i + 1].offset : index.dataEnd;
         in.require(chunkItems[i] <= kMostItemsPerByte * (end - index.chunks[i].offset));

@@ -24,11 +24,17 @@ namespace quorvel {
 #endif
 constexpr std::size_t kChunkBytes = QUORVEL_CHUNK_BYTES;
 
+// A count the index does not know (see Checkpoint::triggers).
+constexpr std::uint64_t kUnknownCount = ~std::uint64_t{0};
+
 template <class State>
 struct Checkpoint {
     std::uint64_t offset = 0;  // of the chunk's first byte in the file
     State state;               // the decoder's state before that byte
     std::uint64_t items = 0;   // events and triggers of the chunk
+    // Of them the triggers, when the pass that made the index counted them
+    // (kUnknownCount otherwise: then the chunk is decoded to count it).
+    std::uint64_t triggers = kUnknownCount;
     // Every event and trigger of the chunk lies in [minTime, maxTime] (exact,
     // or bounds from the decoder state for formats in time order).
     std::uint64_t minTime = kNoTime;
@@ -76,6 +82,11 @@ public:
     bool holds(std::size_t i, std::uint64_t start, std::uint64_t end) const {
         const Entry& e = entries_[i];
         return e.items != 0 && e.maxTime >= start && e.minTime < end;
+    }
+    // Whether every item of chunk i lies in [start, end).
+    bool within(std::size_t i, std::uint64_t start, std::uint64_t end) const {
+        const Entry& e = entries_[i];
+        return e.items == 0 || (e.minTime >= start && e.maxTime < end);
     }
 
     // The chunks [first, last) outside of which no chunk holds anything of

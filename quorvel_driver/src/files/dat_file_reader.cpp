@@ -3,6 +3,7 @@
 // formats/dat_decoder.h). The size comes from "% Width"/"% Height" (or
 // "% geometry WxH"), by the one rule of formats/sensor_size.h, else from the
 // events.
+#include "files/cancellable_factory.h"
 #include "files/file_probe.h"
 #include "files/indexed_file_reader.h"
 #include "files/reader_factories.h"
@@ -25,11 +26,12 @@ StatedSensorSize datSensorSize(const HeaderLines& header) {
     return {true, true, geometry.width, geometry.height};
 }
 
-class DatReaderFactory final : public FileReaderFactory {
+class DatReaderFactory final : public CancellableReaderFactory {
 public:
     DatReaderFactory(SortLimits sorting, IndexPassPlan pass) : sorting_(std::move(sorting)), pass_(pass) {}
 
-    std::unique_ptr<EvFileReader> tryOpen(const std::string& path) override {
+    std::unique_ptr<EvFileReader> tryOpenRequest(FileOpenRequest& request) override {
+        const std::string& path = request.path;
         auto probe = probeFile(path, kMaxHeaderBytes + 2);
         if (!probe) return {};
         const auto header = readHeaderLines(probe->head.data(), probe->head.size(), probe->wholeFile, false);
@@ -51,6 +53,9 @@ public:
         setup.pass = pass_;
         setup.name = path;
         setup.format.name = "DAT";
+        const OpenCancellation cancellation(request.cancelled);
+        setup.cancellation = &cancellation;
+        setup.refusal = &request.refusal;
         return IndexedFileReader<DatDecoder>::open(std::move(probe->file), DatDecoder(limitX, limitY), DatState{}, setup,
                                                     &shared_);
     }

@@ -1,12 +1,14 @@
 // The reader factory shared by the EVT formats: a '%' header naming the
 // format's version and a sensor size (sensor_size.h: the one rule of every
 // format), then the format's words, decoded by Decoder. Readers of a file
-// open at once share its index.
+// open at once share its index; an opening pass gives up when the request
+// asks it to.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "files/cancellable_factory.h"
 #include "files/file_probe.h"
 #include "files/indexed_file_reader.h"
 #include "formats/header_lines.h"
@@ -26,11 +28,12 @@ constexpr const char* evtFormatName(EvtVersion version) {
 }
 
 template <typename Decoder, typename State, EvtVersion version>
-class EvtReaderFactory final : public FileReaderFactory {
+class EvtReaderFactory final : public CancellableReaderFactory {
 public:
     explicit EvtReaderFactory(IndexPassPlan pass) : pass_(pass) {}
 
-    std::unique_ptr<EvFileReader> tryOpen(const std::string& path) override {
+    std::unique_ptr<EvFileReader> tryOpenRequest(FileOpenRequest& request) override {
+        const std::string& path = request.path;
         auto probe = probeFile(path, kMaxHeaderBytes);
         if (!probe) return {};
         const auto header = readHeaderLines(probe->head.data(), probe->head.size(), probe->wholeFile, true);
@@ -45,6 +48,9 @@ public:
         setup.pass = pass_;
         setup.name = path;
         setup.format.name = evtFormatName(version);
+        const OpenCancellation cancellation(request.cancelled);
+        setup.cancellation = &cancellation;
+        setup.refusal = &request.refusal;
         return IndexedFileReader<Decoder>::open(std::move(probe->file), Decoder(evt.width, evt.height), State{}, setup,
                                                 &shared_);
     }

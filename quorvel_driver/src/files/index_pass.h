@@ -17,6 +17,12 @@
 // stretch whose guess never agrees is decoded again whole. Either way the
 // index is the one a single thread makes, checkpoint for checkpoint.
 //
+// An open that is asked to give up (IndexedFileSetup::cancellation) is
+// asked between chunks by every thread of the pass, in the fix-up and in
+// the pass that makes the sorted copy (between its chunks and the steps of
+// its sort and merge); once it says so the pass ends, makes no index and
+// leaves nothing behind.
+//
 // Threads: run() starts the threads it uses and joins them before it
 // returns; the file is read by all of them at once (positioned reads).
 #pragma once
@@ -36,6 +42,7 @@
 #include "files/chunk_index.h"
 #include "files/event_sinks.h"
 #include "files/file_index.h"
+#include "files/open_cancellation.h"
 #include "files/parallel_work.h"
 #include "files/random_access_file.h"
 #include "files/sorted_events.h"
@@ -68,6 +75,10 @@ struct IndexedFileSetup {
     IndexPassPlan pass;
     std::string name;              // the path, for messages
     FileFormat format;             // what the reader's report names
+    // Asked between pieces of the pass; null: the pass runs to its end.
+    const OpenCancellation* cancellation = nullptr;
+    // Where the reason goes when the pass refuses the file; may be null.
+    std::string* refusal = nullptr;
 };
 
 // TrackExtent: the size comes from the events (the setup gives none).
@@ -86,13 +97,15 @@ public:
           size_(file.size()) {}
 
     // The index of the data decoded from `initial`. Empty when the file
-    // holds no events nor triggers and the setup requires some, or when it
-    // is out of time order and its sorted copy cannot be made (the reason
-    // goes to standard error).
+    // holds no events nor triggers and the setup requires some, when it is
+    // out of time order and its sorted copy cannot be made (the reason goes
+    // to standard error and to the setup's refusal), or when the open was
+    // cancelled.
     std::optional<Index> run(const State& initial) {
         BlockBuffer blocks(file_, dataOffset_);
         std::uint64_t dataEnd = dataOffset_;
         std::vector<ChunkCount> chunks = countAll(initial, blocks, dataEnd);
+        if (cancelled()) return std::nullopt;
         Index index = fold(chunks, dataEnd);
         chunks = {};
         if (index.items == 0 && setup_.requireItems) return std::nullopt;
@@ -110,6 +123,8 @@ private:
     // size where no header gives it. Each costs a compare and select per
     // event, so none is kept that the index does not need.
     using Counter = EventCounter<!Decoder::kTimeOrdered, Decoder::kMayBeOutOfOrder, TrackExtent>;
+
+    bool cancelled() const { return cancelledBy(setup_.cancellation); }
 
     // What one chunk holds, with what joining chunks counted apart needs.
     struct ChunkCount {
@@ -155,7 +170,7 @@ private:
         std::atomic<std::uint64_t> decoded{0};
         runOnThreads(static_cast<unsigned>(std::min<std::uint64_t>(threads, stretches)), [&] {
             BlockBuffer own(file_, dataOffset_);
-            for (std::size_t r = next++; r < parts.size(); r = next++) {
+            for (std::size_t r = next++; r < parts.size() && !cancelled(); r = next++) {
                 const std::uint64_t from = chunkStartAtOrAfter(dataOffset_ + r * nominalChunks / stretches * kChunkBytes);
                 const std::uint64_t to = r + 1 < parts.size()
                                              ? chunkStartAtOrAfter(dataOffset_ + (r + 1) * nominalChunks / stretches * kChunkBytes)
@@ -167,6 +182,7 @@ private:
         });
         passBytes_ += decoded.load();
         stretches_ = static_cast<std::uint32_t>(parts.size());
+        if (cancelled()) return {};
         return stitch(parts, blocks, dataEnd);
     }
 
@@ -194,6 +210,7 @@ private:
                         break;
                     }
                 }
+                if (cancelled()) return {};
                 if (!countChunk(blocks, offset, guessed.to, truth, chunks)) {
                     ended = true;
                     break;
@@ -209,7 +226,7 @@ private:
         stretch.from = from;
         stretch.to = to;
         std::uint64_t offset = from;
-        while (offset < to) {
+        while (offset < to && !cancelled()) {
             if (!countChunk(blocks, offset, to, state, stretch.chunks)) {
                 stretch.ended = true;
                 break;
@@ -224,7 +241,13 @@ private:
     // at `to`) from `state` and appends it to `out`; `offset` and `state`
     // move to its end. False, with nothing changed, when the chunk holds
     // nothing to decode (the data has ended).
-    bool countChunk(BlockBuffer& blocks, std::uint64_t& offset, std::uint64_t to, State& state,
+    //
+    // Everything it calls is inlined into it, whatever the compiler thinks
+    // of the size of the file that instantiates it: the decoder's loop made
+    // a function of its own keeps the counting cursor in memory, which made
+    // the passes of EVT 2.0, EVT 2.1 and DAT seven times slower once their
+    // readers' files grew.
+    [[gnu::flatten]] bool countChunk(BlockBuffer& blocks, std::uint64_t& offset, std::uint64_t to, State& state,
                     std::vector<ChunkCount>& out) const {
         const std::uint64_t next = std::min(nextChunkStart(offset), to);
         ChunkCount c;
@@ -235,6 +258,7 @@ private:
         const std::uint64_t reached = blocks.decode(decoder_, offset, next, state, counter, to);
         if (reached == offset) return false;
         c.entry.items = counter.total.events + counter.triggers;
+        c.entry.triggers = counter.triggers;
         if constexpr (Decoder::kTimeOrdered) {
             c.entry.minTime = c.entry.state.lowerBound();
             c.entry.maxTime = state.upperBoundSoFar();
@@ -338,16 +362,23 @@ private:
         return extent;
     }
 
-    // Copies the events in time order (a second pass over the file). False,
-    // with the reason on standard error, when there is no room for the copy.
+    // Copies the events in time order (a second pass over the file, chunk
+    // by chunk). False when there is no room for the copy (the reason goes
+    // to standard error and the setup's refusal), or when the open was
+    // cancelled.
     bool sortCopy(Index& index, State state, BlockBuffer& blocks) const {
-        SortedEventsBuilder builder(setup_.sorting);
+        SortedEventsBuilder builder(setup_.sorting, setup_.cancellation);
         EventAppender<SortedEventsBuilder> appender(builder);
-        blocks.decode(decoder_, dataOffset_, index.dataEnd, state, appender);
+        for (std::size_t i = 0; i < index.chunks.size(); ++i) {
+            if (cancelled()) return false;
+            blocks.decode(decoder_, index.chunks[i].offset, index.chunks.endOffset(i), state, appender);
+        }
         index.sorted = builder.finish();
         if (!index.sorted) {
-            std::cerr << "quorvel: " << setup_.name << ": the events are out of time order and cannot be sorted: "
-                      << builder.error() << "\n";
+            if (builder.cancelled() || cancelled()) return false;
+            const std::string reason = "the events are out of time order and cannot be sorted: " + builder.error();
+            std::cerr << "quorvel: " << setup_.name << ": " << reason << "\n";
+            if (setup_.refusal != nullptr) *setup_.refusal = reason;
             return false;
         }
         // Reads come from the copy from now on.

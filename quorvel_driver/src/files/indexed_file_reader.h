@@ -44,6 +44,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -181,56 +182,184 @@ private:
         continuation_ = {true, time, offset, offset < index_->dataEnd ? chunkAt(offset) : chunks_.size(), state};
     }
 
-    void collect(std::uint64_t start, std::uint64_t end, EventList& result, std::vector<TriggerRecord>* triggers) override {
-        if (index_->sorted) {
-            index_->sorted->read(start, end, result, sortScratch_);
-            return;
-        }
+    // Where the decode of a span begins: the place decoding goes on from,
+    // the end of the span's last candidate chunk, and the items the chunks
+    // from there hold.
+    struct SpanStart {
+        std::uint64_t offset = 0;
+        State state{};
+        std::uint64_t endOffset = 0;
+        std::uint64_t items = 0;
+    };
+
+    // Finds where the decode of [start, end) begins and skips to the span's
+    // start. False when there is nothing to decode: no chunk holds anything
+    // of the span (the continuation then moves past it), or an earlier read
+    // already went past the chunks that might.
+    bool beginSpan(std::uint64_t start, std::uint64_t end, SpanStart& at) {
         std::size_t first = 0, last = 0;
         chunks_.candidates(start, end, first, last);
         if (first == last) {
             // Nothing of the span; everything before chunk `first` is before it.
-            result.clear();
             if (first < chunks_.size()) remember(end, chunks_[first].offset, chunks_[first].state);
-            return;
+            return false;
         }
         // From where an earlier read stopped when that is no later than the
         // span and inside its chunks; from the first chunk's checkpoint
         // otherwise.
         std::size_t chunk = first;
-        State state = chunks_[first].state;
-        std::uint64_t offset = chunks_[first].offset;
+        at.state = chunks_[first].state;
+        at.offset = chunks_[first].offset;
         if (continuation_.valid && continuation_.time <= start && continuation_.chunk >= first) {
             chunk = continuation_.chunk;
-            state = continuation_.state;
-            offset = continuation_.offset;
+            at.state = continuation_.state;
+            at.offset = continuation_.offset;
         }
-        const std::uint64_t endOffset = chunks_.endOffset(last - 1);
-        EventCollector collector(result, start, end, triggers);
-        if (offset < endOffset) {
-            std::uint64_t items = 0;
-            for (std::size_t k = chunk; k < last; ++k) items += chunks_[k].items;
-            collector.allow(items);
-            // To the span's start, which a checkpoint or an earlier read's
-            // end may lie well before.
-            TimeSkipper skipper(start - std::min(start, Decoder::kOrderSlackUs));
-            offset = blocks_.decode(decoder_, offset, endOffset, state, skipper);
-            // To the span's end: first where the next read goes on from,
-            // then, when items may still come a little early, to the end.
-            collector.stopAt = end - std::min(end, Decoder::kOrderSlackUs);
-            offset = blocks_.decode(decoder_, offset, endOffset, state, collector);
-            const std::uint64_t resumeOffset = offset;
-            const State resumeState = state;
-            if constexpr (Decoder::kOrderSlackUs != 0) {
-                if (collector.stopped) {
-                    collector.stopped = false;
-                    collector.stopAt = end;
-                    blocks_.decode(decoder_, offset, endOffset, state, collector);
-                }
+        at.endOffset = chunks_.endOffset(last - 1);
+        if (at.offset >= at.endOffset) return false;
+        for (std::size_t k = chunk; k < last; ++k) at.items += chunks_[k].items;
+        // To the span's start, which a checkpoint or an earlier read's end
+        // may lie well before.
+        TimeSkipper skipper(start - std::min(start, Decoder::kOrderSlackUs));
+        at.offset = blocks_.decode(decoder_, at.offset, at.endOffset, at.state, skipper);
+        return true;
+    }
+
+    // Decodes from `at` into `sink` to the span's end: first to where the
+    // next read goes on from (which is remembered when `remembers`: every
+    // item before the decode's start lies before the span's end), then,
+    // when items may still come a little early, to the end with `tail` (the
+    // same sink, or one that looks at each item's time where `sink` does
+    // not). False when the sink stopped the read itself (nothing is
+    // remembered then).
+    template <EventSink Sink, EventSink Tail>
+    bool finishSpan(SpanStart& at, std::uint64_t end, Sink& sink, Tail& tail, bool remembers = true) {
+        sink.stopAt = end - std::min(end, Decoder::kOrderSlackUs);
+        at.offset = blocks_.decode(decoder_, at.offset, at.endOffset, at.state, sink);
+        if (refusedBy(sink)) return false;
+        const std::uint64_t resumeOffset = at.offset;
+        const State resumeState = at.state;
+        if constexpr (Decoder::kOrderSlackUs != 0) {
+            if (sink.stopped) {
+                tail.stopped = false;
+                tail.stopAt = end;
+                blocks_.decode(decoder_, at.offset, at.endOffset, at.state, tail);
+                if (refusedBy(tail)) return false;
             }
-            remember(end, resumeOffset, resumeState);
+        }
+        if (remembers) remember(end, resumeOffset, resumeState);
+        return true;
+    }
+
+    template <class Sink>
+    static bool refusedBy(const Sink& sink) {
+        if constexpr (std::is_same_v<Sink, EventPieces>) {
+            return sink.refused();
+        } else {
+            return false;
+        }
+    }
+
+    void collect(std::uint64_t start, std::uint64_t end, EventList& result, std::vector<TriggerRecord>* triggers) override {
+        if (index_->sorted) {
+            index_->sorted->read(start, end, result, sortScratch_);
+            return;
+        }
+        EventCollector collector(result, start, end, triggers);
+        SpanStart at;
+        if (beginSpan(start, end, at)) {
+            collector.allow(at.items);
+            finishSpan(at, end, collector, collector);
         }
         collector.finish();
+    }
+
+    // A chunk whose items all lie in the span and whose triggers (when
+    // they are asked for) are none is counted from the index; the others
+    // are decoded, each stretch of them as one read.
+    std::uint64_t countSpan(std::uint64_t start, std::uint64_t end, std::vector<TriggerRecord>* triggers) override {
+        if (index_->sorted) return index_->sorted->count(start, end, sortScratch_);
+        std::size_t first = 0, last = 0;
+        chunks_.candidates(start, end, first, last);
+        const auto counted = [&](std::size_t k) {
+            const auto& c = chunks_[k];
+            return c.triggers != kUnknownCount && (triggers == nullptr || c.triggers == 0) && chunks_.within(k, start, end);
+        };
+        std::uint64_t events = 0;
+        bool decodedLast = false;
+        for (std::size_t k = first; k < last;) {
+            if (counted(k)) {
+                events += chunks_[k].items - chunks_[k].triggers;
+                decodedLast = false;
+                ++k;
+                continue;
+            }
+            std::size_t stretch = k + 1;
+            while (stretch < last && !counted(stretch)) ++stretch;
+            events += decodeCount(start, end, k, stretch, triggers);
+            decodedLast = stretch == last;
+            k = stretch;
+        }
+        // When everything before chunk `last` lies before the span's end
+        // (items out of order by a slack may not), the next read goes on
+        // from there, unless a decode said where already.
+        if (!decodedLast && last < chunks_.size() && (last == 0 || chunks_[last - 1].maxTimeSoFar < end)) {
+            remember(end, chunks_[last].offset, chunks_[last].state);
+        }
+        return events;
+    }
+
+    // The events of [start, end) in chunks [first, last), decoded: from
+    // where an earlier read stopped when that lies in them, from chunk
+    // `first`'s checkpoint otherwise.
+    std::uint64_t decodeCount(std::uint64_t start, std::uint64_t end, std::size_t first, std::size_t last,
+                              std::vector<TriggerRecord>* triggers) {
+        SpanStart at;
+        at.state = chunks_[first].state;
+        at.offset = chunks_[first].offset;
+        std::size_t chunk = first;
+        if (continuation_.valid && continuation_.time <= start && continuation_.chunk >= first && continuation_.chunk < last) {
+            chunk = continuation_.chunk;
+            at.state = continuation_.state;
+            at.offset = continuation_.offset;
+        }
+        at.endOffset = chunks_.endOffset(last - 1);
+        if (at.offset >= at.endOffset) return 0;
+        for (std::size_t k = chunk; k < last; ++k) at.items += chunks_[k].items;
+        TimeSkipper skipper(start - std::min(start, Decoder::kOrderSlackUs));
+        at.offset = blocks_.decode(decoder_, at.offset, at.endOffset, at.state, skipper);
+        // With a slack, the items just past the skip may still be before
+        // the span: each one's time is looked at until a stop at the span's
+        // start, after which every item is in it until the span's end is
+        // near. The middle goes through the decoder's counting path. The
+        // head never goes past where the middle would stop, which the next
+        // read goes on from (a short span may end within the slack).
+        SpanCounter<true> head(start, end, triggers);
+        if constexpr (Decoder::kOrderSlackUs != 0) {
+            head.stopAt = std::min(start, end - std::min(end, Decoder::kOrderSlackUs));
+            at.offset = blocks_.decode(decoder_, at.offset, at.endOffset, at.state, head);
+        }
+        SpanCounter<false> middle(start, end, triggers);
+        SpanCounter<true> tail(start, end, triggers);
+        // A stretch after chunks of the span that were counted apart: where
+        // it ends is where the next read may go on from only when nothing
+        // before the stretch reaches past the span (items out of order by a
+        // slack may).
+        const bool remembers = first == 0 || chunks_[first - 1].maxTimeSoFar < end;
+        finishSpan(at, end, middle, tail, remembers);
+        // A file rewritten since it was indexed: no more than readNext would give.
+        return std::min(head.events() + middle.events() + tail.events(), at.items);
+    }
+
+    bool collectPieces(std::uint64_t start, std::uint64_t end, std::size_t maxEvents, const EventPiece& piece) override {
+        if (index_->sorted) return index_->sorted->readInPieces(start, end, maxEvents, piece, sortScratch_);
+        EventPieces pieces(pieceBuffer_, start, end, maxEvents, piece);
+        SpanStart at;
+        if (beginSpan(start, end, at)) {
+            pieces.allow(at.items);
+            if (!finishSpan(at, end, pieces, pieces)) return false;
+        }
+        return pieces.finish();
     }
 
     std::unique_ptr<RandomAccessFile> file_;
@@ -241,6 +370,7 @@ private:
     const std::uint64_t passBytes_;
     Continuation continuation_;
     std::vector<EventRecord> sortScratch_;  // blocks of a sorted copy on disk
+    std::vector<EventRecord> pieceBuffer_;  // what readRangeInPieces decodes into
 };
 
 }  // namespace quorvel

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "files/aedat4_index_pass.h"
 #include "files/index_pass.h"
 #include "files/sorted_events.h"
 #include "quorvel/registry.h"
@@ -18,7 +19,7 @@ std::shared_ptr<FileReaderFactory> makeEvt21ReaderFactory(IndexPassPlan pass = {
 // The formats whose times may be out of order take the limits of their
 // sorted copy too (tests make them small).
 // AEDAT 4: "#!AER-DAT4.0", then packets of FlatBuffers.
-std::shared_ptr<FileReaderFactory> makeAedat4ReaderFactory(SortLimits sorting = {});
+std::shared_ptr<FileReaderFactory> makeAedat4ReaderFactory(SortLimits sorting = {}, Aedat4PassPlan pass = {});
 // HDF5: the signature at byte 0 or after a user block, then the event
 // layouts of public datasets, through libhdf5 (a build without it refuses
 // such files, saying so).

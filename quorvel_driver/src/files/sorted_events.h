@@ -15,10 +15,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "files/open_cancellation.h"
 #include "files/temporary_file.h"
 #include "quorvel/records.h"
 
@@ -32,11 +34,21 @@ struct SortLimits {
 
 class SortedEvents {
 public:
+    using Piece = std::function<bool(const EventRecord* events, std::size_t count)>;
+
     // Events with start <= t < end, in time order, written over `out`.
     // `scratch` holds the blocks read from a copy on disk; the caller's own,
     // kept from read to read.
     void read(std::uint64_t start, std::uint64_t end, std::vector<EventRecord>& out,
               std::vector<EventRecord>& scratch) const;
+    // Their number: from the copy in memory by search, from the copy on
+    // disk by its block index and the two blocks where the span's ends lie.
+    std::uint64_t count(std::uint64_t start, std::uint64_t end, std::vector<EventRecord>& scratch) const;
+    // The same events to `piece`, in pieces of 1 to `maxEvents` (at least
+    // 1): straight from the copy in memory, a few blocks at a time from
+    // the copy on disk. False when `piece` stopped the read.
+    bool readInPieces(std::uint64_t start, std::uint64_t end, std::size_t maxEvents, const Piece& piece,
+                      std::vector<EventRecord>& scratch) const;
 
     std::uint64_t size() const { return count_; }
     bool onDisk() const { return file_ != nullptr; }
@@ -51,16 +63,26 @@ public:
     static constexpr std::size_t kBlockEvents = 1024;
 
 private:
+    // The index of the first event at or past `t`.
+    std::uint64_t firstAtOrAfter(std::uint64_t t, std::vector<EventRecord>& scratch) const;
+    // Hands the events of [start, end) from the blocks read at event `index`
+    // on (a few at a time through `scratch`) to `visit(events, count)`,
+    // which returns false to stop; false when it did.
+    template <class Visit>
+    bool visitOnDisk(std::uint64_t start, std::uint64_t end, std::vector<EventRecord>& scratch, Visit visit) const;
+
     std::vector<EventRecord> events_;          // in memory
     std::unique_ptr<TemporaryFile> file_;      // or on disk
     std::uint64_t count_ = 0;
     std::vector<std::uint64_t> blockTimes_;  // of the file's blocks
 };
 
-// Takes the events in file order and makes the sorted copy.
+// Takes the events in file order and makes the sorted copy. Sorting a run
+// and merging the runs ask `cancellation` (when given) between steps of
+// about 64 Ki events, and give up once it says so.
 class SortedEventsBuilder {
 public:
-    explicit SortedEventsBuilder(SortLimits limits);
+    explicit SortedEventsBuilder(SortLimits limits, const OpenCancellation* cancellation = nullptr);
     ~SortedEventsBuilder();
     SortedEventsBuilder(const SortedEventsBuilder&) = delete;
     SortedEventsBuilder& operator=(const SortedEventsBuilder&) = delete;
@@ -73,9 +95,12 @@ public:
         if (run_.size() >= limits_.memoryEvents) spill();
     }
 
-    // The copy; empty on failure, with the reason in error().
+    // The copy; empty on failure, with the reason in error(), or when the
+    // open was cancelled (cancelled() then says so). Either way nothing of
+    // it is left, on disk or in memory.
     std::unique_ptr<SortedEvents> finish();
     const std::string& error() const { return error_; }
+    bool cancelled() const { return cancelled_; }
 
 private:
     void spill();
@@ -86,11 +111,18 @@ private:
         std::uint64_t count = 0;
     };
 
+    // Sorts run_ by time, stably, asking the cancellation between steps;
+    // false when it said to give up.
+    bool sortRun();
+    bool giveUp();
+
     const SortLimits limits_;
+    const OpenCancellation* const cancellation_;
     std::vector<EventRecord> run_;
     std::unique_ptr<TemporaryFile> runs_;
     std::vector<Run> spilled_;
     bool failed_ = false;
+    bool cancelled_ = false;
     std::string error_;
 };
 

@@ -1,7 +1,10 @@
 // SpanReader: the EvFileReader contract of every format's reader (the span
 // and its getters, the sequential position, readNext with its trigger
-// callbacks, readRange, the reuse of results) on top of one operation that a
-// format provides: collect the events and triggers of a span.
+// callbacks, readRange, the reuse of results) and the span access of
+// quorvel/span_access.h (countNext, readRangeInPieces), on top of what a
+// format provides: collect the events and triggers of a span, and, where
+// it can do better than through collect, count them (countSpan) and hand
+// them over in pieces (collectPieces).
 //
 // A format's reader sets the span, count and size once it has indexed its
 // file (setDescription), and implements collect(). It names its format
@@ -10,6 +13,10 @@
 // that keeps its index in the index cache gives it its slot there
 // (setIndexCacheSlot), through which callers keep attachments
 // (quorvel/file_attachments.h).
+//
+// Memory: a result is reused once its caller has let go of it, so that
+// steady reading allocates nothing; one of more than kMostKeptResultEvents
+// (a read the caller asked to be that large) is not kept past its caller.
 //
 // Threads: as EvFileReader: one thread at a time per reader.
 #pragma once
@@ -63,13 +70,7 @@ public:
         triggers_.clear();
         auto events = read(from, to, &triggers_);
         position_ = to;
-        if (!triggers_.empty() && !callbacks_.empty()) {
-            // A snapshot: a callback may add or remove callbacks.
-            const auto callbacks = callbacks_;
-            for (const auto& trigger : triggers_) {
-                for (const auto& entry : callbacks) entry.second(trigger);
-            }
-        }
+        announceTriggers();
         return events;
     }
 
@@ -78,20 +79,24 @@ public:
         return read(startUs, end, nullptr);
     }
 
-    // For now both go through the span's whole result; the pieces then
-    // bound what the caller holds, not what the reader does.
     std::uint64_t countNext(std::uint64_t durationUs) override {
-        const auto events = readNext(durationUs);
-        return events ? events->size() : 0;
+        const std::uint64_t from = position_;
+        const std::uint64_t to = from + std::min(durationUs, end_ - from);
+        triggers_.clear();
+        // The triggers only for the callbacks: without any, a count need
+        // not find them.
+        std::vector<TriggerRecord>* triggers = callbacks_.empty() ? nullptr : &triggers_;
+        const std::uint64_t events = to > from && items_ != 0 ? countSpan(from, to, triggers) : 0;
+        position_ = to;
+        announceTriggers();
+        return events;
     }
+
     bool readRangeInPieces(std::uint64_t startUs, std::uint64_t durationUs, std::size_t maxEvents,
                            const EventPiece& piece) override {
-        const auto events = readRange(startUs, durationUs);
-        const std::size_t step = std::max<std::size_t>(maxEvents, 1);
-        for (std::size_t at = 0; events && at < events->size(); at += step) {
-            if (!piece(events->data() + at, std::min(step, events->size() - at))) return false;
-        }
-        return true;
+        const std::uint64_t end = startUs + std::min(durationUs, kNoTime - startUs);
+        if (end <= startUs || items_ == 0) return true;
+        return collectPieces(startUs, end, std::max<std::size_t>(maxEvents, 1), piece);
     }
 
     // Kept in the file's entry of the index cache, for a reader that keeps
@@ -147,6 +152,40 @@ protected:
     // given. Called only when the file holds events or triggers.
     virtual void collect(std::uint64_t start, std::uint64_t end, EventList& out, std::vector<TriggerRecord>* triggers) = 0;
 
+    // The number of events of [start, end), start < end, with the
+    // triggers of the span into `triggers`, as collect() finds them. This
+    // one collects them into a scratch list, which a format that can count
+    // without making the events does better.
+    virtual std::uint64_t countSpan(std::uint64_t start, std::uint64_t end, std::vector<TriggerRecord>* triggers) {
+        collect(start, end, countScratch_, triggers);
+        const std::uint64_t events = countScratch_.size();
+        releaseIfLarge(countScratch_);
+        return events;
+    }
+
+    // The events of [start, end), start < end, as collect() finds them,
+    // to `piece` in pieces of 1 to `maxEvents` (at least 1); false when
+    // `piece` stopped the read. This one collects the span whole first,
+    // which a format that decodes into a bounded buffer does better.
+    virtual bool collectPieces(std::uint64_t start, std::uint64_t end, std::size_t maxEvents, const EventPiece& piece) {
+        collect(start, end, countScratch_, nullptr);
+        bool complete = true;
+        for (std::size_t at = 0; complete && at < countScratch_.size(); at += maxEvents) {
+            complete = piece(countScratch_.data() + at, std::min(maxEvents, countScratch_.size() - at));
+        }
+        releaseIfLarge(countScratch_);
+        return complete;
+    }
+
+    // A result of more events than this is handed to its caller and not
+    // kept for the next read (64 MiB: a playback window of a dense
+    // recording stays well below).
+    static constexpr std::size_t kMostKeptResultEvents = std::size_t{1} << 22;
+
+    static void releaseIfLarge(EventList& list) {
+        if (list.capacity() > kMostKeptResultEvents) list = EventList();
+    }
+
 private:
     FileFormat format_;
     FileReadStatistics statistics_;
@@ -161,7 +200,23 @@ private:
             return result;
         }
         collect(start, end, *result, triggers);
+        if (result->capacity() > kMostKeptResultEvents) {
+            // Its memory goes when the caller lets go of it.
+            std::shared_ptr<const EventList> large = std::move(lastResult_);
+            return large;
+        }
         return result;
+    }
+
+    // Calls the trigger callbacks with the triggers of the read that just
+    // moved the position, as readNext and countNext do.
+    void announceTriggers() {
+        if (triggers_.empty() || callbacks_.empty()) return;
+        // A snapshot: a callback may add or remove callbacks.
+        const auto callbacks = callbacks_;
+        for (const auto& trigger : triggers_) {
+            for (const auto& entry : callbacks) entry.second(trigger);
+        }
     }
 
     std::uint64_t events_ = 0;
@@ -175,6 +230,7 @@ private:
     std::vector<std::pair<int, TriggerCallback>> callbacks_;
     int nextCallbackId_ = 1;
     std::shared_ptr<EventList> lastResult_;
+    EventList countScratch_;  // the plain countSpan's and collectPieces' list
 };
 
 }  // namespace quorvel

@@ -1,6 +1,7 @@
 // Text event files (CSV or whitespace-separated; rules in
 // formats/text_format.h). Recognised by content: text bytes only, and at
 // least one line that parses as an event.
+#include "files/cancellable_factory.h"
 #include "files/file_probe.h"
 #include "files/indexed_file_reader.h"
 #include "files/reader_factories.h"
@@ -12,11 +13,12 @@ namespace {
 
 constexpr std::size_t kHeadBytes = 64 * 1024;
 
-class TextReaderFactory final : public FileReaderFactory {
+class TextReaderFactory final : public CancellableReaderFactory {
 public:
     TextReaderFactory(SortLimits sorting, IndexPassPlan pass) : sorting_(std::move(sorting)), pass_(pass) {}
 
-    std::unique_ptr<EvFileReader> tryOpen(const std::string& path) override {
+    std::unique_ptr<EvFileReader> tryOpenRequest(FileOpenRequest& request) override {
+        const std::string& path = request.path;
         auto probe = probeFile(path, kHeadBytes);
         if (!probe) return {};
         const auto layout = text::describeTextHead(probe->head.data(), probe->head.size(), probe->wholeFile);
@@ -32,6 +34,9 @@ public:
         setup.pass = pass_;
         setup.name = path;
         setup.format.name = "text";
+        const OpenCancellation cancellation(request.cancelled);
+        setup.cancellation = &cancellation;
+        setup.refusal = &request.refusal;
         return IndexedFileReader<TextDecoder>::open(std::move(probe->file), TextDecoder(limitX, limitY), TextState{}, setup,
                                                     &shared_);
     }

@@ -14,11 +14,16 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
+#include "formats/aedat4_elements.h"
+#include "formats/aedat4_event_layout.h"
 #include "formats/aedat4_format.h"
 #include "formats/aedat4_generated.h"
+#include "formats/event_sink.h"
+#include "simd/simd_path.h"
 
 namespace quorvel::aedat4 {
 
@@ -79,25 +84,89 @@ inline const FileDataTable* verifiedDataTable(const std::uint8_t* data, std::siz
     return flatbuffers::GetRoot<FileDataTable>(data);
 }
 
+// An element as its 16 bytes lie in the buffer (at any alignment): the
+// time, and x, y and polarity as a record's bytes 8..15 (polarity 0 or 1,
+// padding zero), with whether it counts.
+struct ElementFields {
+    std::uint64_t time;
+    std::uint64_t rest;
+    bool counts;
+};
+
+inline ElementFields elementAt(const std::uint8_t* bytes, unsigned width, unsigned height) {
+    std::int64_t t;
+    std::uint64_t raw;
+    std::memcpy(&t, bytes, 8);
+    std::memcpy(&raw, bytes + 8, 8);
+    // Negative coordinates become large unsigned ones: outside too.
+    const auto x = static_cast<std::uint32_t>(raw & 0xFFFFu);
+    const auto y = static_cast<std::uint32_t>((raw >> 16) & 0xFFFFu);
+    const std::uint64_t on = ((raw >> 32) & 0xFFu) != 0 ? 1 : 0;
+    return {static_cast<std::uint64_t>(t), (raw & 0xFFFFFFFFu) | (on << 32), t >= 0 && x < width && y < height};
+}
+
+// Pushes `count` elements from `bytes` (16 each, in element order) into
+// `sink`, those that count. A sink that takes records in its room gets
+// them a batch at a time, without a branch per element.
+template <EventSink Sink>
+void decodeEventElements(const std::uint8_t* bytes, std::size_t count, unsigned width, unsigned height, Sink& sink,
+                         simd::Path path = simd::chosen()) {
+    typename Sink::Cursor cursor = sink.cursor();
+    std::size_t i = 0;
+    if constexpr (AppendsRecords<Sink>) {
+        // Runs of elements that are records already (aedat4_elements.h)
+        // are handed over as they are; after one that is not, a few go one
+        // at a time before the next run is looked for.
+        constexpr std::size_t kOneByOne = 8;
+        const PlainLimits limits{width, height, sink.spanStart(), sink.spanLength()};
+        while (i < count) {
+            const std::size_t plain = plainElementPrefix(path, bytes + kEventElementBytes * i, count - i, limits);
+            if (plain != 0) {
+                cursor = sink.appendRecords(cursor, bytes + kEventElementBytes * i, plain);
+                i += plain;
+                continue;
+            }
+            for (const std::size_t until = std::min(count, i + kOneByOne); i < until; ++i) {
+                const ElementFields e = elementAt(bytes + kEventElementBytes * i, width, height);
+                if (e.counts) {
+                    cursor = sink.event(cursor, e.time, static_cast<std::uint16_t>(e.rest),
+                                        static_cast<std::uint16_t>(e.rest >> 16), static_cast<std::uint8_t>(e.rest >> 32));
+                }
+            }
+        }
+    } else if constexpr (WritesRecords<Sink>) {
+        constexpr std::size_t kBatch = 1024;
+        while (i < count) {
+            cursor = sink.makeRoom(cursor, std::min(kBatch, count - i));
+            const std::size_t n = std::min(count - i, sink.room(cursor));
+            if (n == 0) break;  // no more allowed: the loop below drops them
+            for (const std::size_t stop = i + n; i < stop; ++i) {
+                const ElementFields e = elementAt(bytes + kEventElementBytes * i, width, height);
+                // Written either way; kept when it counts and is in the span.
+                auto* record = reinterpret_cast<unsigned char*>(cursor);
+                std::memcpy(record, &e.time, 8);
+                std::memcpy(record + 8, &e.rest, 8);
+                cursor += (e.counts && sink.keepsAll(e.time, e.time)) ? 1 : 0;
+            }
+        }
+    }
+    for (; i < count; ++i) {
+        const ElementFields e = elementAt(bytes + kEventElementBytes * i, width, height);
+        if (e.counts) {
+            cursor = sink.event(cursor, e.time, static_cast<std::uint16_t>(e.rest), static_cast<std::uint16_t>(e.rest >> 16),
+                                static_cast<std::uint8_t>(e.rest >> 32));
+        }
+    }
+    sink.settle(cursor);
+}
+
 // Pushes the events of a verified packet into `sink`, in element order.
 template <EventSink Sink>
 void decodeEvents(const EventPacket& packet, unsigned width, unsigned height, Sink& sink) {
     const auto* elements = packet.elements();
     if (elements == nullptr) return;
-    typename Sink::Cursor cursor = sink.cursor();
     // Structs lie in the vector as they are: 16 bytes each, verified in bounds.
-    const auto* event = reinterpret_cast<const Event*>(elements->Data());
-    const std::size_t count = elements->size();
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::int64_t t = event[i].timestamp();
-        // Negative coordinates become large unsigned ones: outside too.
-        const auto x = static_cast<std::uint16_t>(event[i].x());
-        const auto y = static_cast<std::uint16_t>(event[i].y());
-        if (t >= 0 && x < width && y < height) {
-            cursor = sink.event(cursor, static_cast<std::uint64_t>(t), x, y, event[i].polarity() ? 1 : 0);
-        }
-    }
-    sink.settle(cursor);
+    decodeEventElements(reinterpret_cast<const std::uint8_t*>(elements->Data()), elements->size(), width, height, sink);
 }
 
 // What the events of a packet that count are, as the opening pass needs it.
@@ -110,37 +179,48 @@ struct EventSummary {
     bool inOrder = true;  // no event before the one ahead of it
 };
 
-// The summary of a verified packet's events, in one loop of its own: the
-// opening pass reads every event of the file, and a sink's cursor of this
-// many fields would go through memory at every event.
-inline EventSummary summarizeEvents(const EventPacket& packet, unsigned width, unsigned height) {
-    EventSummary out;
-    const auto* elements = packet.elements();
-    if (elements == nullptr) return out;
-    const auto* event = reinterpret_cast<const Event*>(elements->Data());
-    const std::size_t count = elements->size();
-    std::uint64_t events = 0, minTime = out.minTime, maxTime = 0, first = 0, last = 0;
-    bool inOrder = true;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::int64_t t = event[i].timestamp();
-        const auto x = static_cast<std::uint16_t>(event[i].x());
-        const auto y = static_cast<std::uint16_t>(event[i].y());
-        if (t < 0 || x >= width || y >= height) continue;
-        const auto time = static_cast<std::uint64_t>(t);
-        if (events == 0) first = time;
-        inOrder = inOrder && time >= last;
-        last = time;
-        minTime = std::min(minTime, time);
-        maxTime = std::max(maxTime, time);
-        ++events;
+// Sums the elements of a packet up, a stretch of them at a time (a body
+// streamed in pieces), in a loop of its own: the opening pass reads every
+// event of the file, and a sink's cursor of this many fields would go
+// through memory at every event.
+class EventSummarizer {
+public:
+    EventSummarizer(unsigned width, unsigned height) : width_(width), height_(height) {}
+
+    void add(const std::uint8_t* bytes, std::size_t count) {
+        std::uint64_t events = out_.events, minTime = out_.minTime, maxTime = out_.maxTime, first = out_.firstTime,
+                      last = out_.lastTime;
+        bool inOrder = out_.inOrder;
+        for (std::size_t i = 0; i < count; ++i) {
+            const ElementFields e = elementAt(bytes + kEventElementBytes * i, width_, height_);
+            if (!e.counts) continue;
+            if (events == 0) first = e.time;
+            inOrder = inOrder && (events == 0 || e.time >= last);
+            last = e.time;
+            minTime = std::min(minTime, e.time);
+            maxTime = std::max(maxTime, e.time);
+            ++events;
+        }
+        out_ = {events, minTime, maxTime, first, last, inOrder};
     }
-    out.events = events;
-    out.minTime = minTime;
-    out.maxTime = maxTime;
-    out.firstTime = first;
-    out.lastTime = last;
-    out.inOrder = inOrder;
-    return out;
+
+    const EventSummary& summary() const { return out_; }
+    EventSummary mark() const { return out_; }
+    void rollBack(const EventSummary& mark) { out_ = mark; }
+
+private:
+    const unsigned width_;
+    const unsigned height_;
+    EventSummary out_;
+};
+
+// The summary of a verified packet's events.
+inline EventSummary summarizeEvents(const EventPacket& packet, unsigned width, unsigned height) {
+    EventSummarizer summarizer(width, height);
+    if (const auto* elements = packet.elements()) {
+        summarizer.add(reinterpret_cast<const std::uint8_t*>(elements->Data()), elements->size());
+    }
+    return summarizer.summary();
 }
 
 // Pushes the triggers of a verified packet into `sink`, in element order.

@@ -50,6 +50,18 @@ concept WritesRecords = std::same_as<typename Sink::Cursor, EventRecord*> &&
                             { view.keepsAll(std::uint64_t{0}, std::uint64_t{0}) } -> std::same_as<bool>;
                         };
 
+// Takes records that are already records (16 bytes each, in span and in
+// the sensor, as a decoder found them): appendRecords(c, bytes, n) writes
+// them from `c` on, as many as it allows, and returns where the cursor is
+// then. Cheaper than writing room first and the records over it.
+// spanStart() and spanLength() say the span the sink keeps.
+template <class Sink>
+concept AppendsRecords = WritesRecords<Sink> && requires(Sink& sink, const Sink& view, EventRecord* c, const std::uint8_t* bytes) {
+    { sink.appendRecords(c, bytes, std::size_t{0}) } -> std::same_as<EventRecord*>;
+    { view.spanStart() } -> std::same_as<std::uint64_t>;
+    { view.spanLength() } -> std::same_as<std::uint64_t>;
+};
+
 // What takes triggers: trigger(t, channel, value).
 template <class Sink>
 concept TriggerSink = requires(Sink& sink, std::uint64_t t, std::uint8_t channel, std::uint8_t value) {
