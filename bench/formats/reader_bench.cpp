@@ -76,16 +76,18 @@ DecompressionBound decompressAll(const std::string& path) {
     const auto start = Clock::now();
     std::uint32_t headerBytes = 0;
     std::memcpy(&headerBytes, head.data() + a4::kMagic.size(), 4);
-    std::vector<std::uint8_t> header(headerBytes);
-    if (std::fread(header.data(), 1, header.size(), file) != header.size()) headerBytes = 0;
-    const auto* io = a4::verifiedHeader(header.data(), header.size());
+    std::vector<std::uint8_t> header(std::size_t{4} + headerBytes);
+    std::memcpy(header.data(), &headerBytes, 4);
+    if (std::fread(header.data() + 4, 1, headerBytes, file) != headerBytes) header.resize(4);
+    const a4::IoHeaderBuffer verified = a4::verifiedHeader(header);
+    const auto* io = verified.header;
     if (io == nullptr) {
         std::fclose(file);
         return bound;
     }
     const std::int64_t end = io->data_table_position() > 0 ? io->data_table_position() : std::numeric_limits<std::int64_t>::max();
     a4::BodyDecompressor decompressor(static_cast<a4::Compression>(io->compression()));
-    std::int64_t offset = static_cast<std::int64_t>(head.size() + header.size());
+    std::int64_t offset = static_cast<std::int64_t>(head.size() + headerBytes);
     std::vector<std::uint8_t> body;
     std::int32_t packet[2];
     while (offset < end && std::fread(packet, 4, 2, file) == 2 && packet[1] >= 0) {

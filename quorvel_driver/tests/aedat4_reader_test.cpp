@@ -3,18 +3,22 @@
 // the first event stream and the first trigger stream; packets that are
 // cut, do not decompress or do not verify (each lost alone); triggers
 // written late; headers that refuse the file; bodies that would expand
-// without bound. Fixtures come
-// from the test codec, which lays the FlatBuffers out by hand.
+// without bound; the IOHeader laid out as the real recording's, and the
+// other way. Fixtures come from the test codec, which lays the FlatBuffers
+// out by hand.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "aedat4_codec.h"
 #include "event_file_test_support.h"
 #include "file_reader_exercise.h"
 #include "files/aedat4_file_reader.h"
+#include "formats/aedat4_generated.h"
 #include "formats/aedat4_stream_info.h"
+#include "real_recordings.h"
 
 namespace quorvel {
 namespace {
@@ -263,6 +267,74 @@ TEST(Aedat4Variants, ZstdFramesWithoutTheirSizeAndAPlainDataTableReadTheSame) {
             EXPECT_EQ(got.triggers, variant.expectedWithout({0}).triggers);
         }
     }
+}
+
+// Where the IOHeader's int64 data table position lies, by a walk of the
+// FlatBuffer written here from the format notes: the u32 size at byte 14,
+// the root offset at 18 (from there), the table's vtable, its slot 1.
+struct HeaderLayout {
+    std::uint32_t size = 0;
+    std::string identifier;
+    std::size_t tablePositionField = 0;  // file offset; 0 when the slot is absent
+};
+
+HeaderLayout headerLayoutOf(const std::vector<std::uint8_t>& file) {
+    auto u32 = [&](std::size_t at) { return static_cast<std::uint32_t>(test_codec::loadLittleEndian(file.data() + at, 4)); };
+    HeaderLayout out;
+    out.size = u32(14);
+    out.identifier.assign(file.begin() + 22, file.begin() + 26);
+    const std::size_t table = 18 + u32(18);
+    const std::size_t vtable = table - static_cast<std::size_t>(static_cast<std::int32_t>(u32(table)));
+    const auto slot1 = static_cast<std::uint16_t>(test_codec::loadLittleEndian(file.data() + vtable + 4 + 2, 2));
+    out.tablePositionField = slot1 == 0 ? 0 : table + slot1;
+    return out;
+}
+
+// Whether the FlatBuffers library verifies the header laid out as real
+// writers lay it out (the 4 + N bytes from byte 14 as a size-prefixed
+// buffer) and the other way (the N bytes from 18 alone, aligned from there).
+std::pair<bool, bool> headerVerifies(const std::vector<std::uint8_t>& file, std::uint32_t size) {
+    std::vector<std::uint8_t> prefixed(file.begin() + 14, file.begin() + 18 + size);
+    std::vector<std::uint8_t> plain(prefixed.begin() + 4, prefixed.end());
+    flatbuffers::Verifier asPrefixed(prefixed.data(), prefixed.size());
+    flatbuffers::Verifier asPlain(plain.data(), plain.size());
+    return {asPrefixed.VerifySizePrefixedBuffer<aedat4::IOHeader>("IOHE"), asPlain.VerifyBuffer<aedat4::IOHeader>("IOHE")};
+}
+
+// The header of the real recording (a DVXplorer camera's software wrote
+// it) and the test codec's: the int64 sits on an 8-byte boundary counted
+// from the size field, 4 bytes off one counted from the byte after it, so
+// that the library verifies both as size-prefixed buffers only.
+TEST(Aedat4Header, TheCodecLaysTheHeaderOutAsTheRealRecordingDoes) {
+    const auto dir = realRecordingsDir();
+    if (!dir) GTEST_SKIP() << realRecordingsAbsence();
+    const auto real = readBytes((*dir / "dvxplorer_lz4.aedat4").string());
+    const auto ours = standardRecording(Compression::Lz4).writer.build(true).bytes;
+    for (const auto* file : {&real, &ours}) {
+        SCOPED_TRACE(file == &real ? "the real recording" : "the codec's");
+        const HeaderLayout layout = headerLayoutOf(*file);
+        EXPECT_EQ(layout.identifier, "IOHE");
+        ASSERT_NE(layout.tablePositionField, 0u);
+        EXPECT_EQ((layout.tablePositionField - 14) % 8, 0u);
+        EXPECT_EQ((layout.tablePositionField - 18) % 8, 4u);
+        EXPECT_EQ(headerVerifies(*file, layout.size), std::make_pair(true, false));
+    }
+}
+
+// Files whose header is a plain buffer after the size field (as our test
+// writer once laid it out) still open, and read the same.
+TEST(Aedat4Header, AHeaderLaidOutAsAPlainBufferStillReads) {
+    ScratchDir dir;
+    Recording recording = standardRecording(Compression::Zstd);
+    recording.writer.plainHeader = true;
+    const auto file = recording.writer.build(true).bytes;
+    const HeaderLayout layout = headerLayoutOf(file);
+    EXPECT_EQ((layout.tablePositionField - 18) % 8, 0u);
+    EXPECT_EQ(headerVerifies(file, layout.size), std::make_pair(false, true));
+    writeBytes(dir.file("plain.aedat4"), file);
+    const FileContents got = readFile(dir.file("plain.aedat4"));
+    EXPECT_EQ(got.events, recording.expectedWithout({}).events);
+    EXPECT_EQ(got.triggers, recording.expectedWithout({}).triggers);
 }
 
 // The trigger stream's packets need not keep pace with the events': here

@@ -329,9 +329,12 @@ std::optional<Aedat4Layout> readLayout(const RandomAccessFile& file) {
     if (std::string_view(reinterpret_cast<const char*>(start), kMagic.size()) != kMagic) return std::nullopt;
     const auto headerBytes = static_cast<std::uint32_t>(loadInt32(start + kMagic.size()));
     if (headerBytes > kMaxHeaderBytes || headerBytes > file.size() - fixed) return std::nullopt;
-    std::vector<std::uint8_t> headerBuffer(headerBytes);
-    if (file.readAt(fixed, headerBuffer.data(), headerBytes) != headerBytes) return std::nullopt;
-    const IOHeader* header = verifiedHeader(headerBuffer.data(), headerBuffer.size());
+    // The size field and the buffer: real writers align the buffer's fields
+    // counting from the size (aedat4_packets.h).
+    std::vector<std::uint8_t> prefixed(std::size_t{4} + headerBytes);
+    if (file.readAt(kMagic.size(), prefixed.data(), prefixed.size()) != prefixed.size()) return std::nullopt;
+    const IoHeaderBuffer verified = verifiedHeader(std::move(prefixed));
+    const IOHeader* header = verified.header;
     if (header == nullptr || !isKnownCompression(header->compression()) || header->info_node() == nullptr) {
         return std::nullopt;
     }
