@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "cameras/virtual_camera_provider.h"
 #include "event_file_test_support.h"
 #include "manual_stream_clock.h"
+#include "real_recordings.h"
 #include "quorvel/version.h"
 #include "virtual_camera_test_support.h"
 
@@ -190,6 +192,55 @@ TEST(ReplayCamera, RefusesAFileNoReaderKnows) {
     EXPECT_FALSE(replayCamera(dir.file("notes.bin"), false));
     EXPECT_FALSE(replayCamera(dir.file("missing.raw"), false));
 }
+
+// The recordings that other tools wrote, replayed as live cameras: every
+// event once, in a stream that starts at 0 where the file starts, with the
+// size, the counts and the span that other readers found in them.
+class ReplayOfARealRecording : public ::testing::TestWithParam<quorvel::testing::RealRecording> {};
+
+TEST_P(ReplayOfARealRecording, StreamsEveryEventWithTheFactsOtherReadersFound) {
+    const auto& facts = GetParam();
+    const auto dir = quorvel::testing::realRecordingsDir();
+    if (!dir) GTEST_SKIP() << quorvel::testing::realRecordingsAbsence();
+    auto clock = std::make_shared<ManualStreamClock>();
+    auto camera = replayCamera((*dir / facts.file).string(), false, clock);
+    ASSERT_TRUE(camera);
+    EXPECT_EQ(camera->getWidth(), facts.width);
+    EXPECT_EQ(camera->getHeight(), facts.height);
+    std::uint64_t fileStart = facts.firstUs;
+    for (const auto& t : facts.triggers) fileStart = std::min(fileStart, t.t);
+    StreamCollector collector;
+    camera->addEventCallback(collector.eventCallback());
+    camera->addTriggerCallback(collector.triggerCallback());
+    ASSERT_TRUE(camera->startStreaming());
+    ASSERT_TRUE(clock->runUntil([&] { return collector.reached(facts.lastUs - fileStart); }));
+    ASSERT_TRUE(clock->runFor(50ms));  // past the end: nothing more comes
+    camera->stopStreaming();
+
+    const auto events = collector.events();
+    ASSERT_EQ(events.size(), facts.events);
+    std::uint64_t on = 0;
+    for (const auto& e : events) on += e.polarity;
+    EXPECT_EQ(on, facts.onEvents);
+    EXPECT_EQ(events.front().timestampUs, facts.firstUs - fileStart);
+    EXPECT_EQ(events.back().timestampUs, facts.lastUs - fileStart);
+    const auto triggers = collector.triggers();
+    ASSERT_EQ(triggers.size(), facts.triggers.size());
+    for (std::size_t i = 0; i < triggers.size(); ++i) {
+        EXPECT_EQ(triggers[i].timestampUs, facts.triggers[i].t - fileStart);
+        EXPECT_EQ(triggers[i].id, facts.triggers[i].channel);
+        EXPECT_EQ(triggers[i].polarity, facts.triggers[i].value);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ReplayOfARealRecording, ::testing::ValuesIn(quorvel::testing::realRecordings()),
+                         [](const auto& info) {
+                             std::string name = info.param.file;
+                             for (char& c : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             }
+                             return name;
+                         });
 
 TEST(VirtualCameraProvider, ListsInOrderAndOpensEachSerialOnceAtATime) {
     ScratchDir dir;
