@@ -16,6 +16,7 @@
 #include "event_file_test_support.h"
 #include "file_reader_exercise.h"
 #include "files/aedat4_file_reader.h"
+#include "quorvel/file_report.h"
 #include "formats/aedat4_generated.h"
 #include "formats/aedat4_stream_info.h"
 #include "real_recordings.h"
@@ -404,6 +405,7 @@ TEST(Aedat4Bounds, ADecompressionBombIsLostAloneWhetherOrNotItSaysItsSize) {
 struct RefusedCase {
     const char* name;
     std::vector<std::uint8_t> bytes;
+    const char* reason;  // what the refusal says ("": that no reader took it)
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
@@ -425,24 +427,28 @@ std::vector<RefusedCase> refusedCases() {
     std::uint32_t headerBytes = 0;
     std::memcpy(&headerBytes, good.data() + 14, 4);
     return {
-        {"AnotherVersionLine", patched(good, 0, {'#', '!', 'A', 'E', 'R', '-', 'D', 'A', 'T', '3', '.', '1'})},
-        {"AHeaderLongerThanTheFile", patched(good, 14, {0xF0, 0xFF, 0x00, 0x00})},
-        {"AHeaderOfAnotherIdentifier", patched(good, 18 + 4, {'I', 'O', 'H', 'X'})},
-        {"AHeaderWhoseRootLeavesTheBuffer", patched(good, 18, {0xFF, 0xFF, 0x00, 0x00})},
-        {"AHeaderCutShort", std::vector<std::uint8_t>(good.begin(), good.begin() + 18 + headerBytes / 2)},
-        {"AnUnknownCompression", standardBytes(standardStreams(), static_cast<Compression>(7))},
-        {"NoEventStream", standardBytes({{3, "FRME", kWidth, kHeight}, {12, "TRIG"}})},
-        {"AnEventStreamWithoutASize", standardBytes({{3, "EVTS"}})},
-        {"AnEventStreamTooLargeForAFrame", standardBytes({{3, "EVTS", 5000, 480}})},
+        {"AnotherVersionLine", patched(good, 0, {'#', '!', 'A', 'E', 'R', '-', 'D', 'A', 'T', '3', '.', '7'}), ""},
+        {"AHeaderLongerThanTheFile", patched(good, 14, {0xF0, 0xFF, 0x00, 0x00}), "AEDAT 4 header claims 65520 bytes, more than the file holds"},
+        {"AHeaderOfAnotherIdentifier", patched(good, 18 + 4, {'I', 'O', 'H', 'X'}), "AEDAT 4 header does not verify as a size-prefixed buffer"},
+        {"AHeaderWhoseRootLeavesTheBuffer", patched(good, 18, {0xFF, 0xFF, 0x00, 0x00}), "AEDAT 4 header does not verify as a size-prefixed buffer"},
+        {"AHeaderCutShort", std::vector<std::uint8_t>(good.begin(), good.begin() + 18 + headerBytes / 2), "more than the file holds"},
+        {"AnUnknownCompression", standardBytes(standardStreams(), static_cast<Compression>(7)), "AEDAT 4 header names compression 7"},
+        {"NoEventStream", standardBytes({{3, "FRME", kWidth, kHeight}, {12, "TRIG"}}), "AEDAT 4 file lists no polarity-event stream (EVTS)"},
+        {"AnEventStreamWithoutASize", standardBytes({{3, "EVTS"}}), "AEDAT 4 event stream 3 gives a sensor of 0 x 0 pixels"},
+        {"AnEventStreamTooLargeForAFrame", standardBytes({{3, "EVTS", 5000, 480}}), "AEDAT 4 event stream 3 gives a sensor of 5000 x 480 pixels; 1 to 4096"},
     };
 }
 
 class RefusedAedat4 : public ::testing::TestWithParam<RefusedCase> {};
 
-TEST_P(RefusedAedat4, GivesAnEmptyHandle) {
+TEST_P(RefusedAedat4, GivesAnEmptyHandleAndSaysWhy) {
     ScratchDir dir;
     writeBytes(dir.file("refused.aedat4"), GetParam().bytes);
     EXPECT_FALSE(EvFileReader::createFileReader(dir.file("refused.aedat4")));
+    const FileOpening opening = openFileReader(dir.file("refused.aedat4"));
+    EXPECT_FALSE(opening.reader);
+    const std::string reason = *GetParam().reason != 0 ? GetParam().reason : "no reader recognises the file's format";
+    EXPECT_NE(opening.refusal.find(reason), std::string::npos) << opening.refusal;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedAedat4, ::testing::ValuesIn(refusedCases()),

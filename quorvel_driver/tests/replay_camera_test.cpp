@@ -186,11 +186,25 @@ TEST(ReplayCamera, RecordingAReplayGivesTheSameEventsBack) {
     EXPECT_EQ(copy.triggers.size(), file.triggers.size());
 }
 
-TEST(ReplayCamera, RefusesAFileNoReaderKnows) {
+// Refused with one line that says why, in the words of the reader that
+// recognised the file when one did.
+TEST(ReplayCamera, RefusesAFileNoReaderTakesSayingWhy) {
     ScratchDir dir;
     std::ofstream(dir.file("notes.bin"), std::ios::binary) << std::string("\x01\x02\x03\xff\xfe", 5);
-    EXPECT_FALSE(replayCamera(dir.file("notes.bin"), false));
-    EXPECT_FALSE(replayCamera(dir.file("missing.raw"), false));
+    std::ofstream(dir.file("sizeless.raw"), std::ios::binary) << "% evt 3.0\n% end\n" << std::string(64, '\x60');
+    const std::pair<std::string, std::string> cases[] = {
+        {"notes.bin", "no reader recognises the file's format"},
+        {"missing.raw", "no file at this path"},
+        {"sizeless.raw", "EVT 3.0 header gives no sensor size"},
+    };
+    for (const auto& [name, reason] : cases) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(replayCamera(dir.file(name), false)) << name;
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_NE(said.find("QV-REPLAY-TEST"), std::string::npos) << said;
+        EXPECT_NE(said.find(dir.file(name) + " is not an event file that can be read: " + reason), std::string::npos) << said;
+    }
 }
 
 // The recordings that other tools wrote, replayed as live cameras: every

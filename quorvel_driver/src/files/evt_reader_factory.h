@@ -1,7 +1,8 @@
 // The reader factory shared by the EVT formats: a '%' header naming the
 // format's version and a sensor of at most maxSensorSide on each side, then
 // the format's words, decoded by Decoder. Readers of a file open at once
-// share its index.
+// share its index. A header that names the format but gives no size it can
+// take refuses the file, saying so.
 #pragma once
 
 #include <memory>
@@ -30,13 +31,32 @@ public:
     explicit EvtReaderFactory(IndexPassPlan pass) : pass_(pass) {}
 
     std::unique_ptr<EvFileReader> tryOpen(const std::string& path) override {
+        std::string refusal;
+        return open(path, refusal);
+    }
+
+    // A file whose header names this format and is refused says why.
+    std::unique_ptr<EvFileReader> tryOpenRequest(FileOpenRequest& request) override {
+        return open(request.path, request.refusal);
+    }
+
+private:
+    std::unique_ptr<EvFileReader> open(const std::string& path, std::string& refusal) {
         auto probe = probeFile(path, kMaxHeaderBytes);
         if (!probe) return {};
         const auto header = readHeaderLines(probe->head.data(), probe->head.size(), probe->wholeFile, true);
         if (!header) return {};
         const EvtHeader evt = describeEvtHeader(*header);
         if (evt.version != version) return {};
-        if (evt.width == 0 || evt.height == 0 || evt.width > maxSensorSide || evt.height > maxSensorSide) {
+        const std::string name = evtFormatName(version);
+        if (evt.width == 0 || evt.height == 0) {
+            refusal = name + " header gives no sensor size (width= and height= above 0 on the format line, or a geometry line)";
+            return {};
+        }
+        if (evt.width > maxSensorSide || evt.height > maxSensorSide) {
+            refusal = name + " header claims a sensor of " + std::to_string(evt.width) + " x " +
+                      std::to_string(evt.height) + " pixels; at most " + std::to_string(maxSensorSide) +
+                      " on each side are read";
             return {};
         }
         IndexedFileSetup setup;
@@ -45,9 +65,9 @@ public:
         setup.height = evt.height;
         setup.pass = pass_;
         setup.name = path;
-        setup.format.name = evtFormatName(version);
+        setup.format.name = name;
         return IndexedFileReader<Decoder>::open(std::move(probe->file), Decoder(evt.width, evt.height), State{}, setup,
-                                                &shared_);
+                                                &shared_, &refusal);
     }
 
 private:

@@ -44,6 +44,10 @@
 
 namespace quorvel {
 
+// The refusal of a pass that found no event nor trigger where the setup
+// requires some.
+inline constexpr const char* kHoldsNoEvents = "it holds no events";
+
 // How the opening pass shares its work out.
 struct IndexPassPlan {
     // 0: as many as openThreads() says (QUORVEL_OPEN_THREADS, or the
@@ -88,14 +92,17 @@ public:
     // The index of the data decoded from `initial`. Empty when the file
     // holds no events nor triggers and the setup requires some, or when it
     // is out of time order and its sorted copy cannot be made (the reason
-    // goes to standard error).
+    // goes to standard error); refusal() then says which.
     std::optional<Index> run(const State& initial) {
         BlockBuffer blocks(file_, dataOffset_);
         std::uint64_t dataEnd = dataOffset_;
         std::vector<ChunkCount> chunks = countAll(initial, blocks, dataEnd);
         Index index = fold(chunks, dataEnd);
         chunks = {};
-        if (index.items == 0 && setup_.requireItems) return std::nullopt;
+        if (index.items == 0 && setup_.requireItems) {
+            refusal_ = kHoldsNoEvents;
+            return std::nullopt;
+        }
         findSpan(index, blocks);
         if constexpr (Decoder::kMayBeOutOfOrder) {
             if (index.outOfOrder && !sortCopy(index, initial, blocks)) return std::nullopt;
@@ -103,6 +110,10 @@ public:
         index.bytesDecoded += blocks.bytesDecoded();
         return index;
     }
+
+    // Why run() gave no index, in the words of a refusal ("it holds no
+    // events"); empty while it gave one.
+    const std::string& refusal() const { return refusal_; }
 
 private:
     using Counter = EventCounter<TrackExtent || !Decoder::kTimeOrdered, Decoder::kMayBeOutOfOrder>;
@@ -330,14 +341,14 @@ private:
 
     // Copies the events in time order (a second pass over the file). False,
     // with the reason on standard error, when there is no room for the copy.
-    bool sortCopy(Index& index, State state, BlockBuffer& blocks) const {
+    bool sortCopy(Index& index, State state, BlockBuffer& blocks) {
         SortedEventsBuilder builder(setup_.sorting);
         EventAppender<SortedEventsBuilder> appender(builder);
         blocks.decode(decoder_, dataOffset_, index.dataEnd, state, appender);
         index.sorted = builder.finish();
         if (!index.sorted) {
-            std::cerr << "quorvel: " << setup_.name << ": the events are out of time order and cannot be sorted: "
-                      << builder.error() << "\n";
+            refusal_ = "the events are out of time order and cannot be sorted: " + builder.error();
+            std::cerr << "quorvel: " << setup_.name << ": " << refusal_ << "\n";
             return false;
         }
         // Reads come from the copy from now on.
@@ -386,6 +397,7 @@ private:
     const std::uint64_t size_;
     std::uint64_t passBytes_ = 0;  // decoded by the pass's own threads
     std::uint32_t stretches_ = 1;
+    std::string refusal_;
 };
 
 }  // namespace quorvel

@@ -42,6 +42,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -72,17 +73,23 @@ public:
     // it (then keeps the new one there). Empty when the decoder finds no
     // events nor triggers and `requireItems`, or when the file is out of
     // time order and its sorted copy cannot be made (the reason goes to
-    // standard error).
+    // standard error); `refusal`, when given, then says which.
     static std::unique_ptr<IndexedFileReader> open(std::unique_ptr<RandomAccessFile> file, Decoder decoder,
                                                    State initial, const IndexedFileSetup& setup,
-                                                   SharedIndexes<Index>* shared = nullptr) {
+                                                   SharedIndexes<Index>* shared = nullptr,
+                                                   std::string* refusal = nullptr) {
         const auto key = IndexedFileKey::of(*file, setup.dataOffset, setup.width, setup.height);
         std::shared_ptr<const Index> index = shared ? shared->find(key) : nullptr;
         std::uint64_t passBytes = 0;
         if (!index) {
+            auto pass = [&](auto&& indexPass) {
+                std::optional<Index> made = indexPass.run(initial);
+                if (!made && refusal != nullptr) *refusal = indexPass.refusal();
+                return made;
+            };
             std::optional<Index> made = setup.width != 0 && setup.height != 0
-                                            ? IndexPass<Decoder, false>(*file, decoder, setup).run(initial)
-                                            : IndexPass<Decoder, true>(*file, decoder, setup).run(initial);
+                                            ? pass(IndexPass<Decoder, false>(*file, decoder, setup))
+                                            : pass(IndexPass<Decoder, true>(*file, decoder, setup));
             if (!made) return {};
             passBytes = made->bytesDecoded;
             index = std::make_shared<const Index>(std::move(*made));

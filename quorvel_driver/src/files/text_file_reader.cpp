@@ -16,10 +16,27 @@ public:
     TextReaderFactory(SortLimits sorting, IndexPassPlan pass) : sorting_(std::move(sorting)), pass_(pass) {}
 
     std::unique_ptr<EvFileReader> tryOpen(const std::string& path) override {
+        std::string refusal;
+        return open(path, refusal);
+    }
+
+    // A text file that is refused says why.
+    std::unique_ptr<EvFileReader> tryOpenRequest(FileOpenRequest& request) override {
+        return open(request.path, request.refusal);
+    }
+
+private:
+    std::unique_ptr<EvFileReader> open(const std::string& path, std::string& refusal) {
         auto probe = probeFile(path, kHeadBytes);
         if (!probe) return {};
         const auto layout = text::describeTextHead(probe->head.data(), probe->head.size(), probe->wholeFile);
-        if (!layout || layout->sizeRefused) return {};
+        if (!layout) return {};
+        const std::string size = std::to_string(layout->width) + " x " + std::to_string(layout->height);
+        if (layout->sizeRefused) {
+            refusal = "text file gives a sensor size of " + size + "; at most " + std::to_string(text::kMaxSensorSide) +
+                      " on each side are read";
+            return {};
+        }
         const unsigned limitX = layout->width != 0 ? layout->width : text::kMaxSensorSide;
         const unsigned limitY = layout->height != 0 ? layout->height : text::kMaxSensorSide;
         IndexedFileSetup setup;
@@ -31,8 +48,16 @@ public:
         setup.pass = pass_;
         setup.name = path;
         setup.format.name = "text";
-        return IndexedFileReader<TextDecoder>::open(std::move(probe->file), TextDecoder(limitX, limitY), TextState{}, setup,
-                                                    &shared_);
+        std::string why;
+        auto reader = IndexedFileReader<TextDecoder>::open(std::move(probe->file), TextDecoder(limitX, limitY), TextState{},
+                                                           setup, &shared_, &why);
+        if (!reader) {
+            refusal = why == kHoldsNoEvents
+                          ? "no line of the text file reads as an event (t,x,y,p)" +
+                                (layout->width != 0 ? " inside its " + size + " sensor" : std::string())
+                          : "text file: " + why;
+        }
+        return reader;
     }
 
 private:
