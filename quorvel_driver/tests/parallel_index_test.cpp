@@ -47,6 +47,9 @@ std::unique_ptr<EvFileReader> openWith(Format format, const std::string& path, c
     case Format::Text: return makeTextReaderFactory({}, pass)->tryOpen(path);
     case Format::Evt21: return makeEvt21ReaderFactory(pass)->tryOpen(path);
     case Format::Aedat4: break;  // packets, not one stream: its reader makes no such pass
+    case Format::Aedat2:
+    case Format::Aedat31:
+    case Format::EventStream: break;
     }
     return {};
 }
@@ -87,6 +90,9 @@ void expectSameIndex(Format format, const EvFileReader& one, const EvFileReader&
     case Format::Text: return expectSameIndex<TextDecoder>(one, many);
     case Format::Evt21: return expectSameIndex<Evt21Decoder>(one, many);
     case Format::Aedat4: FAIL() << "not a one-stream format";
+    case Format::Aedat2:
+    case Format::Aedat31:
+    case Format::EventStream: FAIL() << "no reader yet";
     }
 }
 

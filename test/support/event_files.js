@@ -17,4 +17,7 @@ module.exports = {
   writeDat: writer('dat'),
   writeEvt21: writer('evt21'),
   writeAedat4: writer('aedat4'),
+  writeAedat2: writer('aedat2'),
+  writeAedat31: writer('aedat31'),
+  writeEventStream: writer('es'),
 };
