@@ -12,6 +12,7 @@
 #include "files/event_sinks.h"
 #include "files/file_probe.h"
 #include "files/reader_factories.h"
+#include "files/trigger_copy.h"
 #include "formats/aedat4_packets.h"
 #include "formats/aedat4_stream_info.h"
 
@@ -34,15 +35,6 @@ std::int32_t loadInt32(const std::uint8_t* bytes) {
     std::int32_t value;
     std::memcpy(&value, bytes, 4);  // little-endian, as the readers require of the machine
     return value;
-}
-
-// A trigger as the trigger copy stores it.
-EventRecord storedTrigger(std::uint64_t t, std::uint8_t channel, std::uint8_t value) {
-    EventRecord r;
-    r.timestampUs = t;
-    r.x = channel;
-    r.polarity = value;
-    return r;
 }
 
 }  // namespace
@@ -194,14 +186,7 @@ bool Aedat4FileReader::sortCopy(const SortLimits& sorting, const std::string& na
 
 void Aedat4FileReader::collect(std::uint64_t start, std::uint64_t end, EventList& out, std::vector<TriggerRecord>* triggers) {
     if (triggers != nullptr) {
-        triggers_->read(start, end, triggerBuffer_, sortScratch_);
-        for (const EventRecord& stored : triggerBuffer_) {
-            TriggerRecord r;
-            r.timestampUs = stored.timestampUs;
-            r.id = static_cast<std::uint8_t>(stored.x);
-            r.polarity = stored.polarity;
-            triggers->push_back(r);
-        }
+        readTriggerCopy(*triggers_, start, end, *triggers, triggerBuffer_, sortScratch_);
     }
     if (sorted_) {
         sorted_->read(start, end, out, sortScratch_);

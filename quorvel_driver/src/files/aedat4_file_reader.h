@@ -13,8 +13,7 @@
 // span (the timeline, playback) decodes each run about once however many
 // spans it holds.
 //
-// The triggers are copied in that pass, sorted by time (sorted_events.h,
-// a trigger stored as an event record: channel in x, value in polarity), so
+// The triggers are copied in that pass, sorted by time (trigger_copy.h), so
 // that reads take them from the copy: the trigger stream's packets need not
 // keep pace with the events', and the runs' times are then those of the
 // events alone. A file whose events are out of time order is noticed in the

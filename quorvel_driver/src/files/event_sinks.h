@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "formats/event_sink.h"
+#include "quorvel/file_report.h"
 #include "quorvel/records.h"
 #include "simd/simd_path.h"
 
@@ -22,6 +23,9 @@
 namespace quorvel {
 
 constexpr std::uint64_t kNoTime = std::numeric_limits<std::uint64_t>::max();
+
+// The kinds of FileReadNote, for counting by kind.
+constexpr std::size_t kNoteKinds = static_cast<std::size_t>(FileReadNote::Kind::Truncated) + 1;
 
 // Bits set in a vector mask, from a table: portable and as fast as the
 // instruction, which the baseline target lacks.
@@ -57,10 +61,13 @@ struct EventCounter {
 
     Cursor total;
     std::uint64_t triggers = 0;
+    // What the decoder noted, by kind (formats/event_sink.h).
+    std::array<std::uint64_t, kNoteKinds> noted{};
     std::uint64_t stopAt = kNoTime;
     bool stopped = false;
 
     Cursor cursor() const { return total; }
+    void note(FileReadNote::Kind kind, std::uint64_t amount) { noted[static_cast<std::size_t>(kind)] += amount; }
     void settle(Cursor c) {
         total = c;
         if constexpr (TrackExtent) {

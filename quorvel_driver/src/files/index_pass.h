@@ -39,6 +39,7 @@
 #include "files/parallel_work.h"
 #include "files/random_access_file.h"
 #include "files/sorted_events.h"
+#include "files/trigger_copy.h"
 #include "formats/state_offset.h"
 #include "quorvel/file_report.h"
 
@@ -68,6 +69,11 @@ struct IndexedFileSetup {
     unsigned width = 0;            // 0 and 0: 1 + the largest coordinates of the events
     unsigned height = 0;
     bool requireItems = false;     // a file without events or triggers is not this format
+    // The triggers are copied in time order by the pass and read from the
+    // copy (trigger_copy.h), so that they need not be in time order with
+    // the events: for a format whose triggers come in packets or records of
+    // their own, or whose events may be read from a sorted copy.
+    bool triggersApart = false;
     SortLimits sorting;            // for a file out of time order
     IndexPassPlan pass;
     std::string name;              // the path, for messages
@@ -104,6 +110,7 @@ public:
             return std::nullopt;
         }
         findSpan(index, blocks);
+        if (setup_.triggersApart && !triggerChunks_.empty() && !copyTriggers(index, blocks)) return std::nullopt;
         if constexpr (Decoder::kMayBeOutOfOrder) {
             if (index.outOfOrder && !sortCopy(index, initial, blocks)) return std::nullopt;
         }
@@ -130,6 +137,8 @@ private:
         std::uint64_t firstTime = kNoTime;
         std::uint64_t lastTime = 0;
         bool outOfOrder = false;
+        std::uint64_t triggers = 0;
+        std::array<std::uint64_t, kNoteKinds> noted{};  // what the decoder noted, by kind
     };
 
     // The chunks of the data [from, to), counted from some state.
@@ -255,6 +264,8 @@ private:
         c.firstTime = counter.total.firstTime;
         c.lastTime = counter.total.lastTime;
         c.outOfOrder = counter.total.outOfOrder;
+        c.triggers = counter.triggers;
+        c.noted = counter.noted;
         out.push_back(c);
         offset = reached;
         return true;
@@ -287,7 +298,15 @@ private:
         Index index;
         std::uint64_t maxX = 0, maxY = 0;
         std::uint64_t lastTime = 0;  // of the latest event so far, to see whether times go back
+        std::array<std::size_t, kNoteKinds> kept{};
+        std::uint64_t timeHere = 0;  // the earliest time of the chunk, or the latest before it
         for (const ChunkCount& c : chunks) {
+            if (c.triggers != 0) triggerChunks_.push_back(index.chunks.size());
+            if (c.entry.items != 0) timeHere = c.entry.minTime;
+            for (std::size_t kind = 0; kind < kNoteKinds; ++kind) {
+                if (c.noted[kind] != 0) keepNote(index.notes, kept[kind], kind, c, timeHere);
+            }
+            if (c.entry.items != 0) timeHere = std::max(timeHere, c.entry.maxTime);
             index.chunks.add(c.entry);
             index.events += c.events;
             index.items += c.entry.items;
@@ -311,6 +330,46 @@ private:
         index.bytesDecoded = passBytes_;
         index.stretches = stretches_;
         return index;
+    }
+
+    // Notes what chunk `c` noted of `kind`: the first kMostNotesPerKind
+    // places apart, the amount of the others in one note after them.
+    static void keepNote(std::vector<FileReadNote>& notes, std::size_t& kept, std::size_t kind, const ChunkCount& c,
+                         std::uint64_t timeHere) {
+        if (kept > FileReadStatistics::kMostNotesPerKind) {
+            for (auto it = notes.rbegin(); it != notes.rend(); ++it) {
+                if (static_cast<std::size_t>(it->kind) == kind) {
+                    it->amount += c.noted[kind];
+                    return;
+                }
+            }
+        }
+        FileReadNote note;
+        note.kind = static_cast<FileReadNote::Kind>(kind);
+        note.offset = c.entry.offset;
+        note.timestampUs = timeHere;
+        note.amount = c.noted[kind];
+        notes.push_back(note);
+        ++kept;
+    }
+
+    // The triggers of the chunks that hold any, copied in time order.
+    // False, with the reason on standard error, when there is no room for
+    // the copy.
+    bool copyTriggers(Index& index, BlockBuffer& blocks) {
+        SortedEventsBuilder builder(setup_.sorting);
+        TriggerAppender<SortedEventsBuilder> appender(builder);
+        for (const std::size_t chunk : triggerChunks_) {
+            State state = index.chunks[chunk].state;
+            blocks.decode(decoder_, index.chunks[chunk].offset, index.chunks.endOffset(chunk), state, appender);
+        }
+        index.triggers = builder.finish();
+        if (!index.triggers) {
+            refusal_ = "the triggers cannot be copied in time order: " + builder.error();
+            std::cerr << "quorvel: " << setup_.name << ": " << refusal_ << "\n";
+            return false;
+        }
+        return true;
     }
 
     // The exact span: decodes the first and last chunks that hold anything
@@ -398,6 +457,7 @@ private:
     std::uint64_t passBytes_ = 0;  // decoded by the pass's own threads
     std::uint32_t stretches_ = 1;
     std::string refusal_;
+    std::vector<std::size_t> triggerChunks_;  // the chunks that hold triggers, in order
 };
 
 }  // namespace quorvel

@@ -14,9 +14,13 @@
 // is never held whole.
 //
 // A file whose events are out of time order (possible in the formats that
-// take times as written: DAT, text) is noticed in that pass and copied once
-// more, sorted by time (sorted_events.h); reads then come from the copy, in
-// time order, file order among equal times. Such formats hold no triggers.
+// take times as written: DAT, text, AEDAT 2.0 and 3.1) is noticed in that
+// pass and copied once more, sorted by time (sorted_events.h); reads then
+// come from the copy, in time order, file order among equal times. Of
+// those formats, the ones that hold triggers have them copied apart in
+// time order by the pass (IndexedFileSetup::triggersApart), and reads take
+// them from that copy. The report holds what the decoder noted in the pass
+// (formats/event_sink.h), and a cut-off tail of the data.
 //
 // The span of the file covers its events and triggers: the start timestamp
 // is the earliest, the end timestamp one past the latest.
@@ -55,6 +59,7 @@
 #include "files/shared_indexes.h"
 #include "files/sorted_events.h"
 #include "files/span_reader.h"
+#include "files/trigger_copy.h"
 #include "formats/text_format.h"
 
 namespace quorvel {
@@ -95,9 +100,11 @@ public:
             index = std::make_shared<const Index>(std::move(*made));
             if (shared) shared->keep(key, index);
         }
+        const std::uint64_t fileSize = file->size();
         auto reader = std::make_unique<IndexedFileReader>(std::move(file), setup.dataOffset, std::move(decoder),
                                                           std::move(index), passBytes);
         reader->setFileFormat(setup.format);
+        reader->noteWhatThePassMet(fileSize);
         return reader;
     }
 
@@ -123,6 +130,20 @@ public:
     std::uint64_t bytesDecoded() const { return passBytes_ + blocks_.bytesDecoded(); }
 
 private:
+    // The notes of the index, and the bytes after the decodable data (a
+    // word, record or line cut off by the file's end).
+    void noteWhatThePassMet(std::uint64_t fileSize) {
+        for (const FileReadNote& note : index_->notes) noteRead(note);
+        if (index_->dataEnd < fileSize) {
+            FileReadNote cut;
+            cut.kind = FileReadNote::Kind::Truncated;
+            cut.offset = index_->dataEnd;
+            cut.timestampUs = index_->end;
+            cut.amount = fileSize - index_->dataEnd;
+            noteRead(cut);
+        }
+    }
+
     // Where decoding may start again: every item before `offset` (decoded
     // from `state`) lies before `time`. Kept by each read for its end, so
     // that the next read from there goes on instead of starting over.
@@ -153,6 +174,11 @@ private:
     }
 
     void collect(std::uint64_t start, std::uint64_t end, EventList& result, std::vector<TriggerRecord>* triggers) override {
+        if (index_->triggers) {
+            // Triggers read apart: none from the decoder.
+            if (triggers != nullptr) readTriggerCopy(*index_->triggers, start, end, *triggers, triggerScratch_, sortScratch_);
+            triggers = nullptr;
+        }
         if (index_->sorted) {
             index_->sorted->read(start, end, result, sortScratch_);
             return;
@@ -211,7 +237,8 @@ private:
     BlockBuffer blocks_;
     const std::uint64_t passBytes_;
     Continuation continuation_;
-    std::vector<EventRecord> sortScratch_;  // blocks of a sorted copy on disk
+    std::vector<EventRecord> sortScratch_;    // blocks of a sorted copy on disk
+    std::vector<EventRecord> triggerScratch_;  // a read's triggers, as their copy stores them
 };
 
 }  // namespace quorvel

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "quorvel/file_report.h"
 #include "quorvel/records.h"
 
 namespace quorvel {
@@ -85,6 +86,18 @@ concept EventSink =
     (Sink::kEventUse != EventUse::Count || requires(Sink& sink, typename Sink::Cursor c) {
         { sink.counted(c, std::uint64_t{0}) } -> std::same_as<typename Sink::Cursor>;
     });
+
+// What a decoder met that a clean file would not hold (bytes that decode to
+// nothing, events it dropped, a packet it left out, data cut short), told
+// to the sinks that keep count of it (the opening pass's) and to no other:
+// a decoder calls noteTo(sink, kind, amount) where it meets such a thing.
+template <class Sink>
+concept NoteSink = requires(Sink& sink, FileReadNote::Kind kind, std::uint64_t amount) { sink.note(kind, amount); };
+
+template <class Sink>
+inline void noteTo(Sink& sink, FileReadNote::Kind kind, std::uint64_t amount) {
+    if constexpr (NoteSink<Sink>) sink.note(kind, amount);
+}
 
 // A sink for EVT 2.1 also takes vectors of a mask of up to 32 bits.
 template <class Sink>
