@@ -110,9 +110,10 @@ TEST_P(DamagedFile, FlippedBytesAndCutsGiveValidEventsOrNone) {
     std::vector<TriggerRecord> triggers;
     if (hasTriggers(format)) triggers = {triggerRecord(events[100].timestampUs, 1, 1)};
     const std::string clean = dir.file("clean");
-    writeEventFile(format, clean, events, triggers, 320, 240);
+    const auto [width, height] = sensorFor(format, 320, 240);
+    writeEventFile(format, clean, events, triggers, width, height);
     const auto bytes = readBytes(clean);
-    const std::size_t header = headerOf(format, 320, 240).size();
+    const std::size_t header = headerOf(format, width, height).size();
 
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
@@ -169,7 +170,8 @@ TEST(RewrittenFile, ReadsGiveValidEventsOrNoneAfterTheFileChangedUnderTheReader)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, DamagedFile, ::testing::Values(Format::Evt3, Format::Evt2, Format::Dat, Format::Text),
+INSTANTIATE_TEST_SUITE_P(Formats, DamagedFile,
+                         ::testing::Values(Format::Evt3, Format::Evt2, Format::Dat, Format::Text, Format::Aedat2),
                          [](const auto& info) { return std::string(formatName(info.param)); });
 
 }  // namespace

@@ -21,8 +21,8 @@ struct Recording {
     std::vector<TriggerRecord> triggers;
 };
 
-// A file of each format; DAT, text and AEDAT 4 also with their events in
-// another order than time (as exports sorted by pixel are).
+// A file of each format; DAT, text, AEDAT 4 and AEDAT 2.0 also with their
+// events in another order than time (as exports sorted by pixel are).
 struct FileKind {
     Format format;
     bool shuffled = false;
@@ -267,7 +267,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, EventFileReader,
                          ::testing::Values(FileKind{Format::Evt3}, FileKind{Format::Evt2}, FileKind{Format::Dat},
                                            FileKind{Format::Text}, FileKind{Format::Dat, true},
                                            FileKind{Format::Text, true}, FileKind{Format::Evt21},
-                                           FileKind{Format::Aedat4}, FileKind{Format::Aedat4, true}),
+                                           FileKind{Format::Aedat4}, FileKind{Format::Aedat4, true},
+                                           FileKind{Format::Aedat2}, FileKind{Format::Aedat2, true}),
                          [](const auto& info) { return kindName(info.param); });
 
 }  // namespace

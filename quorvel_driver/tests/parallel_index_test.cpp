@@ -15,6 +15,7 @@
 #include "event_file_test_support.h"
 #include "files/indexed_file_reader.h"
 #include "files/reader_factories.h"
+#include "formats/aedat2_decoder.h"
 #include "formats/dat_decoder.h"
 #include "formats/evt21_decoder.h"
 #include "formats/evt2_decoder.h"
@@ -47,7 +48,7 @@ std::unique_ptr<EvFileReader> openWith(Format format, const std::string& path, c
     case Format::Text: return makeTextReaderFactory({}, pass)->tryOpen(path);
     case Format::Evt21: return makeEvt21ReaderFactory(pass)->tryOpen(path);
     case Format::Aedat4: break;  // packets, not one stream: its reader makes no such pass
-    case Format::Aedat2:
+    case Format::Aedat2: return makeAedat2ReaderFactory({}, pass)->tryOpen(path);
     case Format::Aedat31:
     case Format::EventStream: break;
     }
@@ -69,6 +70,16 @@ void expectSameIndex(const EvFileReader& oneReader, const EvFileReader& manyRead
     EXPECT_EQ(many.height, one.height);
     EXPECT_EQ(many.outOfOrder, one.outOfOrder);
     EXPECT_EQ(many.sorted != nullptr, one.sorted != nullptr);
+    EXPECT_EQ(many.triggers != nullptr, one.triggers != nullptr);
+    if (many.triggers && one.triggers) {
+        EXPECT_EQ(many.triggers->size(), one.triggers->size());
+    }
+    ASSERT_EQ(many.notes.size(), one.notes.size());
+    for (std::size_t i = 0; i < one.notes.size(); ++i) {
+        EXPECT_TRUE(many.notes[i].kind == one.notes[i].kind && many.notes[i].offset == one.notes[i].offset &&
+                    many.notes[i].timestampUs == one.notes[i].timestampUs && many.notes[i].amount == one.notes[i].amount)
+            << "note " << i;
+    }
     ASSERT_EQ(many.chunks.size(), one.chunks.size());
     for (std::size_t i = 0; i < one.chunks.size(); ++i) {
         const auto& a = one.chunks[i];
@@ -90,7 +101,7 @@ void expectSameIndex(Format format, const EvFileReader& one, const EvFileReader&
     case Format::Text: return expectSameIndex<TextDecoder>(one, many);
     case Format::Evt21: return expectSameIndex<Evt21Decoder>(one, many);
     case Format::Aedat4: FAIL() << "not a one-stream format";
-    case Format::Aedat2:
+    case Format::Aedat2: return expectSameIndex<Aedat2Decoder>(one, many);
     case Format::Aedat31:
     case Format::EventStream: FAIL() << "no reader yet";
     }
@@ -231,6 +242,19 @@ Bytes datByPixel(std::mt19937_64& rng) {
     return test_codec::dat::encode(kWidth, kHeight, codecEvents(byPixel(randomRecording(rng, 80'000, kWidth, kHeight, 0, 3000))));
 }
 
+Bytes aedat2ByPixel(std::mt19937_64& rng) {
+    const auto events = byPixel(randomRecording(rng, 60'000, kWidth, kHeight, 0, 3000));
+    return encodeEventFile(Format::Aedat2, events, triggersAt(rng, events, 300), kWidth, kHeight);
+}
+
+Bytes aedat2CutOff(std::mt19937_64& rng) {
+    const auto events = randomRecording(rng, 60'000, kWidth, kHeight, 0, 5000);
+    test_codec::aedat2::Options options;
+    options.chip = "eu.seebetter.ini.chips.davis.Davis640";
+    options.cutOffLastRecord = true;
+    return test_codec::aedat2::encode(kWidth, kHeight, codecEvents(events), {}, options);
+}
+
 Bytes textByPixel(std::mt19937_64& rng) {
     return test_codec::text::encode(kWidth, kHeight, codecEvents(byPixel(randomRecording(rng, 40'000, kWidth, kHeight, 0, 3000))));
 }
@@ -319,6 +343,12 @@ INSTANTIATE_TEST_SUITE_P(
         PassCase{"DatByPixel", Format::Dat, datByPixel},
         PassCase{"DatRandomBytes", Format::Dat, randomBytesAfterHeader(Format::Dat, 400'000)},
         PassCase{"DatCutOffInARecord", Format::Dat, datCutOff},
+        PassCase{"Aedat2InOrder", Format::Aedat2, recording(Format::Aedat2, 60'000, 0, 3000)},
+        PassCase{"Aedat2WrapsEvery71Minutes", Format::Aedat2, recording(Format::Aedat2, 60'000, 7, 2'000'000'000)},
+        PassCase{"Aedat2Damaged", Format::Aedat2, damaged(Format::Aedat2, recording(Format::Aedat2, 60'000, 0, 30'000), 8, 300)},
+        PassCase{"Aedat2ByPixel", Format::Aedat2, aedat2ByPixel},
+        PassCase{"Aedat2RandomBytes", Format::Aedat2, randomBytesAfterHeader(Format::Aedat2, 400'000)},
+        PassCase{"Aedat2CutOffInARecord", Format::Aedat2, aedat2CutOff},
         PassCase{"TextInOrder", Format::Text, recording(Format::Text, 60'000, 0, 3000)},
         PassCase{"TextInSecondsSpacesCrLfUnsized", Format::Text, textInSeconds},
         PassCase{"TextWithLongLines", Format::Text, textWithLongLines},

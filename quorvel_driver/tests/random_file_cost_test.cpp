@@ -17,6 +17,7 @@
 #include "file_reader_exercise.h"
 #include "files/aedat4_file_reader.h"
 #include "files/indexed_file_reader.h"
+#include "formats/aedat2_decoder.h"
 #include "formats/dat_decoder.h"
 #include "formats/evt21_decoder.h"
 #include "formats/evt2_decoder.h"
@@ -40,7 +41,9 @@ bool costOf(const EvFileReader& reader, Cost& cost) {
     const auto* indexed = dynamic_cast<const IndexedFileReader<Decoder>*>(&reader);
     if (indexed == nullptr) return false;
     cost.decodedBytes = indexed->bytesDecoded();
-    cost.memoryBytes = indexed->index().memoryBytes() + (indexed->sortedCopy() ? indexed->sortedCopy()->memoryBytes() : 0);
+    const auto& triggers = indexed->fileIndex().triggers;
+    cost.memoryBytes = indexed->index().memoryBytes() + (indexed->sortedCopy() ? indexed->sortedCopy()->memoryBytes() : 0) +
+                       (triggers ? triggers->memoryBytes() : 0);
     return true;
 }
 
@@ -57,7 +60,8 @@ Cost costOf(const EvFileReader& reader) {
     Cost cost;
     const bool known = costOf<Evt3Decoder>(reader, cost) || costOf<Evt2Decoder>(reader, cost) ||
                        costOf<Evt21Decoder>(reader, cost) || costOf<DatDecoder>(reader, cost) ||
-                       costOf<TextDecoder>(reader, cost) || aedat4CostOf(reader, cost);
+                       costOf<TextDecoder>(reader, cost) || costOf<Aedat2Decoder>(reader, cost) ||
+                       aedat4CostOf(reader, cost);
     EXPECT_TRUE(known) << "not one of the built-in readers";
     return cost;
 }
@@ -149,6 +153,19 @@ std::vector<std::uint8_t> shuffledText(std::mt19937_64& rng) {
     return test_codec::text::encode(640, 480, events);
 }
 
+std::string aedat2Header() {
+    const auto bytes = test_codec::aedat2::encode(640, 480, {}, {}, {});
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<std::uint8_t> shuffledAedat2(std::mt19937_64& rng) {
+    auto events = eventsApart(rng, kFileBytes / 8, 1);
+    for (auto& e : events) e.t = rng() & 0xFFFFFFFFu;
+    test_codec::aedat2::Options options;
+    options.chip = "eu.seebetter.ini.chips.davis.Davis640";
+    return test_codec::aedat2::encode(640, 480, events, {{events[7].t, 0, 1}}, options);
+}
+
 class CostlyFile : public ::testing::TestWithParam<CostCase> {};
 
 TEST_P(CostlyFile, IsRefusedOrReadAtACostInProportionToItsSize) {
@@ -183,7 +200,7 @@ TEST(OpeningASmallFile, DecodesItsDataTwice) {
     ScratchDir dir;
     std::mt19937_64 rng(4);
     const std::vector<EventRecord> events = randomRecording(rng, 2000, 640, 480, 0, 1000);
-    for (const Format format : {Format::Evt3, Format::Evt2, Format::Evt21, Format::Dat}) {
+    for (const Format format : {Format::Evt3, Format::Evt2, Format::Evt21, Format::Dat, Format::Aedat2}) {
         const auto bytes = encodeEventFile(format, events, {}, 640, 480);
         const auto header = headerOf(format, 640, 480);
         ASSERT_LT(bytes.size() - header.size(), kChunkBytes) << formatName(format);
@@ -207,6 +224,8 @@ INSTANTIATE_TEST_SUITE_P(
                  randomBytesAfter(std::string("% Data file containing CD events\n% Width 640\n% Height 480\n") + '\0' + '\x08')},
         CostCase{"DatRandomBytesUnsized", randomBytesAfter(std::string("% Data file containing CD events\n") + '\0' + '\x08')},
         CostCase{"TextRandomBytes", randomBytesAfter("# width=640 height=480\nt,x,y,p\n")},
+        CostCase{"Aedat2RandomBytes", randomBytesAfter(aedat2Header())},
+        CostCase{"Aedat2ShuffledTimes", shuffledAedat2},
         CostCase{"TextRandomLines", randomTextLines},
         CostCase{"Evt3LongestPauses", sparseEvt3},
         CostCase{"Evt2LongestPauses", sparseEvt2},

@@ -87,6 +87,20 @@ Bytes evt21Cut(const std::vector<test_codec::Event>& e) {
     options.cutOffLastWord = true;
     return test_codec::evt21::encode(kWidth, kHeight, e, {}, options);
 }
+Bytes aedat2Cut(const std::vector<test_codec::Event>& e) {
+    test_codec::aedat2::Options options;
+    options.cutOffLastRecord = true;
+    return test_codec::aedat2::encode(kWidth, kHeight, e, {}, options);
+}
+// Events the DAVIS346 does not have: its rows are 9 bits wide, 260 used.
+Bytes aedat2BeyondItsRows(const std::vector<test_codec::Event>& e) {
+    std::vector<test_codec::aedat2::Record> records;
+    for (std::size_t i = 0; i < e.size(); ++i) {
+        const std::uint32_t address = test_codec::aedat2::davisEvent(kWidth, kHeight, e[i].x, e[i].y, e[i].p);
+        records.push_back({i % 100 == 7 ? address | (300u << 22) : address, static_cast<std::uint32_t>(e[i].t)});
+    }
+    return test_codec::aedat2::encodeRecords(records);
+}
 Bytes datCut(const std::vector<test_codec::Event>& e) {
     test_codec::dat::Options options;
     options.cutOffLastRecord = true;
@@ -99,6 +113,8 @@ std::vector<ReportCase> reportCases() {
         {"Evt2CutInAWord", evt2Cut, Kind::Truncated, 3, 3, 0},
         {"Evt21CutInAWord", evt21Cut, Kind::Truncated, 3, 3, 0},
         {"DatCutInARecord", datCut, Kind::Truncated, 5, 5, 0},
+        {"Aedat2CutInARecord", aedat2Cut, Kind::Truncated, 5, 5, 0},
+        {"Aedat2EventsBeyondTheChipsRows", aedat2BeyondItsRows, Kind::DroppedEvents, 50, 0, 50},
     };
 }
 

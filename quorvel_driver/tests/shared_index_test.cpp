@@ -10,6 +10,7 @@
 
 #include "event_file_test_support.h"
 #include "files/indexed_file_reader.h"
+#include "formats/aedat2_decoder.h"
 #include "formats/dat_decoder.h"
 #include "formats/evt21_decoder.h"
 #include "formats/evt2_decoder.h"
@@ -21,8 +22,9 @@ namespace {
 
 using namespace quorvel::testing;
 
-constexpr unsigned kWidth = 320;
-constexpr unsigned kHeight = 240;
+// A size that every format can state.
+constexpr unsigned kWidth = 346;
+constexpr unsigned kHeight = 260;
 
 // The index a built-in reader holds, and the bytes it decoded.
 struct Held {
@@ -42,7 +44,7 @@ Held heldBy(const EvFileReader& reader) {
     Held held;
     const bool known = heldBy<Evt3Decoder>(reader, held) || heldBy<Evt2Decoder>(reader, held) ||
                        heldBy<Evt21Decoder>(reader, held) || heldBy<DatDecoder>(reader, held) ||
-                       heldBy<TextDecoder>(reader, held);
+                       heldBy<TextDecoder>(reader, held) || heldBy<Aedat2Decoder>(reader, held);
     EXPECT_TRUE(known) << "not one of the built-in readers";
     return held;
 }
@@ -105,7 +107,8 @@ TEST_P(SharedIndex, AFileRewrittenInPlaceIsIndexedAfresh) {
     EXPECT_EQ(readEverything(*after).events, asTuples(events));
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, SharedIndex, ::testing::Values(Format::Evt3, Format::Evt2, Format::Evt21, Format::Dat, Format::Text),
+INSTANTIATE_TEST_SUITE_P(Formats, SharedIndex,
+                         ::testing::Values(Format::Evt3, Format::Evt2, Format::Evt21, Format::Dat, Format::Text, Format::Aedat2),
                          [](const auto& info) { return std::string(formatName(info.param)); });
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace {
 
 using testing::Format;
 
-const Format kFormats[] = {Format::Evt3, Format::Evt2, Format::Evt21, Format::Dat, Format::Text, Format::Aedat4};
+const Format kFormats[] = {Format::Evt3, Format::Evt2, Format::Evt21, Format::Dat, Format::Text, Format::Aedat4, Format::Aedat2};
 
 TEST(SpanAccess, PiecesOfAnySizeAddUpToReadRangeAndStopWhenAsked) {
     testing::ScratchDir dir;
@@ -21,7 +21,8 @@ TEST(SpanAccess, PiecesOfAnySizeAddUpToReadRangeAndStopWhenAsked) {
     const auto events = testing::randomRecording(rng, 3000, 64, 32, 1000, 200'000);
     for (const Format format : kFormats) {
         const std::string path = dir.file(std::string("events_") + testing::formatName(format));
-        testing::writeEventFile(format, path, events, {}, 64, 32);
+        const auto [width, height] = testing::sensorFor(format, 64, 32);
+        testing::writeEventFile(format, path, events, {}, width, height);
         auto reader = EvFileReader::createFileReader(path);
         ASSERT_TRUE(reader) << testing::formatName(format);
         auto* access = dynamic_cast<EvFileSpanAccess*>(reader.get());
@@ -61,7 +62,8 @@ TEST(SpanAccess, CountNextIsReadNextWithoutItsEvents) {
     for (const Format format : kFormats) {
         const std::string path = dir.file(std::string("events_") + testing::formatName(format));
         const auto held = testing::hasTriggers(format) ? triggers : std::vector<TriggerRecord>{};
-        testing::writeEventFile(format, path, events, held, 32, 32);
+        const auto [width, height] = testing::sensorFor(format, 32, 32);
+        testing::writeEventFile(format, path, events, held, width, height);
         auto counted = EvFileReader::createFileReader(path);
         auto read = EvFileReader::createFileReader(path);
         ASSERT_TRUE(counted && read) << testing::formatName(format);
