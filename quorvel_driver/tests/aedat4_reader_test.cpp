@@ -427,7 +427,7 @@ std::vector<RefusedCase> refusedCases() {
     std::uint32_t headerBytes = 0;
     std::memcpy(&headerBytes, good.data() + 14, 4);
     return {
-        {"AnotherVersionLine", patched(good, 0, {'#', '!', 'A', 'E', 'R', '-', 'D', 'A', 'T', '3', '.', '7'}), ""},
+        {"AnotherVersionLine", patched(good, 0, {'#', '!', 'A', 'E', 'R', '-', 'D', 'A', 'T', '3', '.', '7'}), "AEDAT version \"3.7\" is not read"},
         {"AHeaderLongerThanTheFile", patched(good, 14, {0xF0, 0xFF, 0x00, 0x00}), "AEDAT 4 header claims 65520 bytes, more than the file holds"},
         {"AHeaderOfAnotherIdentifier", patched(good, 18 + 4, {'I', 'O', 'H', 'X'}), "AEDAT 4 header does not verify as a size-prefixed buffer"},
         {"AHeaderWhoseRootLeavesTheBuffer", patched(good, 18, {0xFF, 0xFF, 0x00, 0x00}), "AEDAT 4 header does not verify as a size-prefixed buffer"},

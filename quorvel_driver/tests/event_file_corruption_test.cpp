@@ -171,7 +171,8 @@ TEST(RewrittenFile, ReadsGiveValidEventsOrNoneAfterTheFileChangedUnderTheReader)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DamagedFile,
-                         ::testing::Values(Format::Evt3, Format::Evt2, Format::Dat, Format::Text, Format::Aedat2),
+                         ::testing::Values(Format::Evt3, Format::Evt2, Format::Dat, Format::Text, Format::Aedat2,
+                                           Format::Aedat31),
                          [](const auto& info) { return std::string(formatName(info.param)); });
 
 }  // namespace

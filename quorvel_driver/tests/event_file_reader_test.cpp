@@ -21,7 +21,7 @@ struct Recording {
     std::vector<TriggerRecord> triggers;
 };
 
-// A file of each format; DAT, text, AEDAT 4 and AEDAT 2.0 also with their
+// A file of each format; DAT, text, AEDAT 4, 2.0 and 3.1 also with their
 // events in another order than time (as exports sorted by pixel are).
 struct FileKind {
     Format format;
@@ -268,7 +268,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, EventFileReader,
                                            FileKind{Format::Text}, FileKind{Format::Dat, true},
                                            FileKind{Format::Text, true}, FileKind{Format::Evt21},
                                            FileKind{Format::Aedat4}, FileKind{Format::Aedat4, true},
-                                           FileKind{Format::Aedat2}, FileKind{Format::Aedat2, true}),
+                                           FileKind{Format::Aedat2}, FileKind{Format::Aedat2, true},
+                                           FileKind{Format::Aedat31}, FileKind{Format::Aedat31, true}),
                          [](const auto& info) { return kindName(info.param); });
 
 }  // namespace

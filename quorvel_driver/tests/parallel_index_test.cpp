@@ -16,6 +16,7 @@
 #include "files/indexed_file_reader.h"
 #include "files/reader_factories.h"
 #include "formats/aedat2_decoder.h"
+#include "formats/aedat31_decoder.h"
 #include "formats/dat_decoder.h"
 #include "formats/evt21_decoder.h"
 #include "formats/evt2_decoder.h"
@@ -49,7 +50,7 @@ std::unique_ptr<EvFileReader> openWith(Format format, const std::string& path, c
     case Format::Evt21: return makeEvt21ReaderFactory(pass)->tryOpen(path);
     case Format::Aedat4: break;  // packets, not one stream: its reader makes no such pass
     case Format::Aedat2: return makeAedat2ReaderFactory({}, pass)->tryOpen(path);
-    case Format::Aedat31:
+    case Format::Aedat31: return makeAedat31ReaderFactory({}, pass)->tryOpen(path);
     case Format::EventStream: break;
     }
     return {};
@@ -102,7 +103,7 @@ void expectSameIndex(Format format, const EvFileReader& one, const EvFileReader&
     case Format::Evt21: return expectSameIndex<Evt21Decoder>(one, many);
     case Format::Aedat4: FAIL() << "not a one-stream format";
     case Format::Aedat2: return expectSameIndex<Aedat2Decoder>(one, many);
-    case Format::Aedat31:
+    case Format::Aedat31: return expectSameIndex<Aedat31Decoder>(one, many);
     case Format::EventStream: FAIL() << "no reader yet";
     }
 }
@@ -255,6 +256,42 @@ Bytes aedat2CutOff(std::mt19937_64& rng) {
     return test_codec::aedat2::encode(kWidth, kHeight, codecEvents(events), {}, options);
 }
 
+// Polarity packets among frames, IMU samples and resets: a stretch may
+// begin inside any of them.
+Bytes aedat31WithOtherPackets(std::mt19937_64& rng) {
+    namespace a3 = test_codec::aedat31;
+    const auto events = codecEvents(randomRecording(rng, 60'000, kWidth, kHeight, 0, 3000));
+    Bytes bytes = textBytes(a3::header({}));
+    std::size_t at = 0;
+    for (unsigned packet = 0; at < events.size(); ++packet) {
+        a3::PacketHeader header;
+        Bytes body;
+        for (const std::size_t end = std::min(events.size(), at + 50 + rng() % 600); at < end; ++at) {
+            const Bytes e = a3::polarityEvent(events[at].x, events[at].y, events[at].p, static_cast<std::uint32_t>(events[at].t));
+            body.insert(body.end(), e.begin(), e.end());
+        }
+        const Bytes p = a3::packet(header, body);
+        bytes.insert(bytes.end(), p.begin(), p.end());
+        a3::PacketHeader other;
+        other.type = packet % 3 == 0 ? a3::kFrameType : a3::kImu6Type;
+        other.eventSize = packet % 3 == 0 ? 20'000 + static_cast<std::int32_t>(rng() % 50'000) : 36;
+        other.timestampOffset = 4;
+        const Bytes o = a3::packet(other, Bytes(static_cast<std::size_t>(other.eventSize) * (1 + rng() % 3), 0x11));
+        bytes.insert(bytes.end(), o.begin(), o.end());
+        if (packet % 17 == 5) {
+            const Bytes reset = a3::packet({a3::kSpecialType}, a3::specialEvent(a3::Special::TimestampReset, 0));
+            bytes.insert(bytes.end(), reset.begin(), reset.end());
+        }
+    }
+    return bytes;
+}
+
+Bytes aedat31CutOff(std::mt19937_64& rng) {
+    auto bytes = encodeEventFile(Format::Aedat31, randomRecording(rng, 60'000, kWidth, kHeight, 0, 5000), {}, kWidth, kHeight);
+    bytes.resize(bytes.size() - 13);
+    return bytes;
+}
+
 Bytes textByPixel(std::mt19937_64& rng) {
     return test_codec::text::encode(kWidth, kHeight, codecEvents(byPixel(randomRecording(rng, 40'000, kWidth, kHeight, 0, 3000))));
 }
@@ -349,6 +386,12 @@ INSTANTIATE_TEST_SUITE_P(
         PassCase{"Aedat2ByPixel", Format::Aedat2, aedat2ByPixel},
         PassCase{"Aedat2RandomBytes", Format::Aedat2, randomBytesAfterHeader(Format::Aedat2, 400'000)},
         PassCase{"Aedat2CutOffInARecord", Format::Aedat2, aedat2CutOff},
+        PassCase{"Aedat31InOrder", Format::Aedat31, recording(Format::Aedat31, 80'000, 0, 3000)},
+        PassCase{"Aedat31AcrossOverflows", Format::Aedat31, recording(Format::Aedat31, 60'000, 7, 2'000'000'000)},
+        PassCase{"Aedat31WithOtherPackets", Format::Aedat31, aedat31WithOtherPackets},
+        PassCase{"Aedat31Damaged", Format::Aedat31, damaged(Format::Aedat31, recording(Format::Aedat31, 60'000, 0, 30'000), 8, 300)},
+        PassCase{"Aedat31RandomBytes", Format::Aedat31, randomBytesAfterHeader(Format::Aedat31, 400'000)},
+        PassCase{"Aedat31CutOffInAPacket", Format::Aedat31, aedat31CutOff},
         PassCase{"TextInOrder", Format::Text, recording(Format::Text, 60'000, 0, 3000)},
         PassCase{"TextInSecondsSpacesCrLfUnsized", Format::Text, textInSeconds},
         PassCase{"TextWithLongLines", Format::Text, textWithLongLines},

@@ -18,6 +18,7 @@
 #include "files/aedat4_file_reader.h"
 #include "files/indexed_file_reader.h"
 #include "formats/aedat2_decoder.h"
+#include "formats/aedat31_decoder.h"
 #include "formats/dat_decoder.h"
 #include "formats/evt21_decoder.h"
 #include "formats/evt2_decoder.h"
@@ -61,6 +62,7 @@ Cost costOf(const EvFileReader& reader) {
     const bool known = costOf<Evt3Decoder>(reader, cost) || costOf<Evt2Decoder>(reader, cost) ||
                        costOf<Evt21Decoder>(reader, cost) || costOf<DatDecoder>(reader, cost) ||
                        costOf<TextDecoder>(reader, cost) || costOf<Aedat2Decoder>(reader, cost) ||
+                       costOf<Aedat31Decoder>(reader, cost) ||
                        aedat4CostOf(reader, cost);
     EXPECT_TRUE(known) << "not one of the built-in readers";
     return cost;
@@ -166,6 +168,30 @@ std::vector<std::uint8_t> shuffledAedat2(std::mt19937_64& rng) {
     return test_codec::aedat2::encode(640, 480, events, {{events[7].t, 0, 1}}, options);
 }
 
+// Packet headers of polarity events with random events in them: every
+// header read, every event of random time and place.
+std::vector<std::uint8_t> randomAedat31Packets(std::mt19937_64& rng) {
+    namespace a3 = test_codec::aedat31;
+    std::vector<std::uint8_t> bytes = textBytes(a3::header({}));
+    while (bytes.size() < kFileBytes) {
+        a3::PacketHeader header;
+        header.overflow = static_cast<std::int32_t>(rng() % 1000);
+        std::vector<std::uint8_t> events(8 * (1 + rng() % 40));
+        for (auto& b : events) b = static_cast<std::uint8_t>(rng());
+        const auto packet = a3::packet(header, events);
+        bytes.insert(bytes.end(), packet.begin(), packet.end());
+    }
+    return bytes;
+}
+
+std::vector<std::uint8_t> shuffledAedat31(std::mt19937_64& rng) {
+    auto events = eventsApart(rng, kFileBytes / 8, 1);
+    for (auto& e : events) e.t = rng() % (std::uint64_t{1} << 40);
+    test_codec::aedat31::Options options;
+    options.packetEvents = 64;
+    return test_codec::aedat31::encode(events, {{events[3].t, 1, 1}}, options);
+}
+
 class CostlyFile : public ::testing::TestWithParam<CostCase> {};
 
 TEST_P(CostlyFile, IsRefusedOrReadAtACostInProportionToItsSize) {
@@ -200,7 +226,7 @@ TEST(OpeningASmallFile, DecodesItsDataTwice) {
     ScratchDir dir;
     std::mt19937_64 rng(4);
     const std::vector<EventRecord> events = randomRecording(rng, 2000, 640, 480, 0, 1000);
-    for (const Format format : {Format::Evt3, Format::Evt2, Format::Evt21, Format::Dat, Format::Aedat2}) {
+    for (const Format format : {Format::Evt3, Format::Evt2, Format::Evt21, Format::Dat, Format::Aedat2, Format::Aedat31}) {
         const auto bytes = encodeEventFile(format, events, {}, 640, 480);
         const auto header = headerOf(format, 640, 480);
         ASSERT_LT(bytes.size() - header.size(), kChunkBytes) << formatName(format);
@@ -226,6 +252,9 @@ INSTANTIATE_TEST_SUITE_P(
         CostCase{"TextRandomBytes", randomBytesAfter("# width=640 height=480\nt,x,y,p\n")},
         CostCase{"Aedat2RandomBytes", randomBytesAfter(aedat2Header())},
         CostCase{"Aedat2ShuffledTimes", shuffledAedat2},
+        CostCase{"Aedat31RandomBytes", randomBytesAfter(test_codec::aedat31::header({}))},
+        CostCase{"Aedat31RandomPacketsOfItsEvents", randomAedat31Packets},
+        CostCase{"Aedat31ShuffledTimes", shuffledAedat31},
         CostCase{"TextRandomLines", randomTextLines},
         CostCase{"Evt3LongestPauses", sparseEvt3},
         CostCase{"Evt2LongestPauses", sparseEvt2},

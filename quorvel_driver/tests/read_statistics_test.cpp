@@ -29,7 +29,9 @@ struct ReportCase {
     std::function<Bytes(const std::vector<test_codec::Event>&)> write;
     Kind kind;                  // what the report must note
     std::uint64_t amount;       // in total
-    std::uint64_t offsetFromEnd;  // of the first note, counted back from the file's end; 0: anywhere
+    // Of the first note, counted back from the file's end; 0: anywhere (a
+    // decoder's notes are placed at the chunk where it met what it notes).
+    std::uint64_t offsetFromEnd;
     std::uint64_t eventsLost;   // of the events written
 };
 
@@ -101,6 +103,11 @@ Bytes aedat2BeyondItsRows(const std::vector<test_codec::Event>& e) {
     }
     return test_codec::aedat2::encodeRecords(records);
 }
+Bytes aedat31Cut(const std::vector<test_codec::Event>& e) {
+    auto bytes = test_codec::aedat31::encode(e, {});
+    bytes.resize(bytes.size() - 3);
+    return bytes;
+}
 Bytes datCut(const std::vector<test_codec::Event>& e) {
     test_codec::dat::Options options;
     options.cutOffLastRecord = true;
@@ -115,6 +122,8 @@ std::vector<ReportCase> reportCases() {
         {"DatCutInARecord", datCut, Kind::Truncated, 5, 5, 0},
         {"Aedat2CutInARecord", aedat2Cut, Kind::Truncated, 5, 5, 0},
         {"Aedat2EventsBeyondTheChipsRows", aedat2BeyondItsRows, Kind::DroppedEvents, 50, 0, 50},
+        // The last event cut: 5 of its 8 bytes held, noted at its chunk.
+        {"Aedat31CutInAnEvent", aedat31Cut, Kind::Truncated, 5, 0, 1},
     };
 }
 

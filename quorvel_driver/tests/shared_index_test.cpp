@@ -11,6 +11,7 @@
 #include "event_file_test_support.h"
 #include "files/indexed_file_reader.h"
 #include "formats/aedat2_decoder.h"
+#include "formats/aedat31_decoder.h"
 #include "formats/dat_decoder.h"
 #include "formats/evt21_decoder.h"
 #include "formats/evt2_decoder.h"
@@ -44,7 +45,8 @@ Held heldBy(const EvFileReader& reader) {
     Held held;
     const bool known = heldBy<Evt3Decoder>(reader, held) || heldBy<Evt2Decoder>(reader, held) ||
                        heldBy<Evt21Decoder>(reader, held) || heldBy<DatDecoder>(reader, held) ||
-                       heldBy<TextDecoder>(reader, held) || heldBy<Aedat2Decoder>(reader, held);
+                       heldBy<TextDecoder>(reader, held) || heldBy<Aedat2Decoder>(reader, held) ||
+                       heldBy<Aedat31Decoder>(reader, held);
     EXPECT_TRUE(known) << "not one of the built-in readers";
     return held;
 }
@@ -108,7 +110,8 @@ TEST_P(SharedIndex, AFileRewrittenInPlaceIsIndexedAfresh) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, SharedIndex,
-                         ::testing::Values(Format::Evt3, Format::Evt2, Format::Evt21, Format::Dat, Format::Text, Format::Aedat2),
+                         ::testing::Values(Format::Evt3, Format::Evt2, Format::Evt21, Format::Dat, Format::Text, Format::Aedat2,
+                                           Format::Aedat31),
                          [](const auto& info) { return std::string(formatName(info.param)); });
 
 }  // namespace

@@ -22,6 +22,8 @@ std::shared_ptr<FileReaderFactory> makeAedat4ReaderFactory(SortLimits sorting = 
 std::shared_ptr<FileReaderFactory> makeDatReaderFactory(SortLimits sorting = {}, IndexPassPlan pass = {});
 // AEDAT 2.0 (jAER): "#!AER-DAT2.0" header lines, then big-endian records.
 std::shared_ptr<FileReaderFactory> makeAedat2ReaderFactory(SortLimits sorting = {}, IndexPassPlan pass = {});
+// AEDAT 3.1 (cAER): "#!AER-DAT3.1" header lines, then packets.
+std::shared_ptr<FileReaderFactory> makeAedat31ReaderFactory(SortLimits sorting = {}, IndexPassPlan pass = {});
 // Any file of text bytes with at least one event line.
 std::shared_ptr<FileReaderFactory> makeTextReaderFactory(SortLimits sorting = {}, IndexPassPlan pass = {});
 

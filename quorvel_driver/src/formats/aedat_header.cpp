@@ -76,6 +76,8 @@ std::optional<AedatHeader> readAedatHeader(const std::uint8_t* bytes, std::size_
         }
         if (startsWith(text, "AEChip:")) {
             header.chip = std::string(trim(text.substr(7)));
+        } else if (startsWith(text, "Format:")) {
+            header.format = std::string(trim(text.substr(7)));
         } else {
             readSource(text, header);
         }

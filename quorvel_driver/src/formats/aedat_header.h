@@ -41,6 +41,7 @@ struct AedatHeader {
     std::size_t dataOffset = 0;   // the first byte after the header
     bool endLine = false;         // the header ended with "#!END-HEADER"
     std::string chip;             // of a jAER "# AEChip: <class>" line, or empty
+    std::string format;           // of a cAER "#Format: <name>" line ("RAW"), or empty
     std::vector<AedatSource> sources;  // of cAER "#Source <id>: <device>" lines, in order
 };
 
