@@ -48,9 +48,9 @@ for (const facts of table.recordings) {
       facts.triggers.filter(([, , value]) => value === 1).map(([t, channel]) => [t, channel]));
 
     if (facts.scene) {
-      // The events of the scene's window from the start, drawn.
+      // The events of the scene's window, drawn.
       assert.equal(addon.setPlaybackAccumulation(facts.scene.windowUs), true);
-      assert.equal(addon.setPlaybackState('pause', start), true);
+      assert.equal(addon.setPlaybackState('pause', start + (facts.scene.fromUs || 0)), true);
       const frame = addon.getLatestPlaybackFrame();
       for (const box of facts.scene.dense) assert.ok(fillOf(frame, box) > 0.5, `events at most of [${box}]: ${fillOf(frame, box)}`);
       for (const box of facts.scene.sparse) assert.ok(fillOf(frame, box) < 0.1, `few events at [${box}]: ${fillOf(frame, box)}`);

@@ -172,7 +172,7 @@ TEST(RewrittenFile, ReadsGiveValidEventsOrNoneAfterTheFileChangedUnderTheReader)
 
 INSTANTIATE_TEST_SUITE_P(Formats, DamagedFile,
                          ::testing::Values(Format::Evt3, Format::Evt2, Format::Dat, Format::Text, Format::Aedat2,
-                                           Format::Aedat31),
+                                           Format::Aedat31, Format::EventStream),
                          [](const auto& info) { return std::string(formatName(info.param)); });
 
 }  // namespace

@@ -269,7 +269,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, EventFileReader,
                                            FileKind{Format::Text, true}, FileKind{Format::Evt21},
                                            FileKind{Format::Aedat4}, FileKind{Format::Aedat4, true},
                                            FileKind{Format::Aedat2}, FileKind{Format::Aedat2, true},
-                                           FileKind{Format::Aedat31}, FileKind{Format::Aedat31, true}),
+                                           FileKind{Format::Aedat31}, FileKind{Format::Aedat31, true},
+                                           FileKind{Format::EventStream}),
                          [](const auto& info) { return kindName(info.param); });
 
 }  // namespace

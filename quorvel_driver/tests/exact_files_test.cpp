@@ -155,6 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExactCase{"Aedat31BurstsAfterLongPauses", bursts(1'000, kLongPauses, 11), as(Format::Aedat31)},
         ExactCase{"Aedat31TwoHoursAcrossItsOverflows", bursts(123, std::vector<std::uint64_t>(4, 30 * kMinuteUs), 5), as(Format::Aedat31)},
         ExactCase{"Aedat31InNoOrder", scattered(false), as(Format::Aedat31)},
+        ExactCase{"EventStreamBurstsAfterLongPauses", bursts(1'000, kLongPauses, 11), as(Format::EventStream)},
+        ExactCase{"EventStreamAnEventEvery100Ms", everyHundredMs(), as(Format::EventStream)},
         ExactCase{"Evt3OneTimeLowAcrossTimeHighs", atOneTimeLow(), relyingOnTheKeptTimeLow},
         ExactCase{"TextSortedByPixel", scattered(true), as(Format::Text)},
         ExactCase{"DatSortedByPixel", scattered(true), as(Format::Dat)},

@@ -18,6 +18,7 @@
 #include "formats/aedat2_decoder.h"
 #include "formats/aedat31_decoder.h"
 #include "formats/dat_decoder.h"
+#include "formats/event_stream_decoder.h"
 #include "formats/evt21_decoder.h"
 #include "formats/evt2_decoder.h"
 #include "formats/evt3_decoder.h"
@@ -51,7 +52,7 @@ std::unique_ptr<EvFileReader> openWith(Format format, const std::string& path, c
     case Format::Aedat4: break;  // packets, not one stream: its reader makes no such pass
     case Format::Aedat2: return makeAedat2ReaderFactory({}, pass)->tryOpen(path);
     case Format::Aedat31: return makeAedat31ReaderFactory({}, pass)->tryOpen(path);
-    case Format::EventStream: break;
+    case Format::EventStream: return makeEventStreamReaderFactory(pass)->tryOpen(path);
     }
     return {};
 }
@@ -104,7 +105,7 @@ void expectSameIndex(Format format, const EvFileReader& one, const EvFileReader&
     case Format::Aedat4: FAIL() << "not a one-stream format";
     case Format::Aedat2: return expectSameIndex<Aedat2Decoder>(one, many);
     case Format::Aedat31: return expectSameIndex<Aedat31Decoder>(one, many);
-    case Format::EventStream: FAIL() << "no reader yet";
+    case Format::EventStream: return expectSameIndex<EventStreamDecoder>(one, many);
     }
 }
 
@@ -292,6 +293,20 @@ Bytes aedat31CutOff(std::mt19937_64& rng) {
     return bytes;
 }
 
+Bytes eventStreamAtis(std::mt19937_64& rng) {
+    const auto events = codecEvents(randomRecording(rng, 100'000, kWidth, kHeight, 0, 8000));
+    std::vector<test_codec::event_stream::Exposure> exposures;
+    for (std::size_t i = 0; i < events.size(); i += 7) exposures.push_back({events[i].t, events[i].x, events[i].y, i % 2 == 0});
+    return test_codec::event_stream::encodeAtis(kWidth, kHeight, events, exposures);
+}
+
+Bytes eventStreamCutOff(std::mt19937_64& rng) {
+    test_codec::event_stream::Options options;
+    options.cutOffLastEvent = true;
+    return test_codec::event_stream::encodeDvs(kWidth, kHeight, codecEvents(randomRecording(rng, 100'000, kWidth, kHeight, 0, 5000)),
+                                               options);
+}
+
 Bytes textByPixel(std::mt19937_64& rng) {
     return test_codec::text::encode(kWidth, kHeight, codecEvents(byPixel(randomRecording(rng, 40'000, kWidth, kHeight, 0, 3000))));
 }
@@ -392,6 +407,13 @@ INSTANTIATE_TEST_SUITE_P(
         PassCase{"Aedat31Damaged", Format::Aedat31, damaged(Format::Aedat31, recording(Format::Aedat31, 60'000, 0, 30'000), 8, 300)},
         PassCase{"Aedat31RandomBytes", Format::Aedat31, randomBytesAfterHeader(Format::Aedat31, 400'000)},
         PassCase{"Aedat31CutOffInAPacket", Format::Aedat31, aedat31CutOff},
+        PassCase{"EventStreamDense", Format::EventStream, recording(Format::EventStream, 200'000, 0, 2000)},
+        PassCase{"EventStreamLongPauses", Format::EventStream, recording(Format::EventStream, 60'000, 0, 3'000'000)},
+        PassCase{"EventStreamAtis", Format::EventStream, eventStreamAtis},
+        PassCase{"EventStreamDamaged", Format::EventStream,
+                 damaged(Format::EventStream, recording(Format::EventStream, 100'000, 0, 30'000), 5, 300)},
+        PassCase{"EventStreamRandomBytes", Format::EventStream, randomBytesAfterHeader(Format::EventStream, 400'000)},
+        PassCase{"EventStreamCutOffInAnEvent", Format::EventStream, eventStreamCutOff},
         PassCase{"TextInOrder", Format::Text, recording(Format::Text, 60'000, 0, 3000)},
         PassCase{"TextInSecondsSpacesCrLfUnsized", Format::Text, textInSeconds},
         PassCase{"TextWithLongLines", Format::Text, textWithLongLines},

@@ -20,6 +20,7 @@
 #include "formats/aedat2_decoder.h"
 #include "formats/aedat31_decoder.h"
 #include "formats/dat_decoder.h"
+#include "formats/event_stream_decoder.h"
 #include "formats/evt21_decoder.h"
 #include "formats/evt2_decoder.h"
 #include "formats/evt3_decoder.h"
@@ -62,7 +63,7 @@ Cost costOf(const EvFileReader& reader) {
     const bool known = costOf<Evt3Decoder>(reader, cost) || costOf<Evt2Decoder>(reader, cost) ||
                        costOf<Evt21Decoder>(reader, cost) || costOf<DatDecoder>(reader, cost) ||
                        costOf<TextDecoder>(reader, cost) || costOf<Aedat2Decoder>(reader, cost) ||
-                       costOf<Aedat31Decoder>(reader, cost) ||
+                       costOf<Aedat31Decoder>(reader, cost) || costOf<EventStreamDecoder>(reader, cost) ||
                        aedat4CostOf(reader, cost);
     EXPECT_TRUE(known) << "not one of the built-in readers";
     return cost;
@@ -192,6 +193,22 @@ std::vector<std::uint8_t> shuffledAedat31(std::mt19937_64& rng) {
     return test_codec::aedat31::encode(events, {{events[3].t, 1, 1}}, options);
 }
 
+std::string eventStreamHeader(test_codec::event_stream::Type type) {
+    const auto bytes = test_codec::event_stream::header(type, 640, 480);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Nothing but overflow bytes between events: each byte adds to the span.
+std::vector<std::uint8_t> sparseEventStream(std::mt19937_64& rng) {
+    std::vector<test_codec::Event> events;
+    std::uint64_t t = 0;
+    while (events.size() * 5 + t / 127 < kFileBytes) {
+        events.push_back({t, static_cast<std::uint16_t>(rng() % 640), static_cast<std::uint16_t>(rng() % 480), 1});
+        t += 127 * (1 + rng() % 500);
+    }
+    return test_codec::event_stream::encodeDvs(640, 480, events);
+}
+
 class CostlyFile : public ::testing::TestWithParam<CostCase> {};
 
 TEST_P(CostlyFile, IsRefusedOrReadAtACostInProportionToItsSize) {
@@ -226,7 +243,8 @@ TEST(OpeningASmallFile, DecodesItsDataTwice) {
     ScratchDir dir;
     std::mt19937_64 rng(4);
     const std::vector<EventRecord> events = randomRecording(rng, 2000, 640, 480, 0, 1000);
-    for (const Format format : {Format::Evt3, Format::Evt2, Format::Evt21, Format::Dat, Format::Aedat2, Format::Aedat31}) {
+    for (const Format format : {Format::Evt3, Format::Evt2, Format::Evt21, Format::Dat, Format::Aedat2, Format::Aedat31,
+                                Format::EventStream}) {
         const auto bytes = encodeEventFile(format, events, {}, 640, 480);
         const auto header = headerOf(format, 640, 480);
         ASSERT_LT(bytes.size() - header.size(), kChunkBytes) << formatName(format);
@@ -255,6 +273,9 @@ INSTANTIATE_TEST_SUITE_P(
         CostCase{"Aedat31RandomBytes", randomBytesAfter(test_codec::aedat31::header({}))},
         CostCase{"Aedat31RandomPacketsOfItsEvents", randomAedat31Packets},
         CostCase{"Aedat31ShuffledTimes", shuffledAedat31},
+        CostCase{"EventStreamRandomBytes", randomBytesAfter(eventStreamHeader(test_codec::event_stream::Type::Dvs))},
+        CostCase{"EventStreamAtisRandomBytes", randomBytesAfter(eventStreamHeader(test_codec::event_stream::Type::Atis))},
+        CostCase{"EventStreamLongestPauses", sparseEventStream},
         CostCase{"TextRandomLines", randomTextLines},
         CostCase{"Evt3LongestPauses", sparseEvt3},
         CostCase{"Evt2LongestPauses", sparseEvt2},

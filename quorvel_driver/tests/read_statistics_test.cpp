@@ -108,6 +108,11 @@ Bytes aedat31Cut(const std::vector<test_codec::Event>& e) {
     bytes.resize(bytes.size() - 3);
     return bytes;
 }
+Bytes eventStreamCut(const std::vector<test_codec::Event>& e) {
+    test_codec::event_stream::Options options;
+    options.cutOffLastEvent = true;
+    return test_codec::event_stream::encodeDvs(kWidth, kHeight, e, options);
+}
 Bytes datCut(const std::vector<test_codec::Event>& e) {
     test_codec::dat::Options options;
     options.cutOffLastRecord = true;
@@ -124,6 +129,7 @@ std::vector<ReportCase> reportCases() {
         {"Aedat2EventsBeyondTheChipsRows", aedat2BeyondItsRows, Kind::DroppedEvents, 50, 0, 50},
         // The last event cut: 5 of its 8 bytes held, noted at its chunk.
         {"Aedat31CutInAnEvent", aedat31Cut, Kind::Truncated, 5, 0, 1},
+        {"EventStreamCutInAnEvent", eventStreamCut, Kind::Truncated, 3, 0, 0},
     };
 }
 

@@ -13,6 +13,7 @@
 #include "formats/aedat2_decoder.h"
 #include "formats/aedat31_decoder.h"
 #include "formats/dat_decoder.h"
+#include "formats/event_stream_decoder.h"
 #include "formats/evt21_decoder.h"
 #include "formats/evt2_decoder.h"
 #include "formats/evt3_decoder.h"
@@ -46,7 +47,7 @@ Held heldBy(const EvFileReader& reader) {
     const bool known = heldBy<Evt3Decoder>(reader, held) || heldBy<Evt2Decoder>(reader, held) ||
                        heldBy<Evt21Decoder>(reader, held) || heldBy<DatDecoder>(reader, held) ||
                        heldBy<TextDecoder>(reader, held) || heldBy<Aedat2Decoder>(reader, held) ||
-                       heldBy<Aedat31Decoder>(reader, held);
+                       heldBy<Aedat31Decoder>(reader, held) || heldBy<EventStreamDecoder>(reader, held);
     EXPECT_TRUE(known) << "not one of the built-in readers";
     return held;
 }
@@ -111,7 +112,7 @@ TEST_P(SharedIndex, AFileRewrittenInPlaceIsIndexedAfresh) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, SharedIndex,
                          ::testing::Values(Format::Evt3, Format::Evt2, Format::Evt21, Format::Dat, Format::Text, Format::Aedat2,
-                                           Format::Aedat31),
+                                           Format::Aedat31, Format::EventStream),
                          [](const auto& info) { return std::string(formatName(info.param)); });
 
 }  // namespace

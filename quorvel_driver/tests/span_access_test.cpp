@@ -14,7 +14,7 @@ namespace {
 using testing::Format;
 
 const Format kFormats[] = {Format::Evt3, Format::Evt2, Format::Evt21, Format::Dat, Format::Text, Format::Aedat4, Format::Aedat2,
-                           Format::Aedat31};
+                           Format::Aedat31, Format::EventStream};
 
 TEST(SpanAccess, PiecesOfAnySizeAddUpToReadRangeAndStopWhenAsked) {
     testing::ScratchDir dir;

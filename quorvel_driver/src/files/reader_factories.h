@@ -24,6 +24,8 @@ std::shared_ptr<FileReaderFactory> makeDatReaderFactory(SortLimits sorting = {},
 std::shared_ptr<FileReaderFactory> makeAedat2ReaderFactory(SortLimits sorting = {}, IndexPassPlan pass = {});
 // AEDAT 3.1 (cAER): "#!AER-DAT3.1" header lines, then packets.
 std::shared_ptr<FileReaderFactory> makeAedat31ReaderFactory(SortLimits sorting = {}, IndexPassPlan pass = {});
+// Event Stream 2 (.es): "Event Stream", version and type bytes, then events.
+std::shared_ptr<FileReaderFactory> makeEventStreamReaderFactory(IndexPassPlan pass = {});
 // Any file of text bytes with at least one event line.
 std::shared_ptr<FileReaderFactory> makeTextReaderFactory(SortLimits sorting = {}, IndexPassPlan pass = {});
 
