@@ -1,17 +1,17 @@
 'use strict';
 // The files the page offers to play: the sample, the recordings made from
 // the page (wherever they were saved), then the newest files of the
-// recordings folder (.raw, .aedat4).
+// recordings folder (.raw, .aedat4, .aedat, .es).
 const fs = require('fs');
 const path = require('path');
 const { RecordingDestination, RECORDING_EXTENSION } = require('./recording_destination');
 const { RecentRecordings } = require('./recent_recordings');
 
 const FOLDER_LISTED = 12;
-// What the list offers to play from the folder: our recordings (EVT 3.0)
-// and AEDAT 4 recordings of the other camera family's tools placed beside
-// them.
-const PLAYABLE_EXTENSIONS = [RECORDING_EXTENSION, '.aedat4'];
+// What the list offers to play from the folder: our recordings (EVT 3.0),
+// and beside them recordings of other tools: AEDAT 4 (the other camera
+// family's), AEDAT 2.0 and 3.1 (jAER, cAER), Event Stream.
+const PLAYABLE_EXTENSIONS = [RECORDING_EXTENSION, '.aedat4', '.aedat', '.es'];
 
 function describeFile(file, kind) {
   try {
