@@ -27,10 +27,13 @@
 #include <vector>
 
 #include "files/indexed_file_reader.h"
+#include "formats/aedat2_decoder.h"
+#include "formats/aedat31_decoder.h"
 #include "formats/aedat4_packets.h"
 #include "formats/body_decompressor.h"
 #include "formats/evt21_decoder.h"
 #include "formats/evt2_decoder.h"
+#include "formats/event_stream_decoder.h"
 #include "formats/evt3_decoder.h"
 #include "quorvel/file_reader.h"
 #include "simd/simd_path.h"
@@ -51,6 +54,9 @@ std::size_t indexBytes(const quorvel::EvFileReader& reader) {
     if (auto* r = dynamic_cast<const quorvel::IndexedFileReader<quorvel::Evt3Decoder>*>(&reader)) return r->index().memoryBytes();
     if (auto* r = dynamic_cast<const quorvel::IndexedFileReader<quorvel::Evt2Decoder>*>(&reader)) return r->index().memoryBytes();
     if (auto* r = dynamic_cast<const quorvel::IndexedFileReader<quorvel::Evt21Decoder>*>(&reader)) return r->index().memoryBytes();
+    if (auto* r = dynamic_cast<const quorvel::IndexedFileReader<quorvel::Aedat2Decoder>*>(&reader)) return r->index().memoryBytes();
+    if (auto* r = dynamic_cast<const quorvel::IndexedFileReader<quorvel::Aedat31Decoder>*>(&reader)) return r->index().memoryBytes();
+    if (auto* r = dynamic_cast<const quorvel::IndexedFileReader<quorvel::EventStreamDecoder>*>(&reader)) return r->index().memoryBytes();
     return 0;
 }
 

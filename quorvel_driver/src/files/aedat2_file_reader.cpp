@@ -66,7 +66,6 @@ private:
         setup.dataOffset = header->dataOffset;
         setup.width = chip.width;
         setup.height = chip.height;
-        setup.triggersApart = true;
         setup.sorting = sorting_;
         setup.pass = pass_;
         setup.name = path;

@@ -60,7 +60,6 @@ private:
         setup.dataOffset = header->dataOffset;
         setup.width = sensor ? sensor->width : 0;
         setup.height = sensor ? sensor->height : 0;
-        setup.triggersApart = true;
         setup.sorting = sorting_;
         setup.pass = pass_;
         setup.name = path;

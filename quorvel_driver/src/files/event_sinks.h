@@ -61,13 +61,17 @@ struct EventCounter {
 
     Cursor total;
     std::uint64_t triggers = 0;
-    // What the decoder noted, by kind (formats/event_sink.h).
-    std::array<std::uint64_t, kNoteKinds> noted{};
+    // Where what the decoder notes is added up by kind (formats/event_sink.h),
+    // or null. Kept apart: a counter of a few more fields would not stay in
+    // registers in the decoders' loops (EVT 2.0 counted five times slower).
+    std::array<std::uint64_t, kNoteKinds>* noted = nullptr;
     std::uint64_t stopAt = kNoTime;
     bool stopped = false;
 
     Cursor cursor() const { return total; }
-    void note(FileReadNote::Kind kind, std::uint64_t amount) { noted[static_cast<std::size_t>(kind)] += amount; }
+    void note(FileReadNote::Kind kind, std::uint64_t amount) {
+        if (noted != nullptr) (*noted)[static_cast<std::size_t>(kind)] += amount;
+    }
     void settle(Cursor c) {
         total = c;
         if constexpr (TrackExtent) {
@@ -97,6 +101,24 @@ struct EventCounter {
     }
     Cursor counted(Cursor c, std::uint64_t events) const {
         c.events += events;
+        return c;
+    }
+    // Events summed up by the decoder (formats/event_sink.h), as if each
+    // had come through event().
+    Cursor run(Cursor c, const EventRun& r) const {
+        if (r.events == 0) return c;
+        c.events += r.events;
+        if constexpr (TrackExtent) {
+            c.minTime = std::min(c.minTime, r.minTime);
+            c.maxTime = std::max(c.maxTime, r.maxTime);
+            c.maxX = std::max(c.maxX, r.maxX);
+            c.maxY = std::max(c.maxY, r.maxY);
+        }
+        if constexpr (TrackOrder) {
+            if (c.firstTime == kNoTime) c.firstTime = r.firstTime;
+            c.outOfOrder = c.outOfOrder || r.outOfOrder != 0 || r.firstTime < c.lastTime;
+            c.lastTime = r.lastTime;
+        }
         return c;
     }
     void trigger(std::uint64_t t, std::uint8_t, std::uint8_t) {
@@ -390,6 +412,7 @@ private:
 // Every sink here keeps the decoders' contract; the EVT 2.1 decoder takes
 // all but EventAppender.
 static_assert(WideEventSink<EventCounter<false>> && WideEventSink<EventCounter<true, true>>);
+static_assert(RunSink<EventCounter<false>> && RunSink<EventCounter<true, true>>);
 static_assert(WideEventSink<TimeSkipper> && WideEventSink<TimeExtent> && WideEventSink<EventCollector>);
 
 }  // namespace quorvel

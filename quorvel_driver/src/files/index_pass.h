@@ -69,16 +69,29 @@ struct IndexedFileSetup {
     unsigned width = 0;            // 0 and 0: 1 + the largest coordinates of the events
     unsigned height = 0;
     bool requireItems = false;     // a file without events or triggers is not this format
-    // The triggers are copied in time order by the pass and read from the
-    // copy (trigger_copy.h), so that they need not be in time order with
-    // the events: for a format whose triggers come in packets or records of
-    // their own, or whose events may be read from a sorted copy.
-    bool triggersApart = false;
     SortLimits sorting;            // for a file out of time order
     IndexPassPlan pass;
     std::string name;              // the path, for messages
     FileFormat format;             // what the reader's report names
 };
+
+// Whether a decoder's triggers are copied in time order by the pass and read
+// from the copy (trigger_copy.h), so that they need not be in time order
+// with the events: a decoder says so with `static constexpr bool
+// kTriggersApart = true` (a format whose triggers come in packets or records
+// of their own, or whose events may be read from a sorted copy). A trait of
+// the decoder's rather than of the file's, so that the readers of other
+// formats hold no code for it: the inliner gives the others' loops less
+// room the more code their reader holds (EVT 2.0 counted five times slower
+// when its decoder stopped being inlined).
+template <class Decoder>
+constexpr bool triggersApart() {
+    if constexpr (requires { Decoder::kTriggersApart; }) {
+        return Decoder::kTriggersApart;
+    } else {
+        return false;
+    }
+}
 
 // TrackExtent: the size comes from the events (the setup gives none).
 template <class Decoder, bool TrackExtent>
@@ -110,7 +123,9 @@ public:
             return std::nullopt;
         }
         findSpan(index, blocks);
-        if (setup_.triggersApart && !triggerChunks_.empty() && !copyTriggers(index, blocks)) return std::nullopt;
+        if constexpr (triggersApart<Decoder>()) {
+            if (!triggerChunks_.empty() && !copyTriggers(index, blocks)) return std::nullopt;
+        }
         if constexpr (Decoder::kMayBeOutOfOrder) {
             if (index.outOfOrder && !sortCopy(index, initial, blocks)) return std::nullopt;
         }
@@ -247,6 +262,7 @@ private:
         c.entry.offset = offset;
         c.entry.state = state;
         Counter counter;
+        counter.noted = &c.noted;
         // The block read may hold the chunks after this one, up to `to`.
         const std::uint64_t reached = blocks.decode(decoder_, offset, next, state, counter, to);
         if (reached == offset) return false;
@@ -265,7 +281,6 @@ private:
         c.lastTime = counter.total.lastTime;
         c.outOfOrder = counter.total.outOfOrder;
         c.triggers = counter.triggers;
-        c.noted = counter.noted;
         out.push_back(c);
         offset = reached;
         return true;

@@ -18,7 +18,7 @@
 // pass and copied once more, sorted by time (sorted_events.h); reads then
 // come from the copy, in time order, file order among equal times. Of
 // those formats, the ones that hold triggers have them copied apart in
-// time order by the pass (IndexedFileSetup::triggersApart), and reads take
+// time order by the pass (index_pass.h's triggersApart), and reads take
 // them from that copy. The report holds what the decoder noted in the pass
 // (formats/event_sink.h), and a cut-off tail of the data.
 //
@@ -87,14 +87,9 @@ public:
         std::shared_ptr<const Index> index = shared ? shared->find(key) : nullptr;
         std::uint64_t passBytes = 0;
         if (!index) {
-            auto pass = [&](auto&& indexPass) {
-                std::optional<Index> made = indexPass.run(initial);
-                if (!made && refusal != nullptr) *refusal = indexPass.refusal();
-                return made;
-            };
             std::optional<Index> made = setup.width != 0 && setup.height != 0
-                                            ? pass(IndexPass<Decoder, false>(*file, decoder, setup))
-                                            : pass(IndexPass<Decoder, true>(*file, decoder, setup));
+                                            ? runPass<false>(*file, decoder, initial, setup, refusal)
+                                            : runPass<true>(*file, decoder, initial, setup, refusal);
             if (!made) return {};
             passBytes = made->bytesDecoded;
             index = std::make_shared<const Index>(std::move(*made));
@@ -130,6 +125,16 @@ public:
     std::uint64_t bytesDecoded() const { return passBytes_ + blocks_.bytesDecoded(); }
 
 private:
+    // The index pass of `file`; `refusal`, when given, says why it made none.
+    template <bool TrackExtent>
+    static std::optional<Index> runPass(const RandomAccessFile& file, const Decoder& decoder, const State& initial,
+                                        const IndexedFileSetup& setup, std::string* refusal) {
+        IndexPass<Decoder, TrackExtent> pass(file, decoder, setup);
+        std::optional<Index> made = pass.run(initial);
+        if (!made && refusal != nullptr) *refusal = pass.refusal();
+        return made;
+    }
+
     // The notes of the index, and the bytes after the decodable data (a
     // word, record or line cut off by the file's end).
     void noteWhatThePassMet(std::uint64_t fileSize) {
@@ -174,9 +179,11 @@ private:
     }
 
     void collect(std::uint64_t start, std::uint64_t end, EventList& result, std::vector<TriggerRecord>* triggers) override {
-        if (index_->triggers) {
+        if constexpr (triggersApart<Decoder>()) {
             // Triggers read apart: none from the decoder.
-            if (triggers != nullptr) readTriggerCopy(*index_->triggers, start, end, *triggers, triggerScratch_, sortScratch_);
+            if (triggers != nullptr && index_->triggers) {
+                readTriggerCopy(*index_->triggers, start, end, *triggers, triggerScratch_, sortScratch_);
+            }
             triggers = nullptr;
         }
         if (index_->sorted) {

@@ -34,6 +34,9 @@ public:
     static constexpr bool kMayBeOutOfOrder = true;
     // Where a decode may begin: whole records from the data's start.
     static constexpr std::size_t kWordBytes = aedat2::kRecordBytes;
+    // Triggers are read from a copy the opening pass makes: a file whose
+    // events step back is read from a sorted copy of them.
+    static constexpr bool kTriggersApart = true;
 
     explicit Aedat2Decoder(aedat2::Chip chip) : chip_(chip) {}
 
@@ -51,6 +54,43 @@ public:
     }
 
 private:
+    // Polarity events of a DAVIS chip from record i on, each at or after the
+    // previous record's time and before `stop`, into `sink` (or the tally):
+    // returns the first record that is not one. `last` moves with them.
+    template <EventSink Sink>
+    [[gnu::always_inline]] std::size_t forwardEvents(const std::uint8_t* data, std::size_t records, std::size_t i,
+                                                     std::uint64_t& last, std::uint64_t stop, Sink& sink,
+                                                     typename Sink::Cursor& cursor, EventRunTally& tally) const {
+        const std::uint32_t width = chip_.width;
+        const std::uint32_t height = chip_.height;
+        std::uint64_t t = last;
+        std::uint64_t count = 0, first = 0;
+        for (; i < records; ++i) {
+            const std::uint8_t* b = data + aedat2::kRecordBytes * i;
+            const std::uint32_t address = loadBig32(b);
+            const auto step = static_cast<std::int32_t>(loadBig32(b + 4) - static_cast<std::uint32_t>(t));
+            const std::uint32_t storedY = (address >> 22) & 0x1FFu;
+            const std::uint32_t storedX = (address >> 12) & 0x3FFu;
+            const std::uint64_t next = t + static_cast<std::uint32_t>(step);
+            if (step < 0 || (address & (aedat2::kDavisNotPolarity | aedat2::kDavisExternal)) != 0 || storedX >= width ||
+                storedY >= height || next >= stop) {
+                break;
+            }
+            t = next;
+            if constexpr (RunSink<Sink>) {
+                first = count == 0 ? t : first;
+                ++count;
+            } else {
+                cursor = sink.event(cursor, t, static_cast<std::uint16_t>(width - 1 - storedX),
+                                    static_cast<std::uint16_t>(height - 1 - storedY),
+                                    static_cast<std::uint8_t>((address >> 11) & 1u));
+            }
+        }
+        if constexpr (RunSink<Sink>) tally.addInOrder(first, t, count);
+        last = t;
+        return i;
+    }
+
     static std::uint32_t loadBig32(const std::uint8_t* b) {
         return (static_cast<std::uint32_t>(b[0]) << 24) | (static_cast<std::uint32_t>(b[1]) << 16) |
                (static_cast<std::uint32_t>(b[2]) << 8) | static_cast<std::uint32_t>(b[3]);
@@ -58,55 +98,90 @@ private:
 
     template <aedat2::Layout layout, EventSink Sink>
     std::size_t decodeAs(const std::uint8_t* data, std::size_t size, Aedat2State& state, Sink& sink) const {
-        // A local state stays in registers; the caller's is written once.
+        // Locals stay in registers: the state, the cursor, and what the
+        // loop compares with (the stores of events may alias the members).
         Aedat2State s = state;
         typename Sink::Cursor cursor = sink.cursor();
+        EventRunTally tally;  // for a sink that takes the events summed up
+        const std::uint64_t stop = sink.stopAt;
+        const std::uint32_t width = chip_.width;
+        const std::uint32_t height = chip_.height;
+        std::uint64_t dropped = 0, damaged = 0;
         const std::size_t records = size / aedat2::kRecordBytes;
         std::size_t i = 0;
         for (; i < records; ++i) {
+            if constexpr (layout == aedat2::Layout::Davis) {
+                // The common run, in a loop of its own with little to keep:
+                // polarity events inside the chip, each a step forward.
+                if (s.haveTime) {
+                    i = forwardEvents(data, records, i, s.last, stop, sink, cursor, tally);
+                    if (i == records) break;
+                }
+            }
             const std::uint8_t* b = data + aedat2::kRecordBytes * i;
             const std::uint32_t address = loadBig32(b);
-            const Aedat2State before = s;
-            const std::uint64_t t = s.advance(loadBig32(b + 4));
-            std::uint32_t x = 0, y = 0, polarity = 0;
+            const std::uint32_t stamp = loadBig32(b + 4);
+            // The time, stepping forward as it mostly does, else by the rule.
+            Aedat2State next = s;
+            const auto step = static_cast<std::int32_t>(stamp - static_cast<std::uint32_t>(s.last));
+            std::uint64_t t;
+            if (step >= 0 && s.haveTime) {
+                t = s.last + static_cast<std::uint32_t>(step);
+                next.last = t;
+            } else {
+                t = next.advance(stamp);
+            }
+            std::uint32_t x, y, polarity;
             if constexpr (layout == aedat2::Layout::Davis) {
-                if ((address & aedat2::kDavisNotPolarity) != 0) continue;  // an APS or IMU sample
-                if ((address & aedat2::kDavisExternal) != 0) {
-                    const std::uint32_t kind = address & (aedat2::kDavisExternal - 1);
-                    if (kind == aedat2::kDavisExternalFalling) sink.trigger(t, 0, 0);
-                    if (kind == aedat2::kDavisExternalRising || kind == aedat2::kDavisExternalPulse) sink.trigger(t, 0, 1);
+                if ((address & (aedat2::kDavisNotPolarity | aedat2::kDavisExternal)) != 0) [[unlikely]] {
+                    // An APS or IMU sample, or an external input event.
+                    if ((address & aedat2::kDavisNotPolarity) == 0) {
+                        const std::uint32_t kind = address & (aedat2::kDavisExternal - 1);
+                        if (kind == aedat2::kDavisExternalFalling) sink.trigger(t, 0, 0);
+                        if (kind == aedat2::kDavisExternalRising || kind == aedat2::kDavisExternalPulse) sink.trigger(t, 0, 1);
+                    }
+                    s = next;
                     continue;
                 }
                 const std::uint32_t storedY = (address >> 22) & 0x1FFu;
                 const std::uint32_t storedX = (address >> 12) & 0x3FFu;
-                if (storedX >= chip_.width || storedY >= chip_.height) {
-                    noteTo(sink, FileReadNote::Kind::DroppedEvents, 1);
+                if (storedX >= width || storedY >= height) [[unlikely]] {
+                    ++dropped;
+                    s = next;
                     continue;
                 }
-                x = chip_.width - 1 - storedX;
-                y = chip_.height - 1 - storedY;
+                x = width - 1 - storedX;
+                y = height - 1 - storedY;
                 polarity = (address >> 11) & 1u;
             } else {
-                if ((address & ~aedat2::kDvs128Bits) != 0) {
-                    noteTo(sink, FileReadNote::Kind::DamagedData, aedat2::kRecordBytes);
-                    continue;
-                }
-                if ((address & aedat2::kDvs128Sync) != 0) {
-                    sink.trigger(t, 0, 1);
+                if ((address & ~(aedat2::kDvs128Bits & ~aedat2::kDvs128Sync)) != 0) [[unlikely]] {
+                    if ((address & ~aedat2::kDvs128Bits) != 0) {
+                        damaged += aedat2::kRecordBytes;
+                    } else {
+                        sink.trigger(t, 0, 1);
+                    }
+                    s = next;
                     continue;
                 }
                 x = (address >> 1) & 0x7Fu;
                 y = 127 - ((address >> 8) & 0x7Fu);
                 polarity = address & 1u;
             }
-            if (t >= sink.stopAt) {
-                s = before;
+            if (t >= stop) [[unlikely]] {
                 sink.stopped = true;
                 break;
             }
-            cursor = sink.event(cursor, t, static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y),
-                                static_cast<std::uint8_t>(polarity));
+            s = next;
+            if constexpr (RunSink<Sink>) {
+                tally.add(t, 0, 0);  // no extent: the chip's size is known (event_sink.h)
+            } else {
+                cursor = sink.event(cursor, t, static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y),
+                                    static_cast<std::uint8_t>(polarity));
+            }
         }
+        if constexpr (RunSink<Sink>) cursor = sink.run(cursor, tally.run);
+        if (dropped != 0) noteTo(sink, FileReadNote::Kind::DroppedEvents, dropped);
+        if (damaged != 0) noteTo(sink, FileReadNote::Kind::DamagedData, damaged);
         state = s;
         sink.settle(cursor);
         return i * aedat2::kRecordBytes;

@@ -109,6 +109,9 @@ public:
     static constexpr bool kMayBeOutOfOrder = true;
     // A decode may begin at any byte (the state holds what was cut).
     static constexpr std::size_t kWordBytes = 1;
+    // Triggers are read from a copy the opening pass makes: their packets
+    // need not keep pace with the polarity packets.
+    static constexpr bool kTriggersApart = true;
 
     // `source`: the source whose packets are read, or -1 for any. width and
     // height: the sensor; events outside are dropped.
@@ -124,46 +127,14 @@ public:
     std::size_t decode(const std::uint8_t* data, std::size_t size, Aedat31State& state, Sink& sink,
                        bool endOfData = true) const {
         using Place = Aedat31State::Place;
+        // Locals stay in registers: the state, the cursor, and what the
+        // loop compares with (the stores of events may alias the members).
         Aedat31State s = state;
         typename Sink::Cursor cursor = sink.cursor();
-        std::uint64_t damaged = 0, dropped = 0, skipped = 0;
+        EventRunTally tally;  // for a sink that takes the events summed up
+        Limits limits{sink.stopAt, width_, height_};
+        std::uint64_t damaged = 0, skipped = 0;
         bool stopped = false;
-
-        // One event: false when the decode stops before it.
-        const auto take = [&](const std::uint8_t* bytes) {
-            const caer::PolarityEvent e = caer::loadPolarityEvent(bytes);
-            if (!e.valid) return true;
-            if (e.timestampUs < 0) {
-                ++dropped;
-                return true;
-            }
-            const std::uint64_t t =
-                s.resetBase + ((static_cast<std::uint64_t>(s.overflow) << 31) | static_cast<std::uint32_t>(e.timestampUs));
-            if (s.special) {
-                std::uint32_t word;
-                std::memcpy(&word, bytes, 4);
-                const unsigned type = (word >> 1) & 0x7Fu;
-                if (type == aedat31::kTimestampReset) {
-                    s.resetBase = s.latest;
-                } else if (const aedat31::TriggerEdge edge = aedat31::triggerEdge(type); edge.isTrigger) {
-                    sink.trigger(t, edge.channel, edge.value);
-                    s.latest = std::max(s.latest, t);
-                }
-                return true;
-            }
-            if (e.x >= width_ || e.y >= height_) {
-                ++dropped;
-                return true;
-            }
-            if (t >= sink.stopAt) {
-                stopped = true;
-                return false;
-            }
-            s.latest = std::max(s.latest, t);
-            cursor = sink.event(cursor, t, e.x, e.y, e.polarity);
-            return true;
-        };
-
         std::size_t i = 0;
         while (i < size && !stopped) {
             switch (s.place) {
@@ -176,11 +147,18 @@ public:
             }
             case Place::Events: {
                 if (s.held == 0) {
-                    // Whole events where they lie.
-                    const std::size_t whole =
+                    // Whole events where they lie: the common run in a loop
+                    // of its own, then one by one.
+                    std::size_t whole =
                         static_cast<std::size_t>(std::min<std::uint64_t>(s.remaining, size - i)) / aedat31::kEventBytes;
+                    if (!s.special) {
+                        const std::size_t run = forwardEvents(data + i, whole, s, sink, cursor, tally, limits);
+                        i += run * aedat31::kEventBytes;
+                        s.remaining -= run * aedat31::kEventBytes;
+                        whole -= run;
+                    }
                     for (std::size_t k = 0; k < whole; ++k) {
-                        if (!take(data + i)) break;
+                        if (!takeEvent(data + i, s, sink, cursor, tally, limits, stopped)) break;
                         i += aedat31::kEventBytes;
                         s.remaining -= aedat31::kEventBytes;
                     }
@@ -205,7 +183,7 @@ public:
                 std::uint8_t event[aedat31::kEventBytes];
                 std::memcpy(event, s.bytes.data(), s.held);
                 std::memcpy(event + s.held, data + i, need);
-                if (!take(event)) break;
+                if (!takeEvent(event, s, sink, cursor, tally, limits, stopped)) break;
                 i += need;
                 s.held = 0;
                 s.remaining -= aedat31::kEventBytes;
@@ -264,8 +242,9 @@ public:
                 noteTo(sink, FileReadNote::Kind::Truncated, s.held);
             }
         }
+        if constexpr (RunSink<Sink>) cursor = sink.run(cursor, tally.run);
         if (damaged != 0) noteTo(sink, FileReadNote::Kind::DamagedData, damaged);
-        if (dropped != 0) noteTo(sink, FileReadNote::Kind::DroppedEvents, dropped);
+        if (limits.dropped != 0) noteTo(sink, FileReadNote::Kind::DroppedEvents, limits.dropped);
         if (skipped != 0) noteTo(sink, FileReadNote::Kind::SkippedPacket, skipped);
         if (stopped) sink.stopped = true;
         state = s;
@@ -274,6 +253,101 @@ public:
     }
 
 private:
+    // What an event is held against, and the events dropped.
+    struct Limits {
+        std::uint64_t stop;
+        unsigned width;
+        unsigned height;
+        std::uint64_t dropped = 0;
+    };
+
+    // The event at `bytes` into `sink`: false when the decode stops before
+    // it (then `stopped`).
+    template <class Sink>
+    [[gnu::always_inline]] static bool takeEvent(const std::uint8_t* bytes, Aedat31State& s, Sink& sink,
+                                                  typename Sink::Cursor& cursor, EventRunTally& tally, Limits& limits,
+                                                  bool& stopped) {
+        const caer::PolarityEvent e = caer::loadPolarityEvent(bytes);
+        if (!e.valid) return true;
+        if (e.timestampUs < 0) {
+            ++limits.dropped;
+            return true;
+        }
+        const std::uint64_t t =
+            s.resetBase + ((static_cast<std::uint64_t>(s.overflow) << 31) | static_cast<std::uint32_t>(e.timestampUs));
+        if (s.special) [[unlikely]] {
+            std::uint32_t word;
+            std::memcpy(&word, bytes, 4);
+            const unsigned type = (word >> 1) & 0x7Fu;
+            if (type == aedat31::kTimestampReset) {
+                s.resetBase = s.latest;
+            } else if (const aedat31::TriggerEdge edge = aedat31::triggerEdge(type); edge.isTrigger) {
+                sink.trigger(t, edge.channel, edge.value);
+                s.latest = std::max(s.latest, t);
+            }
+            return true;
+        }
+        if (e.x >= limits.width || e.y >= limits.height) [[unlikely]] {
+            ++limits.dropped;
+            return true;
+        }
+        if (t >= limits.stop) [[unlikely]] {
+            stopped = true;
+            return false;
+        }
+        s.latest = std::max(s.latest, t);
+        if constexpr (RunSink<Sink>) {
+            tally.add(t, e.x, e.y);
+        } else {
+            cursor = sink.event(cursor, t, e.x, e.y, e.polarity);
+        }
+        return true;
+    }
+
+    // Valid polarity events in time order inside the sensor and before the
+    // stop, of the `count` at `data`, into `sink` (or the tally): returns how
+    // many there were before the first that is not one.
+    template <class Sink>
+    [[gnu::always_inline]] static std::size_t forwardEvents(const std::uint8_t* data, std::size_t count, Aedat31State& s,
+                                                            Sink& sink, typename Sink::Cursor& cursor,
+                                                            EventRunTally& tally, const Limits& limits) {
+        const std::uint64_t base = s.resetBase + (static_cast<std::uint64_t>(s.overflow) << 31);
+        std::uint64_t latest = s.latest, first = 0;
+        std::uint32_t maxX = 0, maxY = 0;
+        std::size_t k = 0;
+        for (; k < count; ++k) {
+            std::uint32_t word;
+            std::int32_t stamp;
+            std::memcpy(&word, data + aedat31::kEventBytes * k, 4);
+            std::memcpy(&stamp, data + aedat31::kEventBytes * k + 4, 4);
+            const std::uint32_t x = word >> 17;
+            const std::uint32_t y = (word >> 2) & 0x7FFFu;
+            const std::uint64_t t = base + static_cast<std::uint32_t>(stamp);
+            if ((word & 1u) == 0 || stamp < 0 || x >= limits.width || y >= limits.height || t >= limits.stop ||
+                t < latest) {
+                break;
+            }
+            latest = t;
+            if constexpr (RunSink<Sink>) {
+                first = k == 0 ? t : first;
+                maxX = x > maxX ? x : maxX;
+                maxY = y > maxY ? y : maxY;
+            } else {
+                cursor = sink.event(cursor, t, static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y),
+                                    static_cast<std::uint8_t>((word >> 1) & 1u));
+            }
+        }
+        if constexpr (RunSink<Sink>) {
+            if (k != 0) {
+                tally.addInOrder(first, latest, k);
+                tally.run.maxX = std::max(tally.run.maxX, maxX);
+                tally.run.maxY = std::max(tally.run.maxY, maxY);
+            }
+        }
+        s.latest = latest;
+        return k;
+    }
+
     // A header of a packet of the events read, as a search takes it.
     bool isReadPacket(const aedat31::PacketHeader& packet) const {
         return (packet.type == aedat31::kPolarityType || packet.type == aedat31::kSpecialType) &&

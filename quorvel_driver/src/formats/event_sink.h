@@ -99,6 +99,53 @@ inline void noteTo(Sink& sink, FileReadNote::Kind kind, std::uint64_t amount) {
     if constexpr (NoteSink<Sink>) sink.note(kind, amount);
 }
 
+// What a run of events comes to, for a sink that takes a run whole (the
+// opening pass's counter): a decoder of records of one event each sums them
+// up in locals (EventRunTally), which stay in registers where a sink's
+// cursor of as many fields would go through memory at every event.
+struct EventRun {
+    std::uint64_t events = 0;
+    std::uint64_t minTime = ~std::uint64_t{0};
+    std::uint64_t maxTime = 0;
+    std::uint32_t maxX = 0;
+    std::uint32_t maxY = 0;
+    std::uint64_t firstTime = 0;  // of the first and last event, when there are any
+    std::uint64_t lastTime = 0;
+    std::uint64_t outOfOrder = 0;  // non-zero: an event came before the one ahead of it
+};
+
+template <class Sink>
+concept RunSink = requires(Sink& sink, typename Sink::Cursor c, const EventRun& run) {
+    { sink.run(c, run) } -> std::same_as<typename Sink::Cursor>;
+};
+
+// Sums events up into an EventRun.
+struct EventRunTally {
+    EventRun run;
+    // `count` events in time order from `first` to `last`, of no extent: a
+    // decoder whose reader knows the sensor's size need not tell it (the
+    // extent sizes only a sensor that the file does not state).
+    void addInOrder(std::uint64_t first, std::uint64_t last, std::uint64_t count) {
+        if (count == 0) return;
+        if (run.events == 0) run.firstTime = first;
+        run.outOfOrder |= first < run.lastTime ? 1 : 0;
+        run.lastTime = last;
+        run.minTime = first < run.minTime ? first : run.minTime;
+        run.maxTime = last > run.maxTime ? last : run.maxTime;
+        run.events += count;
+    }
+    void add(std::uint64_t t, std::uint32_t x, std::uint32_t y) {
+        if (run.events == 0) run.firstTime = t;
+        run.outOfOrder |= t < run.lastTime ? 1 : 0;
+        run.lastTime = t;
+        run.minTime = t < run.minTime ? t : run.minTime;
+        run.maxTime = t > run.maxTime ? t : run.maxTime;
+        run.maxX = x > run.maxX ? x : run.maxX;
+        run.maxY = y > run.maxY ? y : run.maxY;
+        ++run.events;
+    }
+};
+
 // A sink for EVT 2.1 also takes vectors of a mask of up to 32 bits.
 template <class Sink>
 concept WideEventSink =

@@ -30,6 +30,7 @@
 #include "formats/event_sink.h"
 #include "formats/event_stream_format.h"
 #include "formats/state_offset.h"
+#include "quorvel/records.h"
 
 namespace quorvel {
 
@@ -96,7 +97,7 @@ private:
     };
 
     template <bool atis>
-    static TimeByte timeByte(std::uint8_t b) {
+    [[gnu::always_inline]] static TimeByte timeByte(std::uint8_t b) {
         if constexpr (atis) {
             if (b >= event_stream::kAtisFirstOverflow) return {event_stream::kAtisOverflowUnitUs * (b & 3u), false, false, 0};
             return {static_cast<std::uint64_t>(b >> 2), true, (b & 1u) == 0, static_cast<std::uint8_t>((b >> 1) & 1u)};
@@ -107,29 +108,97 @@ private:
         }
     }
 
+    // What an event is held against; the events counted (for a sink that
+    // takes their number only) and dropped.
+    struct Limits {
+        unsigned width;
+        unsigned height;
+        std::uint64_t counted = 0;
+        std::uint64_t dropped = 0;
+    };
+
+    // The event whose time byte (read as `kind`) and position are at
+    // `event`, at time `t`.
+    template <class Sink>
+    [[gnu::always_inline]] static void give(const std::uint8_t* event, const TimeByte& kind, std::uint64_t t, Sink& sink,
+                                             typename Sink::Cursor& cursor, Limits& limits) {
+        if (!kind.counts) return;
+        const auto x = static_cast<std::uint16_t>(event[1] | (event[2] << 8));
+        const auto y = static_cast<std::uint16_t>(event[3] | (event[4] << 8));
+        if (x >= limits.width || y >= limits.height) [[unlikely]] {
+            ++limits.dropped;
+            return;
+        }
+        if constexpr (Sink::kEventUse == EventUse::Count) {
+            ++limits.counted;
+        } else {
+            cursor = sink.event(cursor, t, x, y, kind.polarity);
+        }
+    }
+
+    // Room asked of a sink at a time.
+    static constexpr std::size_t kRoomStep = 4096;
+
+    // The whole events of data[i, size) as records written straight into
+    // the sink's room, up to the stop or the room's end; returns where it
+    // ended (`t` the time there, `stopped` when it stopped before a byte
+    // that would take the time to `stop`).
+    template <bool atis, WritesRecords Sink>
+    static std::size_t writeRecords(const std::uint8_t* data, std::size_t size, std::size_t i, std::uint64_t& t,
+                                    std::uint64_t stop, Sink& sink, EventRecord*& cursor, Limits& limits,
+                                    bool& stopped) {
+        while (size - i >= event_stream::kEventBytes) {
+            cursor = sink.makeRoom(cursor, std::min<std::size_t>((size - i) / event_stream::kEventBytes, kRoomStep));
+            std::size_t room = sink.room(cursor);
+            if (room == 0) return i;  // no more allowed: the word-by-word loop drops them
+            EventRecord* out = cursor;
+            while (room != 0 && size - i >= event_stream::kEventBytes) {
+                const std::uint8_t* e = data + i;
+                const TimeByte kind = timeByte<atis>(e[0]);
+                const std::uint64_t next = t + kind.deltaUs;
+                if (next >= stop) [[unlikely]] {
+                    stopped = true;
+                    cursor = out;
+                    return i;
+                }
+                t = next;
+                if (!kind.event) [[unlikely]] {
+                    ++i;
+                    continue;
+                }
+                i += event_stream::kEventBytes;
+                const auto x = static_cast<std::uint16_t>(e[1] | (e[2] << 8));
+                const auto y = static_cast<std::uint16_t>(e[3] | (e[4] << 8));
+                if (!kind.counts) continue;
+                if (x >= limits.width || y >= limits.height) [[unlikely]] {
+                    ++limits.dropped;
+                    continue;
+                }
+                // One 16-byte record in two stores: time, then x, y and
+                // polarity (the offsets records.h fixes).
+                const std::uint64_t rest = static_cast<std::uint64_t>(x) | (static_cast<std::uint64_t>(y) << 16) |
+                                           (static_cast<std::uint64_t>(kind.polarity) << 32);
+                std::memcpy(reinterpret_cast<unsigned char*>(out), &t, 8);
+                std::memcpy(reinterpret_cast<unsigned char*>(out) + 8, &rest, 8);
+                ++out;
+                --room;
+            }
+            cursor = out;
+        }
+        return i;
+    }
+
     template <bool atis, EventSink Sink>
     std::size_t decodeAs(const std::uint8_t* data, std::size_t size, EventStreamState& state, Sink& sink,
                          bool endOfData) const {
+        // Locals stay in registers: the state, the cursor, and what the
+        // loop compares with (the stores of events may alias the members).
         EventStreamState s = state;
         typename Sink::Cursor cursor = sink.cursor();
         const std::uint64_t stop = sink.stopAt;
-        std::uint64_t dropped = 0;
+        Limits limits{width_, height_};
         std::size_t i = 0;
         bool stopped = false;
-
-        // The event whose time byte and position are at `event` (the time
-        // already added).
-        const auto give = [&](const std::uint8_t* event) {
-            const TimeByte kind = timeByte<atis>(event[0]);
-            if (!kind.counts) return;
-            const auto x = static_cast<std::uint16_t>(event[1] | (event[2] << 8));
-            const auto y = static_cast<std::uint16_t>(event[3] | (event[4] << 8));
-            if (x >= width_ || y >= height_) {
-                ++dropped;
-                return;
-            }
-            cursor = sink.event(cursor, s.t, x, y, kind.polarity);
-        };
 
         if (s.t >= stop) {
             sink.stopped = true;  // already there: nothing from here on is before the stop
@@ -146,36 +215,43 @@ private:
                 std::uint8_t event[event_stream::kEventBytes];
                 std::memcpy(event, s.bytes.data(), s.held);
                 std::memcpy(event + s.held, data, need);
-                give(event);
+                give(event, timeByte<atis>(event[0]), s.t, sink, cursor, limits);
                 s.held = 0;
                 i = need;
             }
         }
-        while (i < size) {
+        if constexpr (WritesRecords<Sink>) {
+            // Every time from here to the stop is kept: records straight
+            // into the room, made a step at a time.
+            if (s.held == 0 && stop != 0 && sink.keepsAll(s.t, stop - 1)) {
+                i = writeRecords<atis>(data, size, i, s.t, stop, sink, cursor, limits, stopped);
+            }
+        }
+        while (i < size && !stopped) {
             const TimeByte kind = timeByte<atis>(data[i]);
-            if (s.t + kind.deltaUs >= stop) {
+            const std::uint64_t t = s.t + kind.deltaUs;
+            if (t >= stop) [[unlikely]] {
                 stopped = true;
                 break;
             }
-            if (!kind.event) {
-                s.t += kind.deltaUs;
+            s.t = t;
+            if (!kind.event) [[unlikely]] {
                 ++i;
                 continue;
             }
-            if (size - i < event_stream::kEventBytes) {
+            if (size - i < event_stream::kEventBytes) [[unlikely]] {
                 // Cut by the end of this decode: held, its time added.
-                s.t += kind.deltaUs;
                 s.held = static_cast<std::uint8_t>(size - i);
                 std::memcpy(s.bytes.data(), data + i, s.held);
                 i = size;
                 break;
             }
-            s.t += kind.deltaUs;
-            give(data + i);
+            give(data + i, kind, t, sink, cursor, limits);
             i += event_stream::kEventBytes;
         }
         if (endOfData && i == size && s.held != 0) noteTo(sink, FileReadNote::Kind::Truncated, s.held);
-        if (dropped != 0) noteTo(sink, FileReadNote::Kind::DroppedEvents, dropped);
+        if constexpr (Sink::kEventUse == EventUse::Count) cursor = sink.counted(cursor, limits.counted);
+        if (limits.dropped != 0) noteTo(sink, FileReadNote::Kind::DroppedEvents, limits.dropped);
         if (stopped) sink.stopped = true;
         state = s;
         sink.settle(cursor);
