@@ -9,29 +9,21 @@
 #include "files/file_probe.h"
 #include "files/indexed_file_reader.h"
 #include "files/reader_factories.h"
+#include "files/refusing_reader_factory.h"
 #include "formats/aedat2_decoder.h"
 #include "formats/aedat_header.h"
 
 namespace quorvel {
 namespace {
 
-class Aedat2ReaderFactory final : public FileReaderFactory {
+class Aedat2ReaderFactory final : public RefusingReaderFactory {
 public:
     Aedat2ReaderFactory(SortLimits sorting, IndexPassPlan pass) : sorting_(std::move(sorting)), pass_(pass) {}
 
-    std::unique_ptr<EvFileReader> tryOpen(const std::string& path) override {
-        std::string refusal;
-        return open(path, refusal);
-    }
-
+private:
     // A file that starts with "#!AER-DAT" of this version, or of none that
     // is read, and is refused says why.
-    std::unique_ptr<EvFileReader> tryOpenRequest(FileOpenRequest& request) override {
-        return open(request.path, request.refusal);
-    }
-
-private:
-    std::unique_ptr<EvFileReader> open(const std::string& path, std::string& refusal) {
+    std::unique_ptr<EvFileReader> open(const std::string& path, std::string& refusal) override {
         auto probe = probeFile(path, kAedatMagic.size());
         if (!probe || probe->head.size() < kAedatMagic.size() ||
             std::string_view(reinterpret_cast<const char*>(probe->head.data()), kAedatMagic.size()) != kAedatMagic ||

@@ -9,6 +9,7 @@
 #include "files/file_probe.h"
 #include "files/indexed_file_reader.h"
 #include "files/reader_factories.h"
+#include "files/refusing_reader_factory.h"
 #include "formats/aedat31_decoder.h"
 #include "formats/aedat_header.h"
 #include "formats/sensor_size.h"
@@ -16,22 +17,13 @@
 namespace quorvel {
 namespace {
 
-class Aedat31ReaderFactory final : public FileReaderFactory {
+class Aedat31ReaderFactory final : public RefusingReaderFactory {
 public:
     Aedat31ReaderFactory(SortLimits sorting, IndexPassPlan pass) : sorting_(std::move(sorting)), pass_(pass) {}
 
-    std::unique_ptr<EvFileReader> tryOpen(const std::string& path) override {
-        std::string refusal;
-        return open(path, refusal);
-    }
-
-    // A file that starts with "#!AER-DAT3." and is refused says why.
-    std::unique_ptr<EvFileReader> tryOpenRequest(FileOpenRequest& request) override {
-        return open(request.path, request.refusal);
-    }
-
 private:
-    std::unique_ptr<EvFileReader> open(const std::string& path, std::string& refusal) {
+    // A file that starts with "#!AER-DAT3." and is refused says why.
+    std::unique_ptr<EvFileReader> open(const std::string& path, std::string& refusal) override {
         auto probe = probeFile(path, kAedatMagic.size() + 2);
         if (!probe || probe->head.size() < kAedatMagic.size() + 2 ||
             std::string_view(reinterpret_cast<const char*>(probe->head.data()), kAedatMagic.size() + 2) !=

@@ -12,6 +12,7 @@
 #include "files/event_sinks.h"
 #include "files/file_probe.h"
 #include "files/reader_factories.h"
+#include "files/refusing_reader_factory.h"
 #include "files/trigger_copy.h"
 #include "formats/aedat4_packets.h"
 #include "formats/aedat4_stream_info.h"
@@ -377,22 +378,13 @@ std::optional<Aedat4Layout> readLayout(const RandomAccessFile& file, std::string
     return layout;
 }
 
-class Aedat4ReaderFactory final : public FileReaderFactory {
+class Aedat4ReaderFactory final : public RefusingReaderFactory {
 public:
     explicit Aedat4ReaderFactory(SortLimits sorting) : sorting_(std::move(sorting)) {}
 
-    std::unique_ptr<EvFileReader> tryOpen(const std::string& path) override {
-        std::string refusal;
-        return open(path, refusal);
-    }
-
-    // A file that starts with the version line and is refused says why.
-    std::unique_ptr<EvFileReader> tryOpenRequest(FileOpenRequest& request) override {
-        return open(request.path, request.refusal);
-    }
-
 private:
-    std::unique_ptr<EvFileReader> open(const std::string& path, std::string& refusal) {
+    // A file that starts with the version line and is refused says why.
+    std::unique_ptr<EvFileReader> open(const std::string& path, std::string& refusal) override {
         auto probe = probeFile(path, kMagic.size());
         if (!probe || probe->head.size() != kMagic.size() ||
             std::memcmp(probe->head.data(), kMagic.data(), kMagic.size()) != 0) {
@@ -405,7 +397,6 @@ private:
         return reader;
     }
 
-private:
     const SortLimits sorting_;
 };
 

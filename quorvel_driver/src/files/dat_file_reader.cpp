@@ -6,6 +6,7 @@
 #include "files/file_probe.h"
 #include "files/indexed_file_reader.h"
 #include "files/reader_factories.h"
+#include "files/refusing_reader_factory.h"
 #include "formats/dat_decoder.h"
 #include "formats/header_lines.h"
 
@@ -17,23 +18,14 @@ std::optional<std::uint64_t> headerNumber(const HeaderLines& header, std::string
     return value ? parseUnsigned(*value, 0xFFFFFFFFu) : std::nullopt;
 }
 
-class DatReaderFactory final : public FileReaderFactory {
+class DatReaderFactory final : public RefusingReaderFactory {
 public:
     DatReaderFactory(SortLimits sorting, IndexPassPlan pass) : sorting_(std::move(sorting)), pass_(pass) {}
 
-    std::unique_ptr<EvFileReader> tryOpen(const std::string& path) override {
-        std::string refusal;
-        return open(path, refusal);
-    }
-
+private:
     // A '%' header followed by a type or size byte of DAT's that is refused
     // says why.
-    std::unique_ptr<EvFileReader> tryOpenRequest(FileOpenRequest& request) override {
-        return open(request.path, request.refusal);
-    }
-
-private:
-    std::unique_ptr<EvFileReader> open(const std::string& path, std::string& refusal) {
+    std::unique_ptr<EvFileReader> open(const std::string& path, std::string& refusal) override {
         auto probe = probeFile(path, kMaxHeaderBytes + 2);
         if (!probe) return {};
         const auto header = readHeaderLines(probe->head.data(), probe->head.size(), probe->wholeFile, false);
@@ -81,7 +73,6 @@ private:
         return reader;
     }
 
-private:
     const SortLimits sorting_;
     const IndexPassPlan pass_;
     SharedIndexes<FileIndex<DatState>> shared_;

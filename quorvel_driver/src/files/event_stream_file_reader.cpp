@@ -5,6 +5,7 @@
 #include "files/file_probe.h"
 #include "files/indexed_file_reader.h"
 #include "files/reader_factories.h"
+#include "files/refusing_reader_factory.h"
 #include "formats/event_stream_decoder.h"
 #include "formats/sensor_size.h"
 
@@ -13,22 +14,13 @@ namespace {
 
 using event_stream::Type;
 
-class EventStreamReaderFactory final : public FileReaderFactory {
+class EventStreamReaderFactory final : public RefusingReaderFactory {
 public:
     explicit EventStreamReaderFactory(IndexPassPlan pass) : pass_(pass) {}
 
-    std::unique_ptr<EvFileReader> tryOpen(const std::string& path) override {
-        std::string refusal;
-        return open(path, refusal);
-    }
-
-    // A file that starts with "Event Stream" and is refused says why.
-    std::unique_ptr<EvFileReader> tryOpenRequest(FileOpenRequest& request) override {
-        return open(request.path, request.refusal);
-    }
-
 private:
-    std::unique_ptr<EvFileReader> open(const std::string& path, std::string& refusal) {
+    // A file that starts with "Event Stream" and is refused says why.
+    std::unique_ptr<EvFileReader> open(const std::string& path, std::string& refusal) override {
         auto probe = probeFile(path, event_stream::kHeaderBytes);
         if (!probe || probe->head.size() < event_stream::kMagic.size() ||
             std::string_view(reinterpret_cast<const char*>(probe->head.data()), event_stream::kMagic.size()) !=

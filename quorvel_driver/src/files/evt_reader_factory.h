@@ -10,6 +10,7 @@
 
 #include "files/file_probe.h"
 #include "files/indexed_file_reader.h"
+#include "files/refusing_reader_factory.h"
 #include "formats/header_lines.h"
 #include "quorvel/registry.h"
 
@@ -26,22 +27,13 @@ constexpr const char* evtFormatName(EvtVersion version) {
 }
 
 template <typename Decoder, typename State, EvtVersion version, unsigned maxSensorSide>
-class EvtReaderFactory final : public FileReaderFactory {
+class EvtReaderFactory final : public RefusingReaderFactory {
 public:
     explicit EvtReaderFactory(IndexPassPlan pass) : pass_(pass) {}
 
-    std::unique_ptr<EvFileReader> tryOpen(const std::string& path) override {
-        std::string refusal;
-        return open(path, refusal);
-    }
-
-    // A file whose header names this format and is refused says why.
-    std::unique_ptr<EvFileReader> tryOpenRequest(FileOpenRequest& request) override {
-        return open(request.path, request.refusal);
-    }
-
 private:
-    std::unique_ptr<EvFileReader> open(const std::string& path, std::string& refusal) {
+    // A file whose header names this format and is refused says why.
+    std::unique_ptr<EvFileReader> open(const std::string& path, std::string& refusal) override {
         auto probe = probeFile(path, kMaxHeaderBytes);
         if (!probe) return {};
         const auto header = readHeaderLines(probe->head.data(), probe->head.size(), probe->wholeFile, true);
@@ -70,7 +62,6 @@ private:
                                                 &shared_, &refusal);
     }
 
-private:
     const IndexPassPlan pass_;
     SharedIndexes<FileIndex<State>> shared_;
 };

@@ -4,6 +4,7 @@
 #include "files/file_probe.h"
 #include "files/indexed_file_reader.h"
 #include "files/reader_factories.h"
+#include "files/refusing_reader_factory.h"
 #include "formats/text_decoder.h"
 
 namespace quorvel {
@@ -11,22 +12,13 @@ namespace {
 
 constexpr std::size_t kHeadBytes = 64 * 1024;
 
-class TextReaderFactory final : public FileReaderFactory {
+class TextReaderFactory final : public RefusingReaderFactory {
 public:
     TextReaderFactory(SortLimits sorting, IndexPassPlan pass) : sorting_(std::move(sorting)), pass_(pass) {}
 
-    std::unique_ptr<EvFileReader> tryOpen(const std::string& path) override {
-        std::string refusal;
-        return open(path, refusal);
-    }
-
-    // A text file that is refused says why.
-    std::unique_ptr<EvFileReader> tryOpenRequest(FileOpenRequest& request) override {
-        return open(request.path, request.refusal);
-    }
-
 private:
-    std::unique_ptr<EvFileReader> open(const std::string& path, std::string& refusal) {
+    // A text file that is refused says why.
+    std::unique_ptr<EvFileReader> open(const std::string& path, std::string& refusal) override {
         auto probe = probeFile(path, kHeadBytes);
         if (!probe) return {};
         const auto layout = text::describeTextHead(probe->head.data(), probe->head.size(), probe->wholeFile);
@@ -60,7 +52,6 @@ private:
         return reader;
     }
 
-private:
     const SortLimits sorting_;
     const IndexPassPlan pass_;
     SharedIndexes<FileIndex<TextState>> shared_;
