@@ -148,7 +148,10 @@ export function stopLive(): true;
 /**
  * Records the live output to `path` (starting the stream if needed).
  * Returns the driver's answer, or false without asking it when `path` holds
- * a NUL byte (it names no file). Throws "no Quorvel camera is open".
+ * a NUL byte (it names no file). Throws "no Quorvel camera is open". Our
+ * driver never writes through a link: a path naming a link (dangling or
+ * not), a folder, a device or a file of several hard links answers false,
+ * with the reason on standard error.
  */
 export function startRecording(path: string): boolean;
 

@@ -40,12 +40,16 @@ using test_codec::Event;
 using test_codec::Trigger;
 
 // A generator of our own, so that the seeds are the same on every machine.
+// The draws come from the state's high bits: the low bits of a power-of-two
+// congruential generator have short periods (bit 0 alternates), so that
+// `% 2` gave every event one polarity and `% 6` made row runs of 20 more
+// than twice as frequent as meant, which doubled the seeds' size.
 class Random {
 public:
     explicit Random(std::uint32_t seed) : state_(seed) {}
     unsigned operator()(unsigned bound) {
         state_ = state_ * 1664525u + 1013904223u;
-        return state_ % bound;
+        return (state_ >> 8) % bound;
     }
 
 private:
@@ -251,19 +255,19 @@ Seeds smallSeeds() {
         test_codec::evt2::Options late;
         late.header = "% evt 2.0\n% geometry 640x480\n% end\n";
         late.cutOffLastWord = true;
-        seeds["evt2"]["small.raw"] = evt2(random, 64, 48, scene(random, 64, 48, 300, 1000, 30), {});
-        seeds["evt2"]["late.raw"] = evt2(random, 640, 480, scene(random, 640, 480, 300, std::uint64_t{1} << 33, 30), late);
-        seeds["evt2"]["pauses.raw"] = evt2(random, 64, 48, scene(random, 64, 48, 200, 0, 30, 40, 3'600'000'000ull), {});
+        seeds["evt2"]["small.raw"] = evt2(random, 64, 48, scene(random, 64, 48, 220, 1000, 30), {});
+        seeds["evt2"]["late.raw"] = evt2(random, 640, 480, scene(random, 640, 480, 220, std::uint64_t{1} << 33, 30), late);
+        seeds["evt2"]["pauses.raw"] = evt2(random, 64, 48, scene(random, 64, 48, 160, 0, 30, 40, 3'600'000'000ull), {});
     }
     {
         Random random(3);
         test_codec::dat::Options unsized;
         unsized.sized = false;
         unsized.extraLines = {"% Date 2024-03-01 10:20:30"};
-        seeds["dat"]["small.dat"] = test_codec::dat::encode(64, 48, scene(random, 64, 48, 300, 100, 60).events);
-        seeds["dat"]["wrap.dat"] = test_codec::dat::encode(640, 480, scene(random, 640, 480, 300, 0xFFFFFFFFull - 5000, 60).events);
-        seeds["dat"]["unsized.dat"] = test_codec::dat::encode(30, 20, scene(random, 30, 20, 200, 0, 60).events, unsized);
-        seeds["dat"]["by-pixel.dat"] = test_codec::dat::encode(64, 48, byPixel(scene(random, 64, 48, 300, 100, 60).events));
+        seeds["dat"]["small.dat"] = test_codec::dat::encode(64, 48, scene(random, 64, 48, 75, 100, 60).events);
+        seeds["dat"]["wrap.dat"] = test_codec::dat::encode(640, 480, scene(random, 640, 480, 75, 0xFFFFFFFFull - 5000, 60).events);
+        seeds["dat"]["unsized.dat"] = test_codec::dat::encode(30, 20, scene(random, 30, 20, 50, 0, 60).events, unsized);
+        seeds["dat"]["by-pixel.dat"] = test_codec::dat::encode(64, 48, byPixel(scene(random, 64, 48, 75, 100, 60).events));
     }
     {
         Random random(4);
@@ -298,10 +302,10 @@ Seeds smallSeeds() {
         namespace a = test_codec::aedat4;
         // Unix times, as the other family's tools record them.
         const std::uint64_t unix = 1'600'000'000'000'000;
-        seeds["aedat4"]["plain.aedat4"] = aedat4(scene(random, 64, 48, 25, unix, 20), a::Compression::None, 20, false);
-        seeds["aedat4"]["plain-table.aedat4"] = aedat4(scene(random, 64, 48, 20, unix, 20), a::Compression::None, 20, true);
-        seeds["aedat4"]["lz4-table.aedat4"] = aedat4(scene(random, 64, 48, 40, unix, 20), a::Compression::Lz4, 30, true);
-        seeds["aedat4"]["zstd.aedat4"] = aedat4(scene(random, 64, 48, 40, unix, 20), a::Compression::Zstd, 30, false);
+        seeds["aedat4"]["plain.aedat4"] = aedat4(scene(random, 64, 48, 3, unix, 20), a::Compression::None, 10, false);
+        seeds["aedat4"]["plain-table.aedat4"] = aedat4(scene(random, 64, 48, 3, unix, 20), a::Compression::None, 10, true);
+        seeds["aedat4"]["lz4-table.aedat4"] = aedat4(scene(random, 64, 48, 16, unix, 20), a::Compression::Lz4, 30, true);
+        seeds["aedat4"]["zstd.aedat4"] = aedat4(scene(random, 64, 48, 16, unix, 20), a::Compression::Zstd, 30, false);
     }
     {
         Random random(9);
@@ -314,10 +318,10 @@ Seeds smallSeeds() {
         dvs.chip = "ch.unizh.ini.jaer.chip.retina.DVS128";
         a::Options unnamed;
         unnamed.chip = "";
-        seeds["aedat2"]["davis.aedat"] = aedat2(scene(random, 346, 260, 200, 1000, 40), a::Layout::Davis, {}, 346, 260);
-        seeds["aedat2"]["davis-lf-cut.aedat"] = aedat2(scene(random, 346, 260, 150, 0xFFFFFFFFull - 3000, 40), a::Layout::Davis, lf, 346, 260);
-        seeds["aedat2"]["dvs128.aedat"] = aedat2(scene(random, 128, 128, 200, 500, 40), a::Layout::Dvs128, dvs, 128, 128);
-        seeds["aedat2"]["unnamed.aedat"] = aedat2(scene(random, 128, 128, 100, 500, 40), a::Layout::Dvs128, unnamed, 128, 128);
+        seeds["aedat2"]["davis.aedat"] = aedat2(scene(random, 346, 260, 70, 1000, 40), a::Layout::Davis, {}, 346, 260);
+        seeds["aedat2"]["davis-lf-cut.aedat"] = aedat2(scene(random, 346, 260, 60, 0xFFFFFFFFull - 3000, 40), a::Layout::Davis, lf, 346, 260);
+        seeds["aedat2"]["dvs128.aedat"] = aedat2(scene(random, 128, 128, 60, 500, 40), a::Layout::Dvs128, dvs, 128, 128);
+        seeds["aedat2"]["unnamed.aedat"] = aedat2(scene(random, 128, 128, 50, 500, 40), a::Layout::Dvs128, unnamed, 128, 128);
     }
     {
         Random random(10);
@@ -338,9 +342,9 @@ Seeds smallSeeds() {
         cut.cutOffLastEvent = true;
         cut.resetBytes = true;
         std::vector<e::Exposure> exposures = {{100, 3, 4, false}, {5000, 3, 4, true}};
-        seeds["es"]["dvs.es"] = e::encodeDvs(64, 48, scene(random, 64, 48, 300, 0, 40).events);
-        seeds["es"]["dvs-pauses-cut.es"] = e::encodeDvs(64, 48, scene(random, 64, 48, 200, 0, 40, 50, 3000).events, cut);
-        seeds["es"]["atis.es"] = e::encodeAtis(64, 48, scene(random, 64, 48, 300, 0, 200, 60, 700).events, exposures);
+        seeds["es"]["dvs.es"] = e::encodeDvs(64, 48, scene(random, 64, 48, 120, 0, 40).events);
+        seeds["es"]["dvs-pauses-cut.es"] = e::encodeDvs(64, 48, scene(random, 64, 48, 100, 0, 40, 50, 3000).events, cut);
+        seeds["es"]["atis.es"] = e::encodeAtis(64, 48, scene(random, 64, 48, 110, 0, 200, 60, 700).events, exposures);
     }
     {
         // The round trip's inputs are choices, not files (see

@@ -105,6 +105,19 @@ function lastCoverage(text) {
   return { coverage: number('cov'), features: number('ft') };
 }
 
+// The longest input the run may make: the largest committed seed's size,
+// as libFuzzer takes it on a fresh run. Every input costs about its size
+// (a bound twice as long about halves the rate), so the corpus an earlier
+// run grew, under other seeds or with a larger seed since shrunk, must not
+// raise it.
+function largestInput(dirs) {
+  let largest = 0;
+  for (const dir of dirs) {
+    for (const name of fs.readdirSync(dir)) largest = Math.max(largest, fs.statSync(path.join(dir, name)).size);
+  }
+  return largest || 4096;
+}
+
 // Runs one target for `seconds`, then the full check over its corpus;
 // resolves with what their final statistics say.
 async function runTarget(target, { seconds, fresh }, cpu) {
@@ -129,7 +142,7 @@ async function runTarget(target, { seconds, fresh }, cpu) {
   if (fs.existsSync(dict)) common.push(`-dict=${dict}`);
 
   const log = path.join(fuzzBuildDir, `${target}.log`);
-  const run = await runFuzzer(target, [`-max_total_time=${seconds}`, ...common, workCorpus, ...inputs], log, {}, cpu);
+  const run = await runFuzzer(target, [`-max_total_time=${seconds}`, `-max_len=${largestInput(inputs)}`, ...common, workCorpus, ...inputs], log, {}, cpu);
   const fullLog = path.join(fuzzBuildDir, `${target}.full-check.log`);
   const full = await runFuzzer(target, ['-runs=0', ...common, workCorpus, ...inputs, ...closing], fullLog, {
     QUORVEL_FUZZ_FULL_CHECK: '1',

@@ -7,6 +7,7 @@ process.env.QUORVEL_CAMERAS = '[]';
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('fs');
+const net = require('net');
 const os = require('os');
 const path = require('path');
 const { harness } = require('./support/harness');
@@ -76,6 +77,40 @@ test('answers only requests whose Host is its own loopback address and port', as
     body: { speed: 4 },
   });
   assert.equal(withToken.status, 421);
+});
+
+// Node keeps the first of several Host headers: a request that names us
+// first and another host second must not be answered as ours, nor one the
+// other way round, in any letter case of the header's name.
+test('a request with more than one Host header is refused, whichever comes first', async () => {
+  const port = viewer.port;
+  const raw = (lines) => new Promise((resolve, reject) => {
+    const socket = net.connect(port, '127.0.0.1');
+    let answer = '';
+    socket.setEncoding('latin1');
+    socket.on('data', (chunk) => { answer += chunk; });
+    socket.on('end', () => resolve(answer));
+    socket.on('error', reject);
+    socket.end(`${lines.join('\r\n')}\r\n\r\n`);
+  });
+  const own = `127.0.0.1:${port}`;
+  const cases = [
+    ['ours, then a foreign one', ['Host: ' + own, 'Host: evil.example']],
+    ['a foreign one, then ours', ['Host: evil.example', 'Host: ' + own]],
+    ['ours twice', ['Host: ' + own, 'Host: ' + own]],
+    ['ours, then another name of ours', ['Host: ' + own, `host: localhost:${port}`]],
+    ['ours, then an empty one', ['Host: ' + own, 'HOST: ']],
+  ];
+  for (const [name, hosts] of cases) {
+    for (const target of ['/', '/api/status']) {
+      const answer = await raw([`GET ${target} HTTP/1.1`, ...hosts, 'Connection: close']);
+      assert.match(answer, /^HTTP\/1\.1 400 /, `${name}, ${target}: ${answer.split('\r\n')[0]}`);
+      assert.match(answer, /more than one Host header/, name);
+      assert.ok(!answer.includes(token), `${name} leaks the token`);
+    }
+  }
+  // One Host header of ours is answered, over the same raw path.
+  assert.match(await raw(['GET /api/status HTTP/1.1', `Host: ${own}`, 'Connection: close']), /^HTTP\/1\.1 200 /);
 });
 
 test('a state-changing request needs the page\'s token and our own origin, and a refused one changes nothing', { skip: waitingFor('setPlaybackSpeed', 'getPlaybackStatus') }, async () => {
@@ -473,6 +508,19 @@ test('recordings are created by name in the recordings folder, never through an 
     ['an absolute path', { name: path.join(work, 'absolute.raw') }, /path separator/],
     ['a parent folder', { name: '..' }, /must end in \.raw|"\.\."/],
     ['a name with ..', { name: '..take.raw' }, /"\.\."/],
+    ['a control character', { name: 'take\u0007.raw' }, /control characters \(U\+0007\)/],
+    ['a line break', { name: 'take\n1.raw' }, /control characters \(U\+000A\)/],
+    ['a C1 control character', { name: 'take\u009b.raw' }, /control characters \(U\+009B\)/],
+    ['DEL', { name: 'take\u007f.raw' }, /control characters \(U\+007F\)/],
+    ['a Windows device name', { name: 'con.raw' }, /device name on Windows \(CON\)/],
+    ['a device name in capitals', { name: 'NUL.raw' }, /device name on Windows \(NUL\)/],
+    ['a device name with two extensions', { name: 'Com1.take.raw' }, /device name on Windows \(COM1\)/],
+    ['a device name with trailing blanks', { name: 'aux .raw' }, /device name on Windows \(AUX\)/],
+    ['a device name with a dot and a blank', { name: 'prn. .raw' }, /device name on Windows \(PRN\)/],
+    ['a device name with a superscript digit', { name: 'com\u00b9.raw' }, /device name on Windows/],
+    ['the console input', { name: 'CONIN$.raw' }, /device name on Windows \(CONIN\$\)/],
+    ['a stream of another file', { name: 'take.raw:hidden.raw' }, /Windows does not allow/],
+    ['a character Windows refuses', { name: 'take?.raw' }, /Windows does not allow/],
     ['an existing file', { name: 'kept.raw' }, /already exists/],
     ...(links ? [
       ['a dangling link', { name: 'dangling.raw' }, /already exists|is a link/],
@@ -492,19 +540,33 @@ test('recordings are created by name in the recordings folder, never through an 
   assert.equal(fs.existsSync(path.join(recordingsDir, 'sub')), false, 'no folder was made');
   assert.deepEqual(harness.calls('camera S1').filter((call) => call.startsWith('startRecording')), []);
 
-  // The driver is handed a file that the server has just created.
+  // The driver is handed a file that the server has just created, in a
+  // private folder of its own inside the recordings folder; the recording
+  // is put at its name when it ends.
   const started = await command(port, token, '/api/recording/start', { name: 'take-1.raw' });
   assert.equal(started.status, 200);
   const file = path.join(recordingsDir, 'take-1.raw');
   assert.equal(started.json.path, file);
-  assert.deepEqual(harness.calls('camera S1').filter((call) => call.startsWith('startRecording')), [`startRecording ${file}`]);
-  assert.ok(fs.lstatSync(file).isFile());
+  const asked = harness.calls('camera S1').filter((call) => call.startsWith('startRecording '));
+  assert.equal(asked.length, 1);
+  const writing = asked[0].slice('startRecording '.length);
+  const privateFolder = path.dirname(writing);
+  assert.equal(path.basename(writing), 'take-1.raw');
+  assert.equal(path.dirname(privateFolder), recordingsDir);
+  assert.match(path.basename(privateFolder), /^\.recording-/);
+  if (process.platform !== 'win32') assert.equal(fs.lstatSync(privateFolder).mode & 0o777, 0o700, 'the private folder is ours alone');
+  assert.ok(fs.lstatSync(writing).isFile());
+  assert.equal(fs.existsSync(file), false, 'nothing is at the name before the recording ends');
   const during = await status();
   assert.equal(during.recordingPath, file);
   assert.equal(during.recordingFile.path, file);
   assert.equal(during.recordingFile.sizeBytes, 0);
   assert.equal((await command(port, token, '/api/recording/start', { name: 'take-2.raw' })).status, 409, 'one recording at a time');
-  assert.equal((await command(port, token, '/api/recording/stop')).json.path, file);
+  fs.writeFileSync(writing, 'the recorded events');
+  const stopped = (await command(port, token, '/api/recording/stop')).json;
+  assert.deepEqual(stopped, { recording: false, path: file });
+  assert.equal(fs.readFileSync(file, 'utf8'), 'the recorded events');
+  assert.equal(fs.existsSync(privateFolder), false, 'the private folder is gone');
   const after = await status();
   assert.equal(after.recordingPath, null);
   assert.equal(after.recordingFile, null);
@@ -534,7 +596,63 @@ test('a recording the camera refuses leaves no file behind', { skip: waitingFor(
   assert.equal(answer.status, 409);
   assert.match(answer.json.error, /refused to record/);
   assert.equal(fs.existsSync(path.join(recordingsDir, 'refused.raw')), false);
+  assert.deepEqual(fs.readdirSync(recordingsDir).filter((name) => name.startsWith('.recording-')), [], 'no private folder is left');
   assert.equal((await status()).recordingFile, null);
+});
+
+test('a finished recording is put at its name without replacing what appeared there meanwhile', { skip: waitingFor('openCamera', 'startRecording', 'stopRecording', 'getStatus') }, async () => {
+  const port = viewer.port;
+  harness.addCamera({ serial: 'S1', width: 4, height: 2 });
+  await command(port, token, '/api/camera/open', { serial: 'S1' });
+  const outside = path.join(work, 'meanwhile-outside.raw');
+  fs.writeFileSync(outside, 'precious');
+  const linksWork = (() => {
+    const probe = path.join(work, 'probe-link');
+    try {
+      fs.symlinkSync(outside, probe);
+      return fs.lstatSync(probe).isSymbolicLink();
+    } catch {
+      return false;
+    } finally {
+      fs.rmSync(probe, { force: true });
+    }
+  })();
+  // What appears at the name while the recording runs, and what must hold
+  // of it afterwards.
+  const cases = [
+    ['a file', (file) => fs.writeFileSync(file, 'someone else\'s'), (file) => fs.readFileSync(file, 'utf8') === 'someone else\'s'],
+    ...(linksWork ? [
+      ['a link to a file', (file) => fs.symlinkSync(outside, file), (file) => fs.lstatSync(file).isSymbolicLink()],
+      ['a dangling link', (file) => fs.symlinkSync(path.join(work, 'meanwhile-target.raw'), file), (file) => fs.lstatSync(file).isSymbolicLink() && !fs.existsSync(path.join(work, 'meanwhile-target.raw'))],
+    ] : []),
+  ];
+  for (const [index, [kind, appear, unchanged]] of cases.entries()) {
+    const name = `meanwhile-${index}.raw`;
+    const file = path.join(recordingsDir, name);
+    assert.equal((await command(port, token, '/api/recording/start', { name })).status, 200, kind);
+    const writing = harness.calls('camera S1').filter((call) => call.startsWith('startRecording ')).at(-1).slice('startRecording '.length);
+    fs.writeFileSync(writing, `recorded ${index}`);
+    appear(file);
+    const stopped = (await command(port, token, '/api/recording/stop')).json;
+    const saved = path.join(recordingsDir, `meanwhile-${index}-2.raw`);
+    assert.equal(stopped.path, saved, kind);
+    assert.match(stopped.problem, new RegExp(`${name} was taken meanwhile; the recording was saved as meanwhile-${index}-2\\.raw`), kind);
+    assert.equal(fs.readFileSync(saved, 'utf8'), `recorded ${index}`, kind);
+    assert.ok(unchanged(file), `${kind} is left as it was`);
+    assert.equal(fs.existsSync(path.dirname(writing)), false, kind);
+  }
+  assert.equal(fs.readFileSync(outside, 'utf8'), 'precious');
+
+  // The private file itself replaced (only we can, but the page is told):
+  // nothing is put at the name.
+  assert.equal((await command(port, token, '/api/recording/start', { name: 'swapped.raw' })).status, 200);
+  const writing = harness.calls('camera S1').filter((call) => call.startsWith('startRecording ')).at(-1).slice('startRecording '.length);
+  fs.rmSync(writing);
+  fs.writeFileSync(writing, 'not the recording');
+  const stopped = (await command(port, token, '/api/recording/stop')).json;
+  assert.equal(stopped.path, null);
+  assert.match(stopped.problem, /replaced or removed while it was recorded; nothing was put at/);
+  assert.equal(fs.existsSync(path.join(recordingsDir, 'swapped.raw')), false);
 });
 
 test('a recording whose file stops growing while events arrive is reported as stalled', { skip: waitingFor('openCamera', 'startLive', 'startRecording', 'getStatus') }, async () => {

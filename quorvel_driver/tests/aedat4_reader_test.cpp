@@ -435,7 +435,7 @@ std::vector<RefusedCase> refusedCases() {
         {"AnUnknownCompression", standardBytes(standardStreams(), static_cast<Compression>(7)), "AEDAT 4 header names compression 7"},
         {"NoEventStream", standardBytes({{3, "FRME", kWidth, kHeight}, {12, "TRIG"}}), "AEDAT 4 file lists no polarity-event stream (EVTS)"},
         {"AnEventStreamWithoutASize", standardBytes({{3, "EVTS"}}), "AEDAT 4 event stream 3 gives a sensor of 0 x 0 pixels"},
-        {"AnEventStreamTooLargeForAFrame", standardBytes({{3, "EVTS", 5000, 480}}), "AEDAT 4 event stream 3 gives a sensor of 5000 x 480 pixels; 1 to 4096"},
+        {"AnEventStreamTooLargeForAFrame", standardBytes({{3, "EVTS", 5000, 480}}), "AEDAT 4 event stream 3 gives a sensor of 5000 x 480 pixels (a sensor's sides are whole numbers from 1 to 4096)"},
     };
 }
 

@@ -4,16 +4,26 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include "child_deadline.h"
 #include "event_file_test_support.h"
 
 namespace quorvel {
 namespace {
 
 using quorvel::testing::ScratchDir;
+using quorvel::testing::yesWithinSeconds;
 
 const SimulatedCameraConfig& simulated(const CameraConfigList& list, std::size_t index) {
     return std::get<SimulatedCameraConfig>(list.cameras.at(index));
@@ -146,6 +156,58 @@ TEST(CameraConfig, AMissingOrOversizedFileIsOneProblem) {
     const auto list = parseCamerasSetting(dir.file("big.json"));
     EXPECT_TRUE(list.cameras.empty());
     EXPECT_EQ(list.problems.size(), 1u);
+}
+
+// Neither a replay path nor the setting's own file is read unless it is a
+// regular file: a FIFO would make listing the cameras wait for a writer for
+// ever, and a folder or a device is no camera. Each is skipped with what it
+// is. Run in a child process with a deadline, so that a hang fails the test
+// instead of the suite.
+struct NotAFile {
+    const char* name;
+    std::function<std::string(const ScratchDir&)> make;  // the path
+    const char* reason;                                  // what the problem line must say
+};
+
+
+TEST(CameraConfig, ReplayPathsAndSettingFilesThatAreNoRegularFilesAreSkippedWithTheirReason) {
+    std::vector<NotAFile> cases = {
+        {"Folder", [](const ScratchDir& dir) {
+             std::filesystem::create_directories(dir.file("recording.raw"));
+             return dir.file("recording.raw");
+         }, "folder"},
+#ifndef _WIN32
+        {"Fifo", [](const ScratchDir& dir) {
+             const std::string fifo = dir.file("stream.raw");
+             EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+             return fifo;
+         }, "FIFO"},
+        {"ZeroDevice", [](const ScratchDir&) { return std::string("/dev/zero"); }, "device"},
+        {"NullDevice", [](const ScratchDir&) { return std::string("/dev/null"); }, "device"},
+#endif
+    };
+    for (const NotAFile& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string path = c.make(dir);
+        const auto skippedWithTheReason = [&] {
+            const nlohmann::json entries = nlohmann::json::array(
+                {{{"type", "replay"}, {"serial", "R"}, {"path", path}}, {{"type", "simulated"}, {"serial", "S"}}});
+            const auto replay = parseCameraConfigJson(entries.dump(), {});
+            const bool replaySkipped = replay.cameras.size() == 1 && replay.problems.size() == 1 &&
+                                       replay.problems[0].find("entry 1 skipped") != std::string::npos &&
+                                       replay.problems[0].find(path) != std::string::npos &&
+                                       replay.problems[0].find(c.reason) != std::string::npos;
+            if (!replaySkipped) std::fprintf(stderr, "replay: %s\n", replay.problems.empty() ? "no problem" : replay.problems[0].c_str());
+            const auto setting = parseCamerasSetting(path);
+            const bool settingRefused = setting.cameras.empty() && setting.problems.size() == 1 &&
+                                        setting.problems[0].find(path) != std::string::npos &&
+                                        setting.problems[0].find(c.reason) != std::string::npos;
+            if (!settingRefused) std::fprintf(stderr, "setting: %s\n", setting.problems.empty() ? "no problem" : setting.problems[0].c_str());
+            return replaySkipped && settingRefused;
+        };
+        EXPECT_TRUE(yesWithinSeconds(skippedWithTheReason, 20, "was not skipped with its reason"));
+    }
 }
 
 }  // namespace

@@ -246,13 +246,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Words at random from every type, with rows, columns and bases around the
-// sensor's edges and time lows mostly rising; a narrow sensor, and the
-// widest one, whose last column is the last a vector can reach.
+// sensor's edges and time lows mostly rising; a narrow sensor, the widest
+// whose last column is the last a vector can reach, and wider and taller
+// ones, whose columns and rows past 2047 no word reaches.
 TEST(Evt3Paths, RandomWordsReadTheSameOnEveryPath) {
     struct Sensor {
         unsigned width, height;
     };
-    for (const Sensor sensor : {Sensor{640, 480}, Sensor{2048, 2048}, Sensor{13, 5}}) {
+    for (const Sensor sensor : {Sensor{640, 480}, Sensor{2048, 2048}, Sensor{13, 5}, Sensor{4096, 4096}, Sensor{2100, 3000}}) {
         SCOPED_TRACE(std::to_string(sensor.width) + "x" + std::to_string(sensor.height));
         std::mt19937_64 rng(sensor.width);
         std::vector<std::uint16_t> words = {w3::vect12(0xFFF), w3::timeHigh(0), w3::vect8(0xFF)};

@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"Version1", withEvents(es::header(es::Type::Dvs, 320, 240, {1, 2, 0})), "Event Stream version 1.2.0 is not read (2.x is)"},
         RefusedCase{"Version3", withEvents(es::header(es::Type::Dvs, 320, 240, {3, 0, 0})), "Event Stream version 3.0.0 is not read"},
         RefusedCase{"NoWidth", withEvents(es::header(es::Type::Dvs, 0, 240)), "Event Stream header gives a sensor of 0 x 240 pixels"},
-        RefusedCase{"TooTall", withEvents(es::header(es::Type::Atis, 320, 5000)), "Event Stream header gives a sensor of 320 x 5000 pixels; 1 to 4096"},
+        RefusedCase{"TooTall", withEvents(es::header(es::Type::Atis, 320, 5000)), "Event Stream header gives a sensor of 320 x 5000 pixels (a sensor's sides are whole numbers from 1 to 4096)"},
         RefusedCase{"HeaderCutShort", cutTo(es::header(es::Type::Dvs, 320, 240), 17), "Event Stream header cut short"},
         RefusedCase{"HeaderEndingAtItsType", cutTo(es::header(es::Type::Dvs, 320, 240), 15), "Event Stream header cut short"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -11,16 +11,15 @@
 
 #include "cameras/replay_camera.h"
 #include "cameras/simulated_camera.h"
+#include "child_deadline.h"
 #include "event_file_test_support.h"
 #include "formats/evt3_writer.h"
 #include "quorvel/file_reader.h"
 
 #ifndef _WIN32
-#include <csignal>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -50,35 +49,17 @@ TEST(NonRegularPath, ADirectoryIsRefusedByReadersReplayAndRecorder) {
 
 #ifndef _WIN32
 
-// Runs `body` in a child process that must end within `seconds` and say yes.
-::testing::AssertionResult inChild(const std::function<bool()>& body, unsigned seconds = 20) {
-    const pid_t child = fork();
-    if (child < 0) return ::testing::AssertionFailure() << "fork failed";
-    if (child == 0) {
-        alarm(seconds);  // a hang ends the child with SIGALRM
-        _exit(body() ? 0 : 1);
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFSIGNALED(status)) {
-        return ::testing::AssertionFailure() << (WTERMSIG(status) == SIGALRM ? "hung" : "killed by a signal");
-    }
-    if (WEXITSTATUS(status) != 0) return ::testing::AssertionFailure() << "was not refused";
-    return ::testing::AssertionSuccess();
-}
-
 TEST(NonRegularPath, AFifoIsRefusedWithoutWaitingForAWriter) {
     ScratchDir dir;
     const std::string fifo = dir.file("stream.raw");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_TRUE(inChild([&] { return everyoneRefuses(fifo); }));
+    EXPECT_TRUE(yesWithinSeconds([&] { return everyoneRefuses(fifo); }));
 }
 
 TEST(NonRegularPath, DevicesAreRefused) {
     for (const char* device : {"/dev/null", "/dev/zero"}) {
         SCOPED_TRACE(device);
-        EXPECT_TRUE(inChild([&] { return everyoneRefuses(device); }));
+        EXPECT_TRUE(yesWithinSeconds([&] { return everyoneRefuses(device); }));
     }
 }
 
@@ -93,7 +74,7 @@ TEST(NonRegularPath, ASocketIsRefused) {
     path.copy(address.sun_path, path.size());
     ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
     ASSERT_EQ(listen(listener, 1), 0);
-    EXPECT_TRUE(inChild([&] { return everyoneRefuses(path); }));
+    EXPECT_TRUE(yesWithinSeconds([&] { return everyoneRefuses(path); }));
     close(listener);
 }
 

@@ -52,14 +52,14 @@ class RecordingMonitor {
     });
   }
 
-  // Ends the watch; returns the recorded file's path, or null.
+  // Ends the watch; returns the recording's target (see
+  // recording_destination.js), for its owner to finish, or null.
   stop() {
     const active = this.active;
     if (!active) return null;
     clearInterval(active.timer);
     this.active = null;
-    active.target.close();
-    return active.target.file;
+    return active.target;
   }
 
   // What the page shows while recording. `live` is the addon's live status:

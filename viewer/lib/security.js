@@ -24,6 +24,29 @@ function isOwnHost(hostHeader, port) {
   return LOOPBACK_NAMES.includes(name) && portText === String(port);
 }
 
+// The values of every Host header of a request, from its raw headers: Node
+// keeps only the first of several in request.headers, so a request that
+// names us first and another host second would pass a look at that alone.
+function hostHeaderValues(rawHeaders) {
+  const values = [];
+  for (let i = 0; i + 1 < rawHeaders.length; i += 2) {
+    if (rawHeaders[i].toLowerCase() === 'host') values.push(rawHeaders[i + 1]);
+  }
+  return values;
+}
+
+// Why a request is not for this server, as { status, message }, or null
+// when it is: exactly one Host header (HTTP/1.1 asks a 400 for several),
+// naming us.
+function hostRefusal(rawHeaders, port) {
+  const hosts = hostHeaderValues(rawHeaders);
+  if (hosts.length > 1) return { status: 400, message: 'bad request: more than one Host header' };
+  if (hosts.length === 0 || !isOwnHost(hosts[0], port)) {
+    return { status: 421, message: 'misdirected request: this server answers only to its own loopback address' };
+  }
+  return null;
+}
+
 // An Origin header, when the browser sends one, must be our own page too.
 function isOwnOrigin(originHeader, port) {
   if (originHeader === undefined) return true;
@@ -46,4 +69,4 @@ function tokenMatches(presented, expected) {
   return crypto.timingSafeEqual(a, b);
 }
 
-module.exports = { TOKEN_HEADER, isOwnHost, isOwnOrigin, createSessionToken, tokenMatches };
+module.exports = { TOKEN_HEADER, isOwnHost, hostRefusal, isOwnOrigin, createSessionToken, tokenMatches };

@@ -94,12 +94,28 @@ class ViewerApi {
     return this.monitor.file;
   }
 
-  // Ends the watch of the recording started from here (the addon stopped
-  // it, or is about to); the file joins the recent list.
+  // Ends the watch of the recording started from here, once the addon
+  // stopped it: the file is put at its name in the recordings folder and
+  // joins the recent list. Returns { file, problem } (see
+  // RecordingTarget.finish), or null when no recording was watched.
   endRecordingWatch() {
-    const file = this.monitor.stop();
+    const target = this.monitor.stop();
+    if (!target) return null;
+    const { path: file, problem } = target.finish();
     if (file) this.library.recent.remember(file);
-    return file;
+    return { file, problem };
+  }
+
+  // The server closes, and the camera with it: a recording started from
+  // here is stopped first, so that it is put at its name.
+  endRecordingAtClose() {
+    if (!this.monitor.file) return;
+    try {
+      this.addon.stopRecording();
+    } catch {
+      // The camera's teardown stops it; the file is put at its name anyway.
+    }
+    this.endRecordingWatch();
   }
 
   status() {
@@ -197,7 +213,8 @@ class ViewerApi {
   }
 
   // Records to a new file `name` in the recordings folder. The file is
-  // created here, exclusively, before the driver is asked to write it (see
+  // created here, exclusively, in a private folder, before the driver is
+  // asked to write it, and put at its name when the recording ends (see
   // recording_destination.js); a refusal removes it again.
   startRecording(body) {
     if (!this.camera) throw new HttpError(409, 'no camera is open');
@@ -211,7 +228,7 @@ class ViewerApi {
     }
     let recording = false;
     try {
-      recording = callAddon(() => this.addon.startRecording(target.file));
+      recording = callAddon(() => this.addon.startRecording(target.writingPath));
     } finally {
       if (!recording) target.discard();
     }
@@ -221,21 +238,22 @@ class ViewerApi {
       // open: whatever the driver opened is not ours to fill.
       callAddon(() => this.addon.stopRecording());
       target.close();
-      throw new HttpError(409, `${target.file} was replaced while the recording started; the recording was stopped`);
+      throw new HttpError(409, `${target.writingPath} was replaced while the recording started; the recording was stopped`);
     }
     this.monitor.start(target);
-    this.library.recent.remember(target.file);
     return { recording, path: target.file };
   }
 
+  // Answers where the recording now is, and a `problem` when it could not
+  // be put at its own name.
   stopRecording() {
-    let file = null;
+    let ended = null;
     try {
       callAddon(() => this.addon.stopRecording());
     } finally {
-      file = this.endRecordingWatch();
+      ended = this.endRecordingWatch();
     }
-    return { recording: false, path: file };
+    return { recording: false, path: ended ? ended.file : null, ...(ended && ended.problem ? { problem: ended.problem } : {}) };
   }
 
   sensor() {

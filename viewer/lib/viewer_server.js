@@ -1,13 +1,14 @@
 'use strict';
 // The viewer's HTTP server: Node's own http module, loopback only. Order of
 // checks for every request: Host first (nothing is answered to a foreign
-// name), then for POST the Origin and the session token, then routing.
+// name, nor to a request naming more than one host), then for POST the
+// Origin and the session token, then routing.
 const fs = require('fs');
 const http = require('http');
 const path = require('path');
 const { loadAddon, repositoryRoot } = require('./addon');
 const { HttpError, send, sendError, sendJson, readJsonBody } = require('./http_util');
-const { TOKEN_HEADER, createSessionToken, isOwnHost, isOwnOrigin, tokenMatches } = require('./security');
+const { TOKEN_HEADER, createSessionToken, hostRefusal, isOwnOrigin, tokenMatches } = require('./security');
 const { resolvePublicFile, contentTypeOf } = require('./static_files');
 const { PlaybackOpener } = require('./playback_opener');
 const { RecordingLibrary } = require('./recordings');
@@ -113,8 +114,9 @@ function createViewerServer({
   const context = { api, token, publicDir, port: boundPort };
 
   server.on('request', (request, response) => {
-    if (!isOwnHost(request.headers.host, boundPort())) {
-      sendError(response, 421, 'misdirected request: this server answers only to its own loopback address');
+    const refusal = hostRefusal(request.rawHeaders, boundPort());
+    if (refusal) {
+      sendError(response, refusal.status, refusal.message);
       request.resume();
       return;
     }
@@ -137,7 +139,7 @@ function createViewerServer({
     });
   });
   server.on('close', () => {
-    monitor.stop();
+    api.endRecordingAtClose();
     opener.close().catch(() => {});
   });
 

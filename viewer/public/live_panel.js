@@ -123,7 +123,9 @@ export class LivePanel {
 
   async stopRecording() {
     const answer = await this.command('/api/recording/stop', 'Stopping the recording');
-    if (answer && answer.path) showMessage(`Saved ${answer.path}`);
+    // A recording that could not be put at its own name says where it is.
+    if (answer && answer.problem) showMessage(answer.problem, { error: !answer.path });
+    else if (answer && answer.path) showMessage(`Saved ${answer.path}`);
     this.suggestRecordingName();
     this.onRecordingStopped();
   }

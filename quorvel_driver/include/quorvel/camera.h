@@ -39,7 +39,11 @@ public:
     // Ends every activity of the camera; the last call before letting go.
     virtual void close() = 0;
     // Records every event streamed from now on to the file at `path` (bytes
-    // as the platform's file functions take them); false when it cannot.
+    // as the platform's file functions take them), created or emptied;
+    // false when it cannot. Never through a link: a path naming a link
+    // (dangling or not), a folder, a device or a file of several hard links
+    // is refused, and so is one whose entry changes while it is opened; the
+    // reason goes to standard error.
     virtual bool startRecording(const std::string& path) = 0;
     // Finishes the recording file; nothing streamed while recording is lost.
     virtual void stopRecording() = 0;

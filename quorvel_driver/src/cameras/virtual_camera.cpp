@@ -86,8 +86,14 @@ void VirtualCamera::close() {
 
 bool VirtualCamera::startRecording(const std::string& path) {
     if (closed_) return false;
-    auto sink = createEvt3RecordSink(path, getWidth(), getHeight());
-    if (!sink) return false;
+    std::string refusal;
+    auto sink = createEvt3RecordSink(path, getWidth(), getHeight(), &refusal);
+    if (!sink) {
+        // The answer to the caller is false; the reason goes where the
+        // recorder says why a recording stopped.
+        std::cerr << "quorvel: recording to " << path << " refused: " << refusal << "\n";
+        return false;
+    }
     return startRecordingTo(std::move(sink), path);
 }
 

@@ -2,15 +2,14 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "config/environment.h"
+#include "files/random_access_file.h"
+#include "files/regular_file.h"
 
 namespace quorvel {
 namespace {
@@ -20,7 +19,7 @@ using Json = nlohmann::json;
 constexpr const char* kSettingName = "QUORVEL_CAMERAS";
 // A camera list is a few hundred bytes; anything far larger is not one, and
 // is not read into memory.
-constexpr std::streamoff kMaxFileBytes = 1 << 20;
+constexpr std::uint64_t kMaxFileBytes = 1 << 20;
 constexpr std::size_t kMaxSerialLength = 64;
 constexpr double kMaxEventRate = 1e9;
 constexpr std::int64_t kMaxSide = 2048;
@@ -45,9 +44,15 @@ std::string folderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-bool fileCanBeRead(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return file.good();
+// Why the file at `path` cannot be read, in words that follow the path;
+// empty when it can. Only a regular file counts, found out without opening
+// it and checked again once open without waiting (as the readers do it:
+// files/regular_file.h), so that a FIFO never makes listing the cameras
+// wait for a writer and a folder or a device is never taken for a file.
+std::string whyUnreadable(const std::string& path) {
+    if (std::string why = whyNotARegularFile(path); !why.empty()) return why;
+    if (!RandomAccessFile::open(path)) return "cannot be opened for reading as a regular file";
+    return {};
 }
 
 // Checks one entry; on success fills `out` and returns an empty string, else
@@ -138,7 +143,9 @@ private:
             if (!loop->is_boolean()) return "\"loop\" must be true or false, not " + shown(*loop);
             config.loop = loop->get<bool>();
         }
-        if (!fileCanBeRead(config.path)) return "cannot open \"path\" " + config.path;
+        if (const std::string why = whyUnreadable(config.path); !why.empty()) {
+            return "names a \"path\" that cannot be replayed: " + config.path + " " + why;
+        }
         out = config;
         return {};
     }
@@ -190,19 +197,20 @@ CameraConfigList parseCamerasSetting(const std::string& value) {
     const auto last = value.find_last_not_of(" \t\r\n");
     const std::string path = value.substr(first, last - first + 1);
     CameraConfigList list;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        list.problems.push_back(problemLine("cannot open the file " + path));
+    if (const std::string why = whyUnreadable(path); !why.empty()) {
+        list.problems.push_back(problemLine("cannot read the file " + path + ": it " + why));
         return list;
     }
-    file.seekg(0, std::ios::end);
-    const std::streamoff size = file.tellg();
-    if (size < 0 || size > kMaxFileBytes) {
+    const auto file = RandomAccessFile::open(path);
+    if (!file || file->size() > kMaxFileBytes) {
         list.problems.push_back(problemLine("the file " + path + " is not a camera list (over 1 MiB)"));
         return list;
     }
-    file.seekg(0, std::ios::beg);
-    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::string text(static_cast<std::size_t>(file->size()), '\0');
+    if (file->readAt(0, reinterpret_cast<std::uint8_t*>(text.data()), text.size()) != text.size()) {
+        list.problems.push_back(problemLine("cannot read the file " + path));
+        return list;
+    }
     return parseCameraConfigJson(text, folderOf(path));
 }
 

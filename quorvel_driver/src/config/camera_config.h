@@ -12,7 +12,9 @@
 // An entry that is not valid (unknown type or member, a value of the wrong
 // kind or out of range, a serial used before, a replay file that cannot be
 // opened) is skipped with one problem naming it; the other entries still
-// count.
+// count. Replay files and the setting's own file are read only when they
+// are regular files (a folder, a FIFO, a device is named as such), and
+// never in a way that waits: listing the cameras cannot hang on them.
 #pragma once
 
 #include <cstdint>

@@ -16,6 +16,7 @@
 #include "files/trigger_copy.h"
 #include "formats/aedat4_packets.h"
 #include "formats/aedat4_stream_info.h"
+#include "formats/sensor_size.h"
 
 namespace quorvel {
 namespace {
@@ -353,10 +354,11 @@ std::optional<Aedat4Layout> readLayout(const RandomAccessFile& file, std::string
         refusal = "AEDAT 4 file lists no polarity-event stream (EVTS) in its XML";
         return std::nullopt;
     }
-    if (events->width <= 0 || events->height <= 0 || events->width > kMaxSensorSide || events->height > kMaxSensorSide) {
+    if (events->width < 0 || events->height < 0 ||
+        !isSensorSize(static_cast<std::uint64_t>(events->width), static_cast<std::uint64_t>(events->height))) {
         refusal = "AEDAT 4 event stream " + std::to_string(events->id) + " gives a sensor of " +
-                  std::to_string(events->width) + " x " + std::to_string(events->height) + " pixels; 1 to " +
-                  std::to_string(kMaxSensorSide) + " on each side are read";
+                  std::to_string(events->width) + " x " + std::to_string(events->height) + " pixels (" +
+                  kSensorSizeRule + ")";
         return std::nullopt;
     }
     layout.eventStream = events->id;

@@ -1,21 +1,29 @@
 // DAT files: '%' header lines that name no EVT format, then the event type
 // (CD events) and size (8) bytes, then 8-byte records (decoding rules in
 // formats/dat_decoder.h). The size comes from "% Width"/"% Height" (or
-// "% geometry WxH"), else from the events. A file refused after its header
-// says why.
+// "% geometry WxH"), by the one rule of formats/sensor_size.h, else from the
+// events. A file refused after its header says why.
 #include "files/file_probe.h"
 #include "files/indexed_file_reader.h"
 #include "files/reader_factories.h"
 #include "files/refusing_reader_factory.h"
 #include "formats/dat_decoder.h"
 #include "formats/header_lines.h"
+#include "formats/sensor_size.h"
 
 namespace quorvel {
 namespace {
 
-std::optional<std::uint64_t> headerNumber(const HeaderLines& header, std::string_view key) {
-    const std::string* value = header.find(key);
-    return value ? parseUnsigned(*value, 0xFFFFFFFFu) : std::nullopt;
+// "% Width" and "% Height" lines (a header with either must give both),
+// else "% geometry".
+StatedSensorSize datSensorSize(const HeaderLines& header) {
+    const std::string* width = header.find("width");
+    const std::string* height = header.find("height");
+    if (width || height) return StatedSensorSize::of(width ? *width : "", height ? *height : "");
+    const EvtHeader geometry = describeEvtHeader(header);
+    if (geometry.sizeMalformed) return StatedSensorSize::malformed();
+    if (geometry.width == 0) return StatedSensorSize::none();
+    return {true, true, geometry.width, geometry.height};
 }
 
 class DatReaderFactory final : public RefusingReaderFactory {
@@ -32,36 +40,27 @@ private:
         if (!header || header->find("evt") || header->find("format")) return {};
         const std::size_t at = header->dataOffset;
         if (at + 2 > probe->head.size()) return {};
-        const unsigned type = probe->head[at], size = probe->head[at + 1];
-        if (type != dat::kCdEventType || size != dat::kRecordBytes) {
+        const unsigned type = probe->head[at], recordBytes = probe->head[at + 1];
+        if (type != dat::kCdEventType || recordBytes != dat::kRecordBytes) {
             // Text after '%' comments is no DAT file; a record size or event
             // type of DAT's beside another value is.
-            if (type == dat::kCdEventType) refusal = "DAT records of " + std::to_string(size) + " bytes; CD events take 8";
-            if (size == dat::kRecordBytes) refusal = "DAT file of event type " + std::to_string(type) + "; only CD events (type 0) are read";
+            if (type == dat::kCdEventType) refusal = "DAT records of " + std::to_string(recordBytes) + " bytes; CD events take 8";
+            if (recordBytes == dat::kRecordBytes) {
+                refusal = "DAT file of event type " + std::to_string(type) + "; only CD events (type 0) are read";
+            }
             return {};
         }
-        unsigned width = 0, height = 0;
-        const auto w = headerNumber(*header, "width");
-        const auto h = headerNumber(*header, "height");
-        if (w && h) {
-            width = static_cast<unsigned>(*w);
-            height = static_cast<unsigned>(*h);
-        } else {
-            const EvtHeader geometry = describeEvtHeader(*header);
-            width = geometry.width;
-            height = geometry.height;
-        }
-        if ((width != 0) != (height != 0) || width > dat::kMaxSensorSide || height > dat::kMaxSensorSide) {
-            refusal = "DAT header claims a sensor of " + std::to_string(width) + " x " + std::to_string(height) +
-                      " pixels; at most " + std::to_string(dat::kMaxSensorSide) + " on each side are read";
+        const StatedSensorSize size = datSensorSize(*header);
+        if (size.stated && !size.valid) {
+            refusal = std::string("DAT header states a size that is no sensor's (") + kSensorSizeRule + ")";
             return {};
         }
-        const unsigned limitX = width != 0 ? width : dat::kMaxSensorSide;
-        const unsigned limitY = height != 0 ? height : dat::kMaxSensorSide;
+        const unsigned limitX = size.valid ? size.width : kMaxSensorSide;
+        const unsigned limitY = size.valid ? size.height : kMaxSensorSide;
         IndexedFileSetup setup;
         setup.dataOffset = at + 2;
-        setup.width = width;
-        setup.height = height;
+        setup.width = size.width;
+        setup.height = size.height;
         setup.sorting = sorting_;
         setup.pass = pass_;
         setup.name = path;

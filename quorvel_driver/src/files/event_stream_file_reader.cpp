@@ -59,7 +59,7 @@ private:
         const unsigned height = head[18] | (head[19] << 8);
         if (!isSensorSize(width, height)) {
             refusal = "Event Stream header gives a sensor of " + std::to_string(width) + " x " + std::to_string(height) +
-                      " pixels; 1 to " + std::to_string(kMaxSensorSide) + " on each side are read";
+                      " pixels (" + kSensorSizeRule + ")";
             return {};
         }
         IndexedFileSetup setup;

@@ -7,7 +7,7 @@
 namespace quorvel {
 
 std::shared_ptr<FileReaderFactory> makeEvt21ReaderFactory(IndexPassPlan pass) {
-    return std::make_shared<EvtReaderFactory<Evt21Decoder, Evt21State, EvtVersion::Evt21, evt21::kMaxSensorSide>>(pass);
+    return std::make_shared<EvtReaderFactory<Evt21Decoder, Evt21State, EvtVersion::Evt21>>(pass);
 }
 
 }  // namespace quorvel

@@ -7,7 +7,7 @@
 namespace quorvel {
 
 std::shared_ptr<FileReaderFactory> makeEvt2ReaderFactory(IndexPassPlan pass) {
-    return std::make_shared<EvtReaderFactory<Evt2Decoder, Evt2State, EvtVersion::Evt20, evt2::kMaxSensorSide>>(pass);
+    return std::make_shared<EvtReaderFactory<Evt2Decoder, Evt2State, EvtVersion::Evt20>>(pass);
 }
 
 }  // namespace quorvel

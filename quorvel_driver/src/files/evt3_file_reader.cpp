@@ -7,7 +7,7 @@
 namespace quorvel {
 
 std::shared_ptr<FileReaderFactory> makeEvt3ReaderFactory(IndexPassPlan pass) {
-    return std::make_shared<EvtReaderFactory<Evt3Decoder, Evt3State, EvtVersion::Evt30, evt3::kMaxSensorSide>>(pass);
+    return std::make_shared<EvtReaderFactory<Evt3Decoder, Evt3State, EvtVersion::Evt30>>(pass);
 }
 
 }  // namespace quorvel

@@ -1,8 +1,8 @@
 // The reader factory shared by the EVT formats: a '%' header naming the
-// format's version and a sensor of at most maxSensorSide on each side, then
-// the format's words, decoded by Decoder. Readers of a file open at once
-// share its index. A header that names the format but gives no size it can
-// take refuses the file, saying so.
+// format's version and a sensor size (sensor_size.h: the one rule of every
+// format), then the format's words, decoded by Decoder. Readers of a file
+// open at once share its index. A header that names the format but gives
+// no size it can take refuses the file, saying so.
 #pragma once
 
 #include <memory>
@@ -12,6 +12,7 @@
 #include "files/indexed_file_reader.h"
 #include "files/refusing_reader_factory.h"
 #include "formats/header_lines.h"
+#include "formats/sensor_size.h"
 #include "quorvel/registry.h"
 
 namespace quorvel {
@@ -26,7 +27,7 @@ constexpr const char* evtFormatName(EvtVersion version) {
     return "";
 }
 
-template <typename Decoder, typename State, EvtVersion version, unsigned maxSensorSide>
+template <typename Decoder, typename State, EvtVersion version>
 class EvtReaderFactory final : public RefusingReaderFactory {
 public:
     explicit EvtReaderFactory(IndexPassPlan pass) : pass_(pass) {}
@@ -41,14 +42,10 @@ private:
         const EvtHeader evt = describeEvtHeader(*header);
         if (evt.version != version) return {};
         const std::string name = evtFormatName(version);
-        if (evt.width == 0 || evt.height == 0) {
-            refusal = name + " header gives no sensor size (width= and height= above 0 on the format line, or a geometry line)";
-            return {};
-        }
-        if (evt.width > maxSensorSide || evt.height > maxSensorSide) {
-            refusal = name + " header claims a sensor of " + std::to_string(evt.width) + " x " +
-                      std::to_string(evt.height) + " pixels; at most " + std::to_string(maxSensorSide) +
-                      " on each side are read";
+        if (!isSensorSize(evt.width, evt.height)) {
+            refusal = evt.sizeMalformed ? name + " header states a size that is no sensor's (" + kSensorSizeRule + ")"
+                                        : name + " header gives no sensor size (width= and height= on the format line, "
+                                                 "or a geometry line)";
             return {};
         }
         IndexedFileSetup setup;

@@ -5,6 +5,7 @@
 #include "files/indexed_file_reader.h"
 #include "files/reader_factories.h"
 #include "files/refusing_reader_factory.h"
+#include "formats/sensor_size.h"
 #include "formats/text_decoder.h"
 
 namespace quorvel {
@@ -23,14 +24,13 @@ private:
         if (!probe) return {};
         const auto layout = text::describeTextHead(probe->head.data(), probe->head.size(), probe->wholeFile);
         if (!layout) return {};
-        const std::string size = std::to_string(layout->width) + " x " + std::to_string(layout->height);
         if (layout->sizeRefused) {
-            refusal = "text file gives a sensor size of " + size + "; at most " + std::to_string(text::kMaxSensorSide) +
-                      " on each side are read";
+            refusal = std::string("text file states a size that is no sensor's (") + kSensorSizeRule + ")";
             return {};
         }
-        const unsigned limitX = layout->width != 0 ? layout->width : text::kMaxSensorSide;
-        const unsigned limitY = layout->height != 0 ? layout->height : text::kMaxSensorSide;
+        const std::string size = std::to_string(layout->width) + " x " + std::to_string(layout->height);
+        const unsigned limitX = layout->width != 0 ? layout->width : kMaxSensorSide;
+        const unsigned limitY = layout->height != 0 ? layout->height : kMaxSensorSide;
         IndexedFileSetup setup;
         setup.dataOffset = layout->dataOffset;
         setup.width = layout->width;

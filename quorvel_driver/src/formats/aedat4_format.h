@@ -86,8 +86,4 @@ constexpr std::uint32_t kMaxBodyBytes = 256u << 20;
 // on what a decompression bomb costs that no real body reaches.
 constexpr std::uint64_t kMaxZstdExpansion = 32768;
 constexpr std::uint64_t kMaxLz4Expansion = 256;
-// The largest sensor side accepted from the XML: what a frame of the viewer
-// can reasonably hold.
-constexpr unsigned kMaxSensorSide = 4096;
-
 }  // namespace quorvel::aedat4

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -78,13 +79,23 @@ inline IoHeaderBuffer verifiedHeader(std::vector<std::uint8_t> prefixed) {
     return out;
 }
 
-// A decompressed body: size-prefixed, identifier at bytes 8..11.
+// A decompressed body: size-prefixed, identifier at bytes 8..11. `data`
+// is 16-aligned.
 template <class Table>
 const Table* verifiedBody(const std::uint8_t* data, std::size_t size, const char* identifier) {
     if (!detail::fits(size)) return nullptr;
     auto verifier = detail::verifierFor(data, size);
     if (!verifier.VerifySizePrefixedBuffer<Table>(identifier)) return nullptr;
-    return flatbuffers::GetSizePrefixedRoot<Table>(data);
+    const Table* root = flatbuffers::GetSizePrefixedRoot<Table>(data);
+    if constexpr (std::is_same_v<Table, EventPacket>) {
+        // The Verifier checks a vector's length field for alignment, not
+        // its structs: a crafted packet may put its 8-aligned events 4
+        // bytes off, where reading them is undefined. No builder writes
+        // that; such a packet does not verify.
+        const auto* elements = root->elements();
+        if (elements != nullptr && reinterpret_cast<std::uintptr_t>(elements->Data()) % alignof(Event) != 0) return nullptr;
+    }
+    return root;
 }
 
 // The file data table, decompressed: size-prefixed like a packet body, or,

@@ -78,20 +78,18 @@ void appendDecoded(std::string& out, std::string_view text) {
     }
 }
 
-std::int64_t parseInteger(std::string_view text) {
+// A size attribute: decimal digits only (around them the blanks of the
+// markup), as every format's sizes are read (sensor_size.h); 0 for anything
+// else: no sign, point or exponent.
+std::int64_t parseSize(std::string_view text) {
     text = trim(text);
-    bool negative = false;
-    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
     if (text.empty() || text.size() > 18) return 0;
     std::int64_t value = 0;
     for (const char c : text) {
         if (c < '0' || c > '9') return 0;
         value = value * 10 + (c - '0');
     }
-    return negative ? -value : value;
+    return value;
 }
 
 std::optional<std::int32_t> parseStreamId(std::string_view text) {
@@ -151,8 +149,8 @@ public:
         if (element.tag == "attr" && stream_ != kNone) {
             if (depth == stream_ + 1 && element.key == "typeIdentifier") current_.type = std::string(trim(element.text));
             if (info_ != kNone && depth == info_ + 1) {
-                if (element.key == "sizeX") current_.width = parseInteger(element.text);
-                if (element.key == "sizeY") current_.height = parseInteger(element.text);
+                if (element.key == "sizeX") current_.width = parseSize(element.text);
+                if (element.key == "sizeY") current_.height = parseSize(element.text);
             }
         }
         if (depth == info_) info_ = kNone;

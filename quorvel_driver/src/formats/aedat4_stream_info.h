@@ -23,7 +23,7 @@ namespace quorvel::aedat4 {
 struct StreamInfo {
     std::int32_t id = 0;
     std::string type;     // the typeIdentifier, e.g. "EVTS"
-    std::int64_t width = 0;   // sizeX; 0 when absent or not a number
+    std::int64_t width = 0;   // sizeX; 0 when absent or not a whole number (digits only)
     std::int64_t height = 0;  // sizeY
 };
 

@@ -11,9 +11,6 @@ namespace quorvel::dat {
 constexpr std::uint8_t kCdEventType = 0;
 constexpr std::uint8_t kRecordBytes = 8;
 constexpr unsigned kCoordinateMask = 0x3FFFu;
-// The largest sensor side accepted from a header or from the events: what
-// a frame of the viewer can reasonably hold.
-constexpr unsigned kMaxSensorSide = 4096;
 
 constexpr std::uint32_t addressWord(unsigned x, unsigned y, unsigned polarity) {
     return (x & kCoordinateMask) | ((y & kCoordinateMask) << 14) | ((polarity & 0xFu) << 28);

@@ -24,7 +24,6 @@ constexpr unsigned kTimeHighShift = 32;
 constexpr std::uint32_t kCoordinateMask = 0x7FFu;
 constexpr std::uint32_t kTimeHighMask = 0x0FFFFFFFu;  // 28 bits: the time wraps after 2^34 us
 constexpr std::uint64_t kWrapUs = (std::uint64_t{kTimeHighMask} + 1) << kTimeLowBits;
-constexpr unsigned kMaxSensorSide = 2048;
 
 // CD_OFF and CD_ON are the two lowest types: every word below this one is an
 // event.

@@ -33,7 +33,6 @@ constexpr std::uint32_t eventWord(bool on, std::uint32_t timeLow, std::uint32_t 
 constexpr unsigned kTimeLowBits = 6;
 constexpr std::uint32_t kTimeHighMask = 0x0FFFFFFFu;  // 28 bits: the time wraps after 2^34 us
 constexpr std::uint64_t kWrapUs = (std::uint64_t{kTimeHighMask} + 1) << kTimeLowBits;
-constexpr unsigned kMaxSensorSide = 2048;
 
 // A TIME_HIGH above the current one is time passing, however far; one below
 // it by more than half the 28-bit range is the counter wrapping (a forward

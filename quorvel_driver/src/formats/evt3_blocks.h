@@ -38,7 +38,7 @@ struct Evt3BlockState {
 };
 
 struct Evt3BlockLimits {
-    std::uint32_t width = 0;     // the sensor, each side in 1..2048
+    std::uint32_t width = 0;     // the sensor cut to the words' reach, each side in 1..2048
     std::uint32_t height = 0;
     std::uint32_t lowLimit = 0;  // a block is taken only when its last time low is below this (1..4096)
 };

@@ -17,7 +17,8 @@
 //   unknown), no event before the first ADDR_Y (its row is unknown), no
 //   vector before a VECT_BASE_X;
 // - no event outside the sensor announced by the header (x < width,
-//   y < height; both at most 2048, so x never passes 2047);
+//   y < height), nor past column 2047, where a word's x ends: a vector
+//   that reaches past it on a wider sensor loses the bits beyond;
 // - item times never decrease: after a TIME_HIGH below the highest time
 //   base reached, or a time below the latest item given out, items are
 //   dropped until time is back. A valid stream never goes back, so this
@@ -60,10 +61,11 @@ struct Evt3State {
     bool timeOk = false;  // items at `time` are given out
     bool yOk = false;     // y is known and inside the sensor
 
-    // Base x saturates here: no vector bit from it reaches a sensor (at most
-    // 2048 wide), so vectors before the first VECT_BASE_X, or run past the
-    // last column, fall outside without a test of their own.
-    static constexpr std::uint32_t kNoBaseX = evt3::kMaxSensorSide;
+    // Base x saturates here: no vector bit from it is given out (the
+    // columns the decoder reaches end here, whatever the sensor's width),
+    // so vectors before the first VECT_BASE_X, or run past the last
+    // column, fall outside without a test of their own.
+    static constexpr std::uint32_t kNoBaseX = evt3::kCoordinateRange;
 
     // No item from this state on is before this time...
     std::uint64_t lowerBound() const { return floor > highestBase ? floor : highestBase; }
@@ -91,9 +93,15 @@ struct Evt3State {
 
 class Evt3Decoder {
 public:
-    // width and height: the sensor of the header, each in 1..2048.
+    // width and height: the sensor of the header (sensor_size.h). Events
+    // are given out below both and below the words' own reach (2048), so
+    // the decoder and its block paths work on the sensor cut to that.
     Evt3Decoder(unsigned width, unsigned height, simd::Path path = simd::chosen())
-        : width_(width), height_(height), path_(path), blockWords_(evt3BlockWords(path)), clip_(clipTable(width)) {}
+        : width_(std::min(width, evt3::kCoordinateRange)),
+          height_(std::min(height, evt3::kCoordinateRange)),
+          path_(path),
+          blockWords_(evt3BlockWords(path)),
+          clip_(clipTable(width_)) {}
 
     using State = Evt3State;
     // Items come in time order, so chunk bounds come from the state.
@@ -296,21 +304,22 @@ private:
         trust(s);
     }
 
-    // Per base x (saturated at 2048): the vector bits whose x is inside the sensor.
-    static std::array<std::uint16_t, evt3::kMaxSensorSide + 1> clipTable(unsigned width) {
-        std::array<std::uint16_t, evt3::kMaxSensorSide + 1> table{};
-        for (unsigned base = 0; base <= evt3::kMaxSensorSide; ++base) {
+    // Per base x (saturated at 2048): the vector bits whose x is inside the
+    // sensor (`width` at most 2048, so no bit from the saturated base).
+    static std::array<std::uint16_t, evt3::kCoordinateRange + 1> clipTable(unsigned width) {
+        std::array<std::uint16_t, evt3::kCoordinateRange + 1> table{};
+        for (unsigned base = 0; base <= evt3::kCoordinateRange; ++base) {
             const unsigned room = base < width ? width - base : 0u;
             table[base] = static_cast<std::uint16_t>(room >= 12 ? 0x0FFFu : (1u << room) - 1u);
         }
         return table;
     }
 
-    std::uint32_t width_;
+    std::uint32_t width_;   // the sensor's, at most kCoordinateRange
     std::uint32_t height_;
     simd::Path path_;
     unsigned blockWords_;  // 0: word by word only
-    std::array<std::uint16_t, evt3::kMaxSensorSide + 1> clip_;
+    std::array<std::uint16_t, evt3::kCoordinateRange + 1> clip_;
 };
 
 }  // namespace quorvel

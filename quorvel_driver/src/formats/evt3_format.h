@@ -28,7 +28,10 @@ constexpr std::uint16_t word(WordType type, std::uint16_t payload) {
 
 constexpr unsigned kCoordinateBits = 11;
 constexpr unsigned kMaxCoordinate = (1u << kCoordinateBits) - 1;  // 2047
-constexpr unsigned kMaxSensorSide = 2048;
+// Every x and y a word can hold is below this. A header may announce a
+// wider sensor (sensor_size.h); its events past column 2047 cannot be
+// written, and a reader drops the vector bits that would reach past it.
+constexpr unsigned kCoordinateRange = 1u << kCoordinateBits;  // 2048
 constexpr unsigned kPolarityBit = 1u << 11;
 
 // The 24-bit time base: TIME_HIGH counts units of 4096 us and wraps after

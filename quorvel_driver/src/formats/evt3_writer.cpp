@@ -23,7 +23,9 @@ constexpr std::size_t kFlushThresholdBytes = 256 * 1024;
 // Mirrors what a decoder knows at this point of the stream, so that only the
 // words that change it are written.
 struct Evt3Writer::State {
+    std::string path;
     FileHandle file;
+    std::string problem;
     std::uint16_t width = 0;
     std::uint16_t height = 0;
     std::vector<std::uint8_t> buffer;
@@ -149,6 +151,7 @@ struct Evt3Writer::State {
         if (buffer.empty()) return true;
         if (std::fwrite(buffer.data(), 1, buffer.size(), file.get()) != buffer.size()) {
             failed = true;
+            problem = "writing failed (disk full?)";
             buffer.clear();
             return false;
         }
@@ -160,17 +163,23 @@ struct Evt3Writer::State {
     bool usable() const { return !failed && !finished; }
 };
 
-std::unique_ptr<Evt3Writer> Evt3Writer::create(const std::string& path, std::uint16_t width,
-                                               std::uint16_t height) {
-    if (path.empty() || width == 0 || height == 0 || width > evt3::kMaxSensorSide ||
-        height > evt3::kMaxSensorSide) {
-        return {};
+std::unique_ptr<Evt3Writer> Evt3Writer::create(const std::string& path, std::uint16_t width, std::uint16_t height,
+                                               std::string* refusal) {
+    const auto refuse = [refusal](std::string why) {
+        if (refusal != nullptr) *refusal = std::move(why);
+        return std::unique_ptr<Evt3Writer>();
+    };
+    if (width == 0 || height == 0 || width > evt3::kCoordinateRange || height > evt3::kCoordinateRange) {
+        return refuse("EVT 3.0 cannot hold a sensor of " + std::to_string(width) + " x " + std::to_string(height) +
+                      " (1 to 2048 on each side)");
     }
     auto state = std::make_unique<State>();
-    // A regular file only: a FIFO there would make the open, or every write,
-    // wait for a reader.
-    state->file = createRegularFile(path);
-    if (!state->file) return {};
+    state->path = path;
+    // A regular file only, never written through a link: a FIFO there
+    // would make the open, or every write, wait for a reader.
+    CreatedFile created = createRegularFile(path);
+    if (!created.file) return refuse("the path " + created.refusal);
+    state->file = std::move(created.file);
     // Our own buffer decides when bytes reach the operating system.
     std::setvbuf(state->file.get(), nullptr, _IONBF, 0);
     state->width = width;
@@ -180,7 +189,7 @@ std::unique_ptr<Evt3Writer> Evt3Writer::create(const std::string& path, std::uin
                                ";width=" + std::to_string(width) + "\n% geometry " + std::to_string(width) +
                                "x" + std::to_string(height) + "\n% end\n";
     state->buffer.assign(header.begin(), header.end());
-    if (!state->writeOut()) return {};
+    if (!state->writeOut()) return refuse("the header could not be written: " + state->problem);
     return std::make_unique<Evt3Writer>(ConstructionKey{}, std::move(state));
 }
 
@@ -229,7 +238,10 @@ bool Evt3Writer::flush() {
     if (!s.usable()) return false;
     s.closeRun();
     if (!s.writeOut()) return false;
-    if (std::fflush(s.file.get()) != 0) s.failed = true;
+    if (std::fflush(s.file.get()) != 0) {
+        s.failed = true;
+        s.problem = "writing failed (disk full?)";
+    }
     return !s.failed;
 }
 
@@ -238,13 +250,22 @@ bool Evt3Writer::finish() {
     if (s.finished) return !s.failed;
     const bool flushed = flush();
     s.finished = true;
+    // Written to a file that the path no longer names, the recording is
+    // lost with it (or lies elsewhere): said, not passed over.
+    const bool named = pathStillNames(s.path, s.file.get());
     // fclose reports what the last writes could not do.
     const bool closed = std::fclose(s.file.release()) == 0;
-    if (!closed) s.failed = true;
-    return flushed && closed;
+    if (!closed && s.problem.empty()) s.problem = "writing failed (disk full?)";
+    if (!named && s.problem.empty()) {
+        s.problem = "the path no longer names the file written: it was moved, removed or replaced while recording";
+    }
+    if (!closed || !named) s.failed = true;
+    return flushed && closed && named;
 }
 
 bool Evt3Writer::failed() const { return state_->failed; }
+
+const std::string& Evt3Writer::problem() const { return state_->problem; }
 
 std::uint64_t Evt3Writer::bytesWritten() const { return state_->bytesWritten; }
 

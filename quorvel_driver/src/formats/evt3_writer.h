@@ -22,11 +22,13 @@ namespace quorvel {
 
 class Evt3Writer {
 public:
-    // Creates (or truncates) the file and writes its header. Empty when the
-    // file cannot be created, or `path` names something other than a regular
-    // file (a directory, FIFO, device).
-    static std::unique_ptr<Evt3Writer> create(const std::string& path, std::uint16_t width,
-                                              std::uint16_t height);
+    // Creates (or empties) the regular file at `path` and writes its header,
+    // never through a link (files/regular_file.h). Empty when the file
+    // cannot be created, when `path` names anything but a regular file of
+    // one link, or the sensor cannot be written (each side 1 to 2048); then
+    // `refusal`, when given, says why ("the path is a symbolic link, ...").
+    static std::unique_ptr<Evt3Writer> create(const std::string& path, std::uint16_t width, std::uint16_t height,
+                                              std::string* refusal = nullptr);
 
     // Finishes the file if finish() was not called.
     ~Evt3Writer();
@@ -39,10 +41,14 @@ public:
     bool appendTrigger(const TriggerRecord& trigger);
     // Hands everything appended so far to the operating system.
     bool flush();
-    // Flushes and closes the file; later appends are refused.
+    // Flushes and closes the file; later appends are refused. False too
+    // when the path no longer names the file written (moved, removed, or
+    // replaced by a link or another file while recording): problem() says so.
     bool finish();
 
     bool failed() const;
+    // What went wrong, once an append, flush or finish returned false.
+    const std::string& problem() const;
     std::uint64_t bytesWritten() const;  // header included, buffered bytes excluded
 
 private:

@@ -23,14 +23,15 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-// "name=value" items of a format line after its name, separated by ';'.
-std::optional<std::uint64_t> formatOption(std::string_view items, std::string_view name) {
+// The value of the "name=value" item of a format line's items (after its
+// name, separated by ';'), trimmed; empty when no item has that name.
+std::optional<std::string_view> formatOption(std::string_view items, std::string_view name) {
     while (!items.empty()) {
         const std::size_t end = std::min(items.find(';'), items.size());
         const std::string_view item = trim(items.substr(0, end));
         const std::size_t eq = item.find('=');
         if (eq != std::string_view::npos && equalsIgnoringCase(trim(item.substr(0, eq)), name)) {
-            return parseUnsigned(trim(item.substr(eq + 1)), 0xFFFFFFFFu);
+            return trim(item.substr(eq + 1));
         }
         items.remove_prefix(std::min(end + 1, items.size()));
     }
@@ -102,23 +103,22 @@ EvtHeader describeEvtHeader(const HeaderLines& header) {
             if (*evt == "2.1") out.version = EvtVersion::Evt21;
         }
     }
+    // A format line that names a side must give both: it is what the
+    // writer meant, and a geometry line does not overrule it.
+    StatedSensorSize size;
     const auto width = formatOption(options, "width");
     const auto height = formatOption(options, "height");
-    if (width && height) {
-        out.width = static_cast<unsigned>(std::min<std::uint64_t>(*width, 0xFFFFFFFFu));
-        out.height = static_cast<unsigned>(std::min<std::uint64_t>(*height, 0xFFFFFFFFu));
+    if (width || height) {
+        size = StatedSensorSize::of(width.value_or(""), height.value_or(""));
     } else if (const std::string* geometry = header.find("geometry")) {
         const std::string_view text(*geometry);
         const std::size_t x = text.find_first_of("xX");
-        if (x != std::string_view::npos) {
-            const auto w = parseUnsigned(trim(text.substr(0, x)), 0xFFFFFFFFu);
-            const auto h = parseUnsigned(trim(text.substr(x + 1)), 0xFFFFFFFFu);
-            if (w && h) {
-                out.width = static_cast<unsigned>(*w);
-                out.height = static_cast<unsigned>(*h);
-            }
-        }
+        size = x == std::string_view::npos ? StatedSensorSize::malformed()
+                                           : StatedSensorSize::of(trim(text.substr(0, x)), trim(text.substr(x + 1)));
     }
+    out.width = size.width;
+    out.height = size.height;
+    out.sizeMalformed = size.stated && !size.valid;
     return out;
 }
 

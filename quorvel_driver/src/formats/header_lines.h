@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/sensor_size.h"
+
 namespace quorvel {
 
 // The longest header accepted; a longer run of '%' lines is not a header.
@@ -40,13 +42,15 @@ enum class EvtVersion { None, Evt20, Evt21, Evt30 };
 
 struct EvtHeader {
     EvtVersion version = EvtVersion::None;
-    unsigned width = 0;  // 0 when the header gives no size
+    unsigned width = 0;  // 0 when the header gives no size, or one that is no sensor's
     unsigned height = 0;
+    bool sizeMalformed = false;  // the header states a size that is no sensor's (sensor_size.h)
 };
 
 // The format and sensor size an EVT header announces: the format from
 // "format EVT3|EVT2|EVT21|EVT2.1", else from "evt 3.0|2.0|2.1"; the size from the
-// format line's width=/height=, else from "geometry WxH".
+// format line's width=/height= (a line naming either must give both), else
+// from "geometry WxH", each side by the one rule of sensor_size.h.
 EvtHeader describeEvtHeader(const HeaderLines& header);
 
 // Parses a whole unsigned decimal; empty on anything else or above `limit`.

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "formats/header_lines.h"
+#include "formats/sensor_size.h"
 
 namespace quorvel::text {
 namespace {
@@ -77,16 +78,21 @@ bool isColumnNames(std::string_view line) {
            equalsIgnoringCase(f[2], "y") && (equalsIgnoringCase(f[3], "p") || equalsIgnoringCase(f[3], "polarity"));
 }
 
-// "width=W" inside a comment; 0 when absent.
-std::optional<std::uint64_t> commentValue(std::string_view comment, std::string_view key) {
+// The text of "key=value" inside a comment: what follows '=' up to a blank,
+// ',' or ';'; empty when the comment names no such key.
+std::optional<std::string_view> commentValue(std::string_view comment, std::string_view key) {
     std::size_t at = 0;
     while ((at = comment.find(key, at)) != std::string_view::npos) {
-        const bool wordStart = at == 0 || isBlank(comment[at - 1]) || comment[at - 1] == '#' || comment[at - 1] == ',';
+        const char before = at == 0 ? ' ' : comment[at - 1];
+        const bool wordStart = isBlank(before) || before == '#' || before == '%' || before == ',' || before == ';';
         std::size_t end = at + key.size();
         if (wordStart && end < comment.size() && comment[end] == '=') {
-            std::size_t digits = end + 1;
-            while (digits < comment.size() && comment[digits] >= '0' && comment[digits] <= '9') ++digits;
-            return parseUnsigned(comment.substr(end + 1, digits - end - 1), 0xFFFFFFFFu);
+            std::size_t valueEnd = end + 1;
+            while (valueEnd < comment.size() && !isBlank(comment[valueEnd]) && comment[valueEnd] != ',' &&
+                   comment[valueEnd] != ';') {
+                ++valueEnd;
+            }
+            return comment.substr(end + 1, valueEnd - end - 1);
         }
         at = end;
     }
@@ -124,7 +130,7 @@ std::optional<TextLayout> describeTextHead(const std::uint8_t* head, std::size_t
         if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F) return std::nullopt;
     }
     TextLayout layout;
-    std::optional<std::uint64_t> width, height;
+    std::optional<std::string_view> width, height;
     const std::string_view all(reinterpret_cast<const char*>(head), size);
     std::size_t pos = 0;
     while (pos < size) {
@@ -149,17 +155,20 @@ std::optional<TextLayout> describeTextHead(const std::uint8_t* head, std::size_t
         if (isColumnNames(line)) {
             pos = next;
         } else if (split(line, pair) && parseUnsigned(pair[0], 0xFFFFFFFFu) && parseUnsigned(pair[1], 0xFFFFFFFFu)) {
-            width = parseUnsigned(pair[0], 0xFFFFFFFFu);
-            height = parseUnsigned(pair[1], 0xFFFFFFFFu);
+            // Two whole numbers alone on the first line: the size, whatever
+            // a comment said.
+            width = pair[0];
+            height = pair[1];
             pos = next;
         }
         break;
     }
     layout.dataOffset = std::min(pos, size);
-    if (width && height) {
-        layout.sizeRefused = *width == 0 || *height == 0 || *width > kMaxSensorSide || *height > kMaxSensorSide;
-        layout.width = static_cast<unsigned>(*width);
-        layout.height = static_cast<unsigned>(*height);
+    if (width || height) {
+        const StatedSensorSize stated = StatedSensorSize::of(width.value_or(""), height.value_or(""));
+        layout.sizeRefused = !stated.valid;
+        layout.width = stated.width;
+        layout.height = stated.height;
     }
     return layout;
 }

@@ -13,21 +13,20 @@ namespace quorvel::text {
 // A longer line is not an event line, whatever it holds; it bounds what a
 // reader must see at once to decide about a line.
 constexpr std::size_t kMaxLineBytes = 4096;
-// The largest sensor side accepted, from a header or from the events.
-constexpr unsigned kMaxSensorSide = 4096;
-
 struct TextLayout {
     std::size_t dataOffset = 0;  // where event lines may start
-    unsigned width = 0;          // 0 when no size was announced
+    unsigned width = 0;          // 0 when no size was announced (or sizeRefused)
     unsigned height = 0;
-    bool sizeRefused = false;    // a size was announced but is absurd
+    bool sizeRefused = false;    // a size was announced but is no sensor's (sensor_size.h)
 };
 
 // What the first bytes of a file say: empty when they are not text (control
 // bytes other than tab, CR and LF). The size comes from a comment
-// "# width=W height=H" before the first event line, or from a first
+// "# width=W height=H" before the first event line (a comment that names
+// either side must give both, in those comments), or from a first
 // non-comment line "W H"; that line, or a line of column names ("t,x,y,p",
-// "timestamp,x,y,polarity"), is skipped.
+// "timestamp,x,y,polarity"), is skipped. Sides follow the one rule of
+// sensor_size.h: "width=640.5" is no size, not 640.
 std::optional<TextLayout> describeTextHead(const std::uint8_t* head, std::size_t size, bool wholeFile);
 
 struct TextEvent {

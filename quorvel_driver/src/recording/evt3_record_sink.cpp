@@ -16,6 +16,7 @@ public:
     bool appendTrigger(const TriggerRecord& trigger) override { return writer_->appendTrigger(trigger); }
     bool flush() override { return writer_->flush(); }
     bool finish() override { return writer_->finish(); }
+    std::string problem() const override { return writer_->problem(); }
 
 private:
     const std::unique_ptr<Evt3Writer> writer_;
@@ -23,9 +24,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RecordSink> createEvt3RecordSink(const std::string& path, std::uint16_t width,
-                                                 std::uint16_t height) {
-    auto writer = Evt3Writer::create(path, width, height);
+std::unique_ptr<RecordSink> createEvt3RecordSink(const std::string& path, std::uint16_t width, std::uint16_t height,
+                                                 std::string* refusal) {
+    auto writer = Evt3Writer::create(path, width, height, refusal);
     if (!writer) return {};
     return std::make_unique<Evt3RecordSink>(std::move(writer));
 }

@@ -28,15 +28,19 @@ public:
     virtual bool flush() = 0;
     // Flushes and closes; nothing may be appended after it.
     virtual bool finish() = 0;
+    // What went wrong once a call returned false, for a message; empty
+    // when the sink cannot say.
+    virtual std::string problem() const { return {}; }
 
 protected:
     RecordSink() = default;
 };
 
 // An EVT 3.0 file of a sensor of that size at `path` (bytes as the platform's
-// file functions take them), created or truncated. Empty when the file
-// cannot be created.
-std::unique_ptr<RecordSink> createEvt3RecordSink(const std::string& path, std::uint16_t width,
-                                                 std::uint16_t height);
+// file functions take them), created or emptied, never through a link
+// (Evt3Writer::create). Empty when the file cannot be created, with the
+// reason in `refusal` when given.
+std::unique_ptr<RecordSink> createEvt3RecordSink(const std::string& path, std::uint16_t width, std::uint16_t height,
+                                                 std::string* refusal = nullptr);
 
 }  // namespace quorvel

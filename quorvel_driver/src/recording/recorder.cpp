@@ -24,7 +24,12 @@ bool Recorder::finish() {
         queue_.close();
         if (writer_.joinable()) writer_.join();
         // After a failure the writer has finished the sink already.
-        if (!failed_.load() && !sink_->finish()) failed_.store(true);
+        if (!failed_.load() && !sink_->finish()) {
+            failed_.store(true);
+            const std::string problem = sink_->problem();
+            std::cerr << "quorvel: recording to " << name_ << ": "
+                      << (problem.empty() ? std::string("finishing the file failed") : problem) << "\n";
+        }
     }
     return !failed_.load();
 }

@@ -48,7 +48,9 @@ public:
                 std::size_t triggerCount);
 
     // Waits until everything queued is written, finishes the sink and ends
-    // the writer thread. True when every write succeeded. Later calls return
+    // the writer thread. True when every write succeeded; a sink that fails
+    // to finish (its last writes, or its file no longer at its path) is
+    // named on standard error with the sink's problem. Later calls return
     // the same answer.
     bool finish();
 
