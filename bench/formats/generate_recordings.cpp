@@ -166,29 +166,11 @@ bool writeEvt3(const std::string& path, std::uint64_t bytes) {
 template <class Encode>
 bool writeWordStream(const std::string& path, std::uint64_t bytes, const test_codec::Bytes& header, std::uint64_t seed,
                      Encode encode) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
-    std::fwrite(header.data(), 1, header.size(), file);
-    Scene scene(seed);
-    std::vector<quorvel::EventRecord> batch;
-    std::vector<test_codec::Event> events;
-    std::uint64_t written = header.size(), count = 0;
-    while (written < bytes) {
-        scene.next(batch, 65536);
-        events.clear();
-        for (const auto& e : batch) events.push_back({e.timestampUs, e.x, e.y, e.polarity});
+    return writeInBatches(path, bytes, header, 0, kWidth, kHeight, seed, [&](const auto& events) {
         const auto words = encode(events);
-        const std::size_t wordBytes = sizeof(words[0]);
-        if (std::fwrite(words.data(), wordBytes, words.size(), file) != words.size()) {
-            std::fclose(file);
-            return false;
-        }
-        written += wordBytes * words.size();
-        count += batch.size();
-    }
-    std::printf("wrote %s: %llu events, %llu bytes\n", path.c_str(), static_cast<unsigned long long>(count),
-                static_cast<unsigned long long>(written));
-    return std::fclose(file) == 0;
+        const auto* first = reinterpret_cast<const std::uint8_t*>(words.data());
+        return test_codec::Bytes(first, first + sizeof(words[0]) * words.size());
+    });
 }
 
 bool writeEvt2(const std::string& path, std::uint64_t bytes) {

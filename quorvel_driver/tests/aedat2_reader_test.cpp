@@ -9,7 +9,7 @@
 
 #include "aedat2_codec.h"
 #include "event_file_test_support.h"
-#include "file_reader_exercise.h"
+#include "checked_reads.h"
 #include "quorvel/file_report.h"
 
 namespace quorvel {
@@ -21,14 +21,6 @@ namespace a2 = test_codec::aedat2;
 std::vector<test_codec::Event> sceneOf(std::mt19937_64& rng, std::size_t count, unsigned width, unsigned height,
                                        std::uint64_t first) {
     return codecEvents(randomRecording(rng, count, width, height, first, 20'000));
-}
-
-FileContents readBack(const std::string& path) {
-    auto reader = EvFileReader::createFileReader(path);
-    EXPECT_TRUE(reader);
-    if (!reader) return {};
-    EXPECT_EQ(exerciseFileReader(*reader, 3), "");
-    return readEverything(*reader);
 }
 
 struct HeaderCase {
@@ -72,7 +64,7 @@ TEST_P(Aedat2Header, ReadsBackEveryEventAndTriggerOfTheChipItNames) {
     EXPECT_EQ(report->fileFormat().version, "2.0");
     EXPECT_FALSE(report->fileFormat().absoluteTime);
     EXPECT_TRUE(report->readStatistics().clean());
-    const FileContents got = readBack(dir.file("recording.aedat"));
+    const FileContents got = readCheckedFile(dir.file("recording.aedat"));
     EXPECT_EQ(got.events, asTuples(events));
     EXPECT_EQ(got.triggers, asTuples(triggers));
 }
@@ -107,7 +99,7 @@ TEST(Aedat2Addresses, EachLayoutPutsItsBitsWhereItsRuleSays) {
         {(5u << 22) | (346u << 12), 109},                // beyond its columns: dropped
     };
     writeBytes(dir.file("davis.aedat"), a2::encodeRecords(davisRecords, davis));
-    const FileContents d = readBack(dir.file("davis.aedat"));
+    const FileContents d = readCheckedFile(dir.file("davis.aedat"));
     EXPECT_EQ(d.events, (std::vector<Event>{{100, 338, 254, 1}, {101, 0, 0, 0}}));
     EXPECT_EQ(d.triggers, (std::vector<Trigger>{{104, 0, 0}, {105, 0, 1}, {106, 0, 1}}));
     const FileOpening davisOpening = openFileReader(dir.file("davis.aedat"));
@@ -124,7 +116,7 @@ TEST(Aedat2Addresses, EachLayoutPutsItsBitsWhereItsRuleSays) {
         {0x00010000u | (3u << 8), 203},      // bits above a DVS128's: damaged, left out
     };
     writeBytes(dir.file("dvs.aedat"), a2::encodeRecords(dvsRecords, dvs));
-    const FileContents v = readBack(dir.file("dvs.aedat"));
+    const FileContents v = readCheckedFile(dir.file("dvs.aedat"));
     EXPECT_EQ(v.events, (std::vector<Event>{{200, 9, 124, 1}, {201, 127, 0, 0}}));
     EXPECT_EQ(v.triggers, (std::vector<Trigger>{{202, 0, 1}}));
     const FileOpening dvsOpening = openFileReader(dir.file("dvs.aedat"));
@@ -142,7 +134,7 @@ TEST(Aedat2Time, WrapsOfTheTimestampAreCountedAndAStepBackIsKept) {
         events.push_back({t, static_cast<std::uint16_t>(t % 346), static_cast<std::uint16_t>(t % 260), static_cast<std::uint8_t>(t & 1)});
     }
     writeBytes(dir.file("wraps.aedat"), a2::encode(346, 260, events, {{wrap + 5, 0, 1}}));
-    const FileContents wrapped = readBack(dir.file("wraps.aedat"));
+    const FileContents wrapped = readCheckedFile(dir.file("wraps.aedat"));
     EXPECT_EQ(wrapped.events, asTuples(events));
     EXPECT_EQ(wrapped.triggers, (std::vector<Trigger>{{wrap + 5, 0, 1}}));
 
@@ -170,7 +162,7 @@ TEST(Aedat2Header, ARecordThatStartsWithAHashAfterTheHeaderIsARecord) {
         // The address's first byte is 0x23 ('#'): stored y 140, x 100.
         const std::uint32_t hashFirst = 0x23u << 24 | (100u << 12);
         writeBytes(dir.file("hash.aedat"), a2::encodeRecords({{hashFirst, 40}, {(2u << 22) | (3u << 12), 50}}, options));
-        const FileContents got = readBack(dir.file("hash.aedat"));
+        const FileContents got = readCheckedFile(dir.file("hash.aedat"));
         const unsigned storedY = hashFirst >> 22;
         EXPECT_EQ(got.events, (std::vector<Event>{{40, 345 - 100, 259 - storedY, 0}, {50, 342, 257, 0}}));
     }
@@ -188,11 +180,7 @@ class RefusedAedat2 : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedAedat2, GivesAnEmptyHandleAndSaysWhy) {
     ScratchDir dir;
-    writeBytes(dir.file("refused.aedat"), GetParam().bytes);
-    EXPECT_FALSE(EvFileReader::createFileReader(dir.file("refused.aedat")));
-    const FileOpening opening = openFileReader(dir.file("refused.aedat"));
-    EXPECT_FALSE(opening.reader);
-    EXPECT_NE(opening.refusal.find(GetParam().reason), std::string::npos) << opening.refusal;
+    expectRefusedSaying(dir, "refused.aedat", GetParam().bytes, GetParam().reason);
 }
 
 std::vector<std::uint8_t> withVersion(const std::string& line) {

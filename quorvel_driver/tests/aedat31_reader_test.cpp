@@ -10,7 +10,7 @@
 
 #include "aedat31_codec.h"
 #include "event_file_test_support.h"
-#include "file_reader_exercise.h"
+#include "checked_reads.h"
 #include "quorvel/file_report.h"
 
 namespace quorvel {
@@ -19,14 +19,6 @@ namespace {
 using namespace quorvel::testing;
 namespace a3 = test_codec::aedat31;
 using Bytes = std::vector<std::uint8_t>;
-
-FileContents readBack(const std::string& path) {
-    auto reader = EvFileReader::createFileReader(path);
-    EXPECT_TRUE(reader);
-    if (!reader) return {};
-    EXPECT_EQ(exerciseFileReader(*reader, 5), "");
-    return readEverything(*reader);
-}
 
 FileReadStatistics statisticsOf(const std::string& path) {
     const FileOpening opening = openFileReader(path);
@@ -117,7 +109,7 @@ TEST_P(Aedat31Source, ReadsBackEveryEventAndTriggerOfTheSizeItsDeviceTells) {
     EXPECT_EQ(report.fileFormat().name, "AEDAT 3.1");
     EXPECT_EQ(report.fileFormat().version, "3.1");
     EXPECT_TRUE(report.readStatistics().clean());
-    const FileContents got = readBack(dir.file("recording.aedat"));
+    const FileContents got = readCheckedFile(dir.file("recording.aedat"));
     EXPECT_EQ(got.events, asTuples(events));
     EXPECT_EQ(got.triggers, asTuples(triggers));
 }
@@ -148,7 +140,7 @@ TEST(Aedat31Time, OverflowsPutEachPacketInItsWrapAndAResetGoesOnFromTheLatestTim
         specialPacket(0, {{a3::Special::ExternalFalling, 60}}),
     });
     writeBytes(dir.file("time.aedat"), file);
-    const FileContents got = readBack(dir.file("time.aedat"));
+    const FileContents got = readCheckedFile(dir.file("time.aedat"));
     const std::uint64_t atReset = 3 * wrap + 7;
     EXPECT_EQ(got.events, (std::vector<Event>{{100, 1, 1, 1},
                                               {0x7FFFFF00u, 2, 2, 0},
@@ -188,7 +180,7 @@ TEST(Aedat31Packets, OtherTypesAndSourcesAreSkippedBySizeAndInvalidEventsLeftOut
     const auto at = std::search(file.begin(), file.end(), firstSource.begin(), firstSource.end()) + static_cast<long>(firstSource.size());
     file.insert(at, second.begin(), second.end());
     writeBytes(dir.file("packets.aedat"), file);
-    const FileContents got = readBack(dir.file("packets.aedat"));
+    const FileContents got = readCheckedFile(dir.file("packets.aedat"));
     EXPECT_EQ(got.events, (std::vector<Event>{{100, 1, 1, 1}, {300, 3, 3, 1}, {440, 8, 8, 1}}));
     const FileReadStatistics statistics = statisticsOf(dir.file("packets.aedat"));
     EXPECT_EQ(statistics.droppedEvents, 2u);
@@ -223,7 +215,7 @@ TEST(Aedat31Packets, DamagedHeadersAreLostAloneAndACutLastPacketKeepsItsWholeEve
                                polarityPacket(0, {{5, 5, 0, 50}}),
                                cut});
     writeBytes(dir.file("damaged.aedat"), file);
-    const FileContents got = readBack(dir.file("damaged.aedat"));
+    const FileContents got = readCheckedFile(dir.file("damaged.aedat"));
     EXPECT_EQ(got.events, (std::vector<Event>{{30, 3, 3, 0}, {40, 4, 4, 1}, {50, 5, 5, 0}, {70, 7, 7, 1}, {80, 8, 8, 0}}));
     const FileReadStatistics statistics = statisticsOf(dir.file("damaged.aedat"));
     EXPECT_EQ(statistics.damagedBytes, 28u + 3 * 8 + 100);
@@ -240,7 +232,7 @@ TEST(Aedat31Packets, PacketsOutOfTimeOrderAreReadInTimeOrder) {
                                                 polarityPacket(0, {{3, 3, 1, 100}, {4, 4, 0, 700}}),
                                                 specialPacket(0, {{a3::Special::Input2Falling, 50}})}));
     EXPECT_TRUE(statisticsOf(dir.file("order.aedat")).sortedCopy);
-    const FileContents got = readBack(dir.file("order.aedat"));
+    const FileContents got = readCheckedFile(dir.file("order.aedat"));
     EXPECT_EQ(got.events, (std::vector<Event>{{100, 3, 3, 1}, {500, 1, 1, 1}, {600, 2, 2, 0}, {700, 4, 4, 0}}));
     EXPECT_EQ(got.triggers, (std::vector<Trigger>{{50, 3, 0}, {550, 1, 1}}));
 }
@@ -260,11 +252,7 @@ TEST_P(RefusedAedat31, GivesAnEmptyHandleAndSaysWhy) {
     Bytes bytes = textBytes(GetParam().header);
     const Bytes packet = polarityPacket(0, {{1, 1, 1, 10}});
     bytes.insert(bytes.end(), packet.begin(), packet.end());
-    writeBytes(dir.file("refused.aedat"), bytes);
-    EXPECT_FALSE(EvFileReader::createFileReader(dir.file("refused.aedat")));
-    const FileOpening opening = openFileReader(dir.file("refused.aedat"));
-    EXPECT_FALSE(opening.reader);
-    EXPECT_NE(opening.refusal.find(GetParam().reason), std::string::npos) << opening.refusal;
+    expectRefusedSaying(dir, "refused.aedat", bytes, GetParam().reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(

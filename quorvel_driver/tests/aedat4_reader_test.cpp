@@ -14,7 +14,7 @@
 
 #include "aedat4_codec.h"
 #include "event_file_test_support.h"
-#include "file_reader_exercise.h"
+#include "checked_reads.h"
 #include "files/aedat4_file_reader.h"
 #include "quorvel/file_report.h"
 #include "formats/aedat4_generated.h"
@@ -130,16 +130,6 @@ Recording standardRecording(Compression compression) {
     return r;
 }
 
-// Everything a reader of the file holds, once its answers were checked
-// against each other.
-FileContents readFile(const std::string& path) {
-    auto reader = EvFileReader::createFileReader(path);
-    EXPECT_TRUE(reader);
-    if (!reader) return {};
-    EXPECT_EQ(exerciseFileReader(*reader, 7), "");
-    return readEverything(*reader);
-}
-
 struct Layout {
     Compression compression;
     bool dataTable;
@@ -188,7 +178,7 @@ TEST_P(Aedat4File, ACutLastPacketIsLostAlone) {
     auto bytes = build().bytes;
     const std::uint64_t last = build().packetOffsets[kLastEvents];
     bytes.resize(static_cast<std::size_t>(last + 8 + (bytes.size() - last) / 3));
-    EXPECT_EQ(readFile(write(bytes)).events, recording_.expectedWithout({kLastEvents}).events);
+    EXPECT_EQ(readCheckedFile(write(bytes)).events, recording_.expectedWithout({kLastEvents}).events);
 }
 
 TEST_P(Aedat4File, APacketWhoseBufferDoesNotVerifyIsLostAlone) {
@@ -206,7 +196,7 @@ TEST_P(Aedat4File, APacketWhoseBufferDoesNotVerifyIsLostAlone) {
     r.raw(3, r.writer.compress(buffer));
     r.events(3, eventPacket(rng, kEpochUs + 9000, 10), true);
     const std::string path = write(r.writer.build(GetParam().dataTable).bytes);
-    const FileContents got = readFile(path);
+    const FileContents got = readCheckedFile(path);
     EXPECT_EQ(got.events, r.expectedWithout({}).events);
     EXPECT_EQ(got.triggers, r.expectedWithout({}).triggers);
 }
@@ -219,7 +209,7 @@ TEST_P(Aedat4File, APacketThatDoesNotDecompressIsLostAlone) {
     std::memcpy(&size, file.bytes.data() + at - 4, 4);
     std::mt19937_64 rng(2);
     for (std::int32_t i = 0; i < size; ++i) file.bytes[at + static_cast<std::uint64_t>(i)] = static_cast<std::uint8_t>(rng());
-    const FileContents got = readFile(write(file.bytes));
+    const FileContents got = readCheckedFile(write(file.bytes));
     EXPECT_EQ(got.events, recording_.expectedWithout({kFirstEvents}).events);
     EXPECT_EQ(got.triggers, recording_.expectedWithout({}).triggers);
 }
@@ -228,7 +218,7 @@ TEST_P(Aedat4File, ADamagedPacketSizeEndsTheWalkUnlessTheDataTableListsWhatFollo
     auto file = build();
     const std::int32_t huge = 0x7FFFFFF0;
     std::memcpy(file.bytes.data() + file.packetOffsets[kImu] + 4, &huge, 4);
-    const FileContents got = readFile(write(file.bytes));
+    const FileContents got = readCheckedFile(write(file.bytes));
     const auto expected = GetParam().dataTable
                               ? recording_.expectedWithout({kImu})
                               : recording_.expectedWithout({kImu, kTriggers, kOtherEvents, kOtherTriggers, kLastEvents});
@@ -263,7 +253,7 @@ TEST(Aedat4Variants, ZstdFramesWithoutTheirSizeAndAPlainDataTableReadTheSame) {
             std::memcpy(file.bytes.data() + file.packetOffsets[0] + 4, &huge, 4);
             const std::string path = dir.file("variant.aedat4");
             writeBytes(path, file.bytes);
-            const FileContents got = readFile(path);
+            const FileContents got = readCheckedFile(path);
             EXPECT_EQ(got.events, variant.expectedWithout({0}).events);
             EXPECT_EQ(got.triggers, variant.expectedWithout({0}).triggers);
         }
@@ -333,7 +323,7 @@ TEST(Aedat4Header, AHeaderLaidOutAsAPlainBufferStillReads) {
     EXPECT_EQ((layout.tablePositionField - 18) % 8, 0u);
     EXPECT_EQ(headerVerifies(file, layout.size), std::make_pair(false, true));
     writeBytes(dir.file("plain.aedat4"), file);
-    const FileContents got = readFile(dir.file("plain.aedat4"));
+    const FileContents got = readCheckedFile(dir.file("plain.aedat4"));
     EXPECT_EQ(got.events, recording.expectedWithout({}).events);
     EXPECT_EQ(got.triggers, recording.expectedWithout({}).triggers);
 }
@@ -364,7 +354,7 @@ TEST(Aedat4Triggers, TriggersWrittenLateAndOutOfOrderComeInTimeOrderAtNoExtraCos
     const std::string path = dir.file("late-triggers.aedat4");
     writeBytes(path, bytes);
 
-    const FileContents got = readFile(path);
+    const FileContents got = readCheckedFile(path);
     EXPECT_EQ(got.events, expectedEvents);
     const auto at = [](std::int64_t t) { return static_cast<std::uint64_t>(t); };
     EXPECT_EQ(got.triggers, (std::vector<Trigger>{{at(kEpochUs + 7 * s), 1, 0},
@@ -398,7 +388,7 @@ TEST(Aedat4Bounds, ADecompressionBombIsLostAloneWhetherOrNotItSaysItsSize) {
         r.events(3, eventPacket(rng, kEpochUs + 1000, 100), true);
         const std::string path = dir.file("bomb.aedat4");
         writeBytes(path, r.writer.build(false).bytes);
-        EXPECT_EQ(readFile(path).events, r.expectedWithout({}).events);
+        EXPECT_EQ(readCheckedFile(path).events, r.expectedWithout({}).events);
     }
 }
 
@@ -443,12 +433,8 @@ class RefusedAedat4 : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedAedat4, GivesAnEmptyHandleAndSaysWhy) {
     ScratchDir dir;
-    writeBytes(dir.file("refused.aedat4"), GetParam().bytes);
-    EXPECT_FALSE(EvFileReader::createFileReader(dir.file("refused.aedat4")));
-    const FileOpening opening = openFileReader(dir.file("refused.aedat4"));
-    EXPECT_FALSE(opening.reader);
-    const std::string reason = *GetParam().reason != 0 ? GetParam().reason : "no reader recognises the file's format";
-    EXPECT_NE(opening.refusal.find(reason), std::string::npos) << opening.refusal;
+    expectRefusedSaying(dir, "refused.aedat4", GetParam().bytes,
+                        *GetParam().reason != 0 ? GetParam().reason : "no reader recognises the file's format");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedAedat4, ::testing::ValuesIn(refusedCases()),

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "checked_reads.h"
 #include "event_file_test_support.h"
 #include "quorvel/file_reader.h"
 #include "quorvel/file_report.h"
@@ -39,12 +40,7 @@ class RefusedFile : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedFile, GivesAnEmptyHandleAndSaysWhy) {
     ScratchDir dir;
-    const std::string path = dir.file("refused");
-    writeBytes(path, GetParam().bytes);
-    EXPECT_FALSE(EvFileReader::createFileReader(path));
-    const FileOpening opening = openFileReader(path);
-    EXPECT_FALSE(opening.reader);
-    EXPECT_NE(opening.refusal.find(GetParam().reason), std::string::npos) << opening.refusal;
+    expectRefusedSaying(dir, "refused", GetParam().bytes, GetParam().reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -10,7 +10,7 @@
 
 #include "event_file_test_support.h"
 #include "event_stream_codec.h"
-#include "file_reader_exercise.h"
+#include "checked_reads.h"
 #include "files/indexed_file_reader.h"
 #include "files/reader_factories.h"
 #include "formats/event_stream_decoder.h"
@@ -23,14 +23,6 @@ namespace {
 using namespace quorvel::testing;
 namespace es = test_codec::event_stream;
 using Bytes = std::vector<std::uint8_t>;
-
-FileContents readBack(const std::string& path) {
-    auto reader = EvFileReader::createFileReader(path);
-    EXPECT_TRUE(reader);
-    if (!reader) return {};
-    EXPECT_EQ(exerciseFileReader(*reader, 9), "");
-    return readEverything(*reader);
-}
 
 // Events with pauses of every length an overflow run takes: none, a byte's
 // worth, a few bytes, seconds, a minute.
@@ -72,7 +64,7 @@ TEST(EventStreamFile, DvsAndAtisStreamsReadBackEveryChangeAtItsTimeThroughAnyPau
         EXPECT_EQ(report.fileFormat().detail, detail);
         EXPECT_FALSE(report.fileFormat().absoluteTime);
         EXPECT_TRUE(report.readStatistics().clean());
-        EXPECT_EQ(readBack(dir.file("stream.es")).events, asTuples(events));
+        EXPECT_EQ(readCheckedFile(dir.file("stream.es")).events, asTuples(events));
     }
 }
 
@@ -82,7 +74,7 @@ TEST(EventStreamFile, EventsOutsideTheSensorAreDroppedAndNoted) {
     ScratchDir dir;
     const std::vector<test_codec::Event> events = {{5, 1, 1, 1}, {9, 320, 5, 0}, {9, 7, 240, 1}, {12, 319, 239, 0}, {300, 65535, 65535, 1}};
     writeBytes(dir.file("outside.es"), es::encodeDvs(320, 240, events));
-    EXPECT_EQ(readBack(dir.file("outside.es")).events, (std::vector<Event>{{5, 1, 1, 1}, {12, 319, 239, 0}}));
+    EXPECT_EQ(readCheckedFile(dir.file("outside.es")).events, (std::vector<Event>{{5, 1, 1, 1}, {12, 319, 239, 0}}));
     const FileOpening opening = openFileReader(dir.file("outside.es"));
     ASSERT_TRUE(opening.reader);
     EXPECT_EQ(dynamic_cast<const EvFileReaderReport&>(*opening.reader).readStatistics().droppedEvents, 3u);
@@ -132,11 +124,7 @@ class RefusedEventStream : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedEventStream, GivesAnEmptyHandleAndSaysWhy) {
     ScratchDir dir;
-    writeBytes(dir.file("refused.es"), GetParam().bytes);
-    EXPECT_FALSE(EvFileReader::createFileReader(dir.file("refused.es")));
-    const FileOpening opening = openFileReader(dir.file("refused.es"));
-    EXPECT_FALSE(opening.reader);
-    EXPECT_NE(opening.refusal.find(GetParam().reason), std::string::npos) << opening.refusal;
+    expectRefusedSaying(dir, "refused.es", GetParam().bytes, GetParam().reason);
 }
 
 Bytes withEvents(Bytes header) {
