@@ -7,6 +7,7 @@
 // puts them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -289,7 +290,7 @@ Bytes aedat31WithOtherPackets(std::mt19937_64& rng) {
 
 Bytes aedat31CutOff(std::mt19937_64& rng) {
     auto bytes = encodeEventFile(Format::Aedat31, randomRecording(rng, 60'000, kWidth, kHeight, 0, 5000), {}, kWidth, kHeight);
-    bytes.resize(bytes.size() - 13);
+    bytes.resize(std::max<std::size_t>(bytes.size(), 13) - 13);  // 13 bytes short of the last packet's end
     return bytes;
 }
 

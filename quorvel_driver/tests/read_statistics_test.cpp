@@ -3,6 +3,7 @@
 // would not hold, which the opening pass notes; a clean file says nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 
@@ -105,7 +106,7 @@ Bytes aedat2BeyondItsRows(const std::vector<test_codec::Event>& e) {
 }
 Bytes aedat31Cut(const std::vector<test_codec::Event>& e) {
     auto bytes = test_codec::aedat31::encode(e, {});
-    bytes.resize(bytes.size() - 3);
+    bytes.resize(std::max<std::size_t>(bytes.size(), 3) - 3);
     return bytes;
 }
 Bytes eventStreamCut(const std::vector<test_codec::Event>& e) {
