@@ -14,8 +14,10 @@
 // as dropped events.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "formats/aedat2_format.h"
 #include "formats/event_sink.h"
@@ -54,41 +56,101 @@ public:
     }
 
 private:
+    // Room asked of a sink at a time.
+    static constexpr std::size_t kRoomStep = 4096;
+
+    // What a DAVIS record holds, when it is a polarity event inside the chip
+    // one step forward of time `t` and before `stop`: its time and pixel.
+    // The tests are arithmetic and end in one branch: kept few, the loops'
+    // values stay in registers. `lastX`, `lastY`: the chip's width - 1 and
+    // height - 1.
+    struct ForwardEvent {
+        bool is = false;
+        std::uint64_t t = 0;
+        std::uint16_t x = 0, y = 0;
+        std::uint8_t polarity = 0;
+    };
+
+    [[gnu::always_inline]] static ForwardEvent forwardEvent(const std::uint8_t* b, std::uint64_t t, std::uint64_t stop,
+                                                            std::uint32_t lastX, std::uint32_t lastY) {
+        // The whole record at once: big-endian, it reads as the address
+        // above the timestamp.
+        const std::uint64_t record = loadBig64(b);
+        const auto address = static_cast<std::uint32_t>(record >> 32);
+        const std::uint32_t step = static_cast<std::uint32_t>(record) - static_cast<std::uint32_t>(t);
+        const std::uint32_t storedY = (address >> 22) & 0x1FFu;
+        const std::uint32_t storedX = (address >> 12) & 0x3FFu;
+        const std::uint64_t next = t + step;
+        // A step back (the sign bit), an APS, IMU or external input record,
+        // a stored coordinate past the chip's last, the stop.
+        const bool other = ((step >> 31) | ((address & (aedat2::kDavisNotPolarity | aedat2::kDavisExternal)) != 0 ? 1u : 0u) |
+                            (storedX > lastX ? 1u : 0u) | (storedY > lastY ? 1u : 0u) | (next >= stop ? 1u : 0u)) != 0;
+        if (other) return {};
+        return {true, next, static_cast<std::uint16_t>(lastX - storedX), static_cast<std::uint16_t>(lastY - storedY),
+                static_cast<std::uint8_t>((address >> 11) & 1u)};
+    }
+
     // Polarity events of a DAVIS chip from record i on, each at or after the
     // previous record's time and before `stop`, into `sink` (or the tally):
-    // returns the first record that is not one. `last` moves with them.
+    // returns the first record that is not one. `last` moves with them. Their
+    // times never go back, so that a sink that keeps the first one's time up
+    // to the stop keeps them all: they are written straight into its room.
     template <EventSink Sink>
     [[gnu::always_inline]] std::size_t forwardEvents(const std::uint8_t* data, std::size_t records, std::size_t i,
                                                      std::uint64_t& last, std::uint64_t stop, Sink& sink,
                                                      typename Sink::Cursor& cursor, EventRunTally& tally) const {
-        const std::uint32_t width = chip_.width;
-        const std::uint32_t height = chip_.height;
+        const std::uint32_t lastX = chip_.width - 1;
+        const std::uint32_t lastY = chip_.height - 1;
+        const std::uint8_t* p = data + aedat2::kRecordBytes * i;
+        const std::uint8_t* const end = data + aedat2::kRecordBytes * records;
         std::uint64_t t = last;
-        std::uint64_t count = 0, first = 0;
-        for (; i < records; ++i) {
-            const std::uint8_t* b = data + aedat2::kRecordBytes * i;
-            const std::uint32_t address = loadBig32(b);
-            const auto step = static_cast<std::int32_t>(loadBig32(b + 4) - static_cast<std::uint32_t>(t));
-            const std::uint32_t storedY = (address >> 22) & 0x1FFu;
-            const std::uint32_t storedX = (address >> 12) & 0x3FFu;
-            const std::uint64_t next = t + static_cast<std::uint32_t>(step);
-            if (step < 0 || (address & (aedat2::kDavisNotPolarity | aedat2::kDavisExternal)) != 0 || storedX >= width ||
-                storedY >= height || next >= stop) {
-                break;
-            }
-            t = next;
-            if constexpr (RunSink<Sink>) {
+        if constexpr (RunSink<Sink>) {
+            std::uint64_t count = 0, first = 0;
+            for (; p != end; p += aedat2::kRecordBytes) {
+                const ForwardEvent e = forwardEvent(p, t, stop, lastX, lastY);
+                if (!e.is) break;
+                t = e.t;
                 first = count == 0 ? t : first;
                 ++count;
-            } else {
-                cursor = sink.event(cursor, t, static_cast<std::uint16_t>(width - 1 - storedX),
-                                    static_cast<std::uint16_t>(height - 1 - storedY),
-                                    static_cast<std::uint8_t>((address >> 11) & 1u));
+            }
+            tally.addInOrder(first, t, count);
+        } else if constexpr (WritesRecords<Sink>) {
+            bool kept = false;  // the run's first time up to the stop is kept
+            while (p != end) {
+                const ForwardEvent e = forwardEvent(p, t, stop, lastX, lastY);
+                if (!e.is || (!kept && !sink.keepsAll(e.t, stop - 1))) break;
+                kept = true;
+                const auto left = static_cast<std::size_t>(end - p) / aedat2::kRecordBytes;
+                cursor = sink.makeRoom(cursor, std::min<std::size_t>(left, kRoomStep));
+                const std::size_t room = std::min(sink.room(cursor), left);
+                if (room == 0) break;  // no more allowed: the record by record loop drops them
+                EventRecord* out = cursor;
+                const std::uint8_t* const stopAt = p + aedat2::kRecordBytes * room;
+                for (; p != stopAt; p += aedat2::kRecordBytes) {
+                    const ForwardEvent next = forwardEvent(p, t, stop, lastX, lastY);
+                    if (!next.is) break;
+                    t = next.t;
+                    storeRecord(out++, next.t, next.x, next.y, next.polarity);
+                }
+                cursor = out;
+                if (p != stopAt) break;  // a record that is not one
+            }
+        } else {
+            for (; p != end; p += aedat2::kRecordBytes) {
+                const ForwardEvent e = forwardEvent(p, t, stop, lastX, lastY);
+                if (!e.is) break;
+                t = e.t;
+                cursor = sink.event(cursor, e.t, e.x, e.y, e.polarity);
             }
         }
-        if constexpr (RunSink<Sink>) tally.addInOrder(first, t, count);
         last = t;
-        return i;
+        return static_cast<std::size_t>(p - data) / aedat2::kRecordBytes;
+    }
+
+    static std::uint64_t loadBig64(const std::uint8_t* b) {
+        std::uint64_t value;
+        std::memcpy(&value, b, 8);  // little-endian, as the machine (event_sink.h)
+        return __builtin_bswap64(value);
     }
 
     static std::uint32_t loadBig32(const std::uint8_t* b) {

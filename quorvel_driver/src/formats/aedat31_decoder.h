@@ -304,44 +304,88 @@ private:
         return true;
     }
 
+    // Room asked of a sink at a time.
+    static constexpr std::size_t kRoomStep = 4096;
+
+    // What a polarity event is, when it is valid, inside the sensor, at or
+    // after `latest` and before the stop: its time and pixel.
+    struct ForwardEvent {
+        bool is = false;
+        std::uint64_t t = 0;
+        std::uint16_t x = 0, y = 0;
+        std::uint8_t polarity = 0;
+    };
+
+    [[gnu::always_inline]] static ForwardEvent forwardEvent(const std::uint8_t* bytes, std::uint64_t base,
+                                                            std::uint64_t latest, const Limits& limits) {
+        std::uint32_t word;
+        std::int32_t stamp;
+        std::memcpy(&word, bytes, 4);
+        std::memcpy(&stamp, bytes + 4, 4);
+        const std::uint32_t x = word >> 17;
+        const std::uint32_t y = (word >> 2) & 0x7FFFu;
+        const std::uint64_t t = base + static_cast<std::uint32_t>(stamp);
+        // Tests in arithmetic, ending in one branch: the loops' values stay
+        // in registers.
+        const bool other = ((~word & 1u) | (static_cast<std::uint32_t>(stamp) >> 31) | (x >= limits.width ? 1u : 0u) |
+                            (y >= limits.height ? 1u : 0u) | (t >= limits.stop ? 1u : 0u) | (t < latest ? 1u : 0u)) != 0;
+        if (other) return {};
+        return {true, t, static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y), static_cast<std::uint8_t>((word >> 1) & 1u)};
+    }
+
     // Valid polarity events in time order inside the sensor and before the
     // stop, of the `count` at `data`, into `sink` (or the tally): returns how
-    // many there were before the first that is not one.
+    // many there were before the first that is not one. Their times never go
+    // back, so that a sink that keeps the first one's time up to the stop
+    // keeps them all: they are written straight into its room.
     template <class Sink>
     [[gnu::always_inline]] static std::size_t forwardEvents(const std::uint8_t* data, std::size_t count, Aedat31State& s,
                                                             Sink& sink, typename Sink::Cursor& cursor,
                                                             EventRunTally& tally, const Limits& limits) {
         const std::uint64_t base = s.resetBase + (static_cast<std::uint64_t>(s.overflow) << 31);
-        std::uint64_t latest = s.latest, first = 0;
-        std::uint32_t maxX = 0, maxY = 0;
+        std::uint64_t latest = s.latest;
         std::size_t k = 0;
-        for (; k < count; ++k) {
-            std::uint32_t word;
-            std::int32_t stamp;
-            std::memcpy(&word, data + aedat31::kEventBytes * k, 4);
-            std::memcpy(&stamp, data + aedat31::kEventBytes * k + 4, 4);
-            const std::uint32_t x = word >> 17;
-            const std::uint32_t y = (word >> 2) & 0x7FFFu;
-            const std::uint64_t t = base + static_cast<std::uint32_t>(stamp);
-            if ((word & 1u) == 0 || stamp < 0 || x >= limits.width || y >= limits.height || t >= limits.stop ||
-                t < latest) {
-                break;
-            }
-            latest = t;
-            if constexpr (RunSink<Sink>) {
-                first = k == 0 ? t : first;
-                maxX = x > maxX ? x : maxX;
-                maxY = y > maxY ? y : maxY;
-            } else {
-                cursor = sink.event(cursor, t, static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y),
-                                    static_cast<std::uint8_t>((word >> 1) & 1u));
-            }
-        }
         if constexpr (RunSink<Sink>) {
+            std::uint64_t first = 0;
+            std::uint32_t maxX = 0, maxY = 0;
+            for (; k < count; ++k) {
+                const ForwardEvent e = forwardEvent(data + aedat31::kEventBytes * k, base, latest, limits);
+                if (!e.is) break;
+                latest = e.t;
+                first = k == 0 ? e.t : first;
+                maxX = e.x > maxX ? e.x : maxX;
+                maxY = e.y > maxY ? e.y : maxY;
+            }
             if (k != 0) {
                 tally.addInOrder(first, latest, k);
                 tally.run.maxX = std::max(tally.run.maxX, maxX);
                 tally.run.maxY = std::max(tally.run.maxY, maxY);
+            }
+        } else if constexpr (WritesRecords<Sink>) {
+            bool kept = false;  // the run's first time up to the stop is kept
+            while (k < count) {
+                const ForwardEvent e = forwardEvent(data + aedat31::kEventBytes * k, base, latest, limits);
+                if (!e.is || (!kept && !sink.keepsAll(e.t, limits.stop - 1))) break;
+                kept = true;
+                cursor = sink.makeRoom(cursor, std::min<std::size_t>(count - k, kRoomStep));
+                std::size_t room = sink.room(cursor);
+                if (room == 0) break;  // no more allowed: the one by one loop drops them
+                EventRecord* out = cursor;
+                for (; k < count && room != 0; ++k, --room) {
+                    const ForwardEvent next = forwardEvent(data + aedat31::kEventBytes * k, base, latest, limits);
+                    if (!next.is) break;
+                    latest = next.t;
+                    storeRecord(out++, next.t, next.x, next.y, next.polarity);
+                }
+                cursor = out;
+                if (room != 0) break;  // an event that is not one
+            }
+        } else {
+            for (; k < count; ++k) {
+                const ForwardEvent e = forwardEvent(data + aedat31::kEventBytes * k, base, latest, limits);
+                if (!e.is) break;
+                latest = e.t;
+                cursor = sink.event(cursor, e.t, e.x, e.y, e.polarity);
             }
         }
         s.latest = latest;

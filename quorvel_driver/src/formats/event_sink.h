@@ -20,6 +20,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "quorvel/file_report.h"
 #include "quorvel/records.h"
@@ -50,6 +51,18 @@ concept WritesRecords = std::same_as<typename Sink::Cursor, EventRecord*> &&
                             { sink.makeRoom(c, std::size_t{0}) } -> std::same_as<EventRecord*>;
                             { view.keepsAll(std::uint64_t{0}, std::uint64_t{0}) } -> std::same_as<bool>;
                         };
+
+// Writes one record at `out` as two 8-byte stores, for a decoder that
+// writes records straight into a sink's room (WritesRecords): the time,
+// then x, y and polarity (the offsets records.h fixes). Plain stores of
+// the record's own type, not a vector store, which may alias anything and
+// would have the decoder's loop reload every member after each record.
+inline void storeRecord(EventRecord* out, std::uint64_t t, std::uint16_t x, std::uint16_t y, std::uint8_t polarity) {
+    const std::uint64_t rest =
+        static_cast<std::uint64_t>(x) | (static_cast<std::uint64_t>(y) << 16) | (static_cast<std::uint64_t>(polarity) << 32);
+    std::memcpy(reinterpret_cast<unsigned char*>(out), &t, 8);
+    std::memcpy(reinterpret_cast<unsigned char*>(out) + 8, &rest, 8);
+}
 
 // What takes triggers: trigger(t, channel, value).
 template <class Sink>

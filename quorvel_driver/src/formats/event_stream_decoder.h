@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "formats/event_sink.h"
 #include "formats/event_stream_format.h"
@@ -108,6 +109,13 @@ private:
         }
     }
 
+    // The x and y after an event's time byte: two u16 read as one u32.
+    [[gnu::always_inline]] static std::pair<std::uint16_t, std::uint16_t> positionOf(const std::uint8_t* event) {
+        std::uint32_t position;
+        std::memcpy(&position, event + 1, 4);  // little-endian, as the machine (event_sink.h)
+        return {static_cast<std::uint16_t>(position), static_cast<std::uint16_t>(position >> 16)};
+    }
+
     // What an event is held against; the events counted (for a sink that
     // takes their number only) and dropped.
     struct Limits {
@@ -123,8 +131,7 @@ private:
     [[gnu::always_inline]] static void give(const std::uint8_t* event, const TimeByte& kind, std::uint64_t t, Sink& sink,
                                              typename Sink::Cursor& cursor, Limits& limits) {
         if (!kind.counts) return;
-        const auto x = static_cast<std::uint16_t>(event[1] | (event[2] << 8));
-        const auto y = static_cast<std::uint16_t>(event[3] | (event[4] << 8));
+        const auto [x, y] = positionOf(event);
         if (x >= limits.width || y >= limits.height) [[unlikely]] {
             ++limits.dropped;
             return;
@@ -167,20 +174,13 @@ private:
                     continue;
                 }
                 i += event_stream::kEventBytes;
-                const auto x = static_cast<std::uint16_t>(e[1] | (e[2] << 8));
-                const auto y = static_cast<std::uint16_t>(e[3] | (e[4] << 8));
                 if (!kind.counts) continue;
+                const auto [x, y] = positionOf(e);
                 if (x >= limits.width || y >= limits.height) [[unlikely]] {
                     ++limits.dropped;
                     continue;
                 }
-                // One 16-byte record in two stores: time, then x, y and
-                // polarity (the offsets records.h fixes).
-                const std::uint64_t rest = static_cast<std::uint64_t>(x) | (static_cast<std::uint64_t>(y) << 16) |
-                                           (static_cast<std::uint64_t>(kind.polarity) << 32);
-                std::memcpy(reinterpret_cast<unsigned char*>(out), &t, 8);
-                std::memcpy(reinterpret_cast<unsigned char*>(out) + 8, &rest, 8);
-                ++out;
+                storeRecord(out++, t, x, y, kind.polarity);
                 --room;
             }
             cursor = out;
