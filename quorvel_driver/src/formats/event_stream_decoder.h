@@ -188,6 +188,29 @@ private:
         return i;
     }
 
+    // The DVS events of data[i, size) counted into `limits`, up to the first
+    // byte that is no event's time byte or that would take the time to
+    // `stop`, or the last whole event; returns where it ended, `t` the time
+    // there. Inside the sensor or not is counted without a branch.
+    static std::size_t countChanges(const std::uint8_t* data, std::size_t size, std::size_t i, std::uint64_t& t,
+                                    std::uint64_t stop, Limits& limits) {
+        std::uint64_t time = t, inside = 0, outside = 0;
+        for (; size - i >= event_stream::kEventBytes; i += event_stream::kEventBytes) {
+            const std::uint8_t b = data[i];
+            const std::uint64_t next = time + (b >> 1);
+            if (b >= event_stream::kDvsReset || next >= stop) break;
+            time = next;
+            const auto [x, y] = positionOf(data + i);
+            const std::uint64_t in = (x < limits.width ? 1u : 0u) & (y < limits.height ? 1u : 0u);
+            inside += in;
+            outside += in ^ 1u;
+        }
+        t = time;
+        limits.counted += inside;
+        limits.dropped += outside;
+        return i;
+    }
+
     template <bool atis, EventSink Sink>
     std::size_t decodeAs(const std::uint8_t* data, std::size_t size, EventStreamState& state, Sink& sink,
                          bool endOfData) const {
@@ -226,6 +249,9 @@ private:
             if (s.held == 0 && stop != 0 && sink.keepsAll(s.t, stop - 1)) {
                 i = writeRecords<atis>(data, size, i, s.t, stop, sink, cursor, limits, stopped);
             }
+        } else if constexpr (Sink::kEventUse == EventUse::Count && !atis) {
+            // Only their number: the common run counted in a loop of its own.
+            if (s.held == 0) i = countChanges(data, size, i, s.t, stop, limits);
         }
         while (i < size && !stopped) {
             const TimeByte kind = timeByte<atis>(data[i]);
