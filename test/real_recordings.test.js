@@ -7,8 +7,9 @@
 // events of every slice, the rising trigger edges), and where a row says
 // what the scene is, that its image shows it there.
 //
-// The folder is ../shared/real from the repository's root, or the one
-// QUORVEL_REAL_RECORDINGS names; without it every case skips, saying so.
+// The folder is ../shared/real from the repository's root (or from a folder
+// above it), or the one QUORVEL_REAL_RECORDINGS names; without it every
+// case skips, saying so.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('fs');
@@ -17,9 +18,18 @@ const { addon, harness } = require('./support/harness');
 
 const root = path.join(__dirname, '..');
 const table = JSON.parse(fs.readFileSync(path.join(root, 'quorvel_driver', 'tests', 'real_recordings.json'), 'utf8'));
-const folder = process.env.QUORVEL_REAL_RECORDINGS || path.join(root, '..', 'shared', 'real');
-const absent = fs.existsSync(folder) ? false
-  : 'the real recordings are absent (no folder ../shared/real beside the repository, and QUORVEL_REAL_RECORDINGS names none)';
+// shared/real beside the repository, or beside a folder above it (a
+// worktree lies deeper), or the folder QUORVEL_REAL_RECORDINGS names.
+function realRecordingsFolder() {
+  if (process.env.QUORVEL_REAL_RECORDINGS) return fs.existsSync(process.env.QUORVEL_REAL_RECORDINGS) ? process.env.QUORVEL_REAL_RECORDINGS : null;
+  for (let at = path.dirname(root); ; at = path.dirname(at)) {
+    if (fs.existsSync(path.join(at, 'shared', 'real'))) return path.join(at, 'shared', 'real');
+    if (path.dirname(at) === at) return null;
+  }
+}
+const folder = realRecordingsFolder();
+const absent = folder ? false
+  : 'the real recordings are absent (no folder shared/real beside the repository or a folder above it, and QUORVEL_REAL_RECORDINGS names none)';
 
 test.beforeEach(() => harness.reset());
 

@@ -409,7 +409,7 @@ test('a file that cannot be an event file is refused before the addon sees it, a
 });
 
 test('files of every format the driver reads pass the look and open', { skip: waitingFor('openPlayback', 'getPlaybackStatus') }, async () => {
-  const { writeText, writeEvt2, writeEvt3, writeDat, writeEvt21, writeAedat4, writeAedat2, writeAedat31, writeEventStream } = require('./support/event_files');
+  const { writeText, writeEvt2, writeEvt3, writeDat, writeEvt21, writeAedat4, writeAedat2, writeAedat31, writeEventStream, writeRos2Db3, writeRos2Mcap } = require('./support/event_files');
   const events = [[1000, 1, 2, 1], [2000, 3, 1, 0], [40000, 0, 0, 1]];
   const cases = [
     ['text', 'events.csv', writeText],
@@ -424,6 +424,8 @@ test('files of every format the driver reads pass the look and open', { skip: wa
     ['Event Stream ATIS', 'events-atis.es', (file, content) => writeEventStream(file, { ...content, type: 'atis' })],
     // AEDAT 2.0 tells its size only by the chip it names.
     ['AEDAT 2.0', 'events-20.aedat', (file, content) => writeAedat2(file, { ...content, layout: 'dvs128', chip: 'ch.unizh.ini.jaer.chip.retina.DVS128' }), [128, 128]],
+    ['ROS 2 bag (SQLite)', 'events.db3', writeRos2Db3],
+    ['ROS 2 bag (MCAP)', 'events.mcap', (file, content) => writeRos2Mcap(file, { ...content, compression: 'zstd' })],
   ];
   for (const [name, fileName, write, size = [4, 3]] of cases) {
     const file = path.join(work, fileName);

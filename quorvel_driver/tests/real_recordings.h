@@ -6,9 +6,10 @@
 // yet is listed apart with the reason, so that a file added to the folder
 // without a row shows.
 //
-// The folder is `../shared/real` from the repository's root, or the one the
-// environment variable QUORVEL_REAL_RECORDINGS names (for a checkout that
-// does not lie beside `shared/`); tests skip, saying so, when it is absent.
+// The folder is `../shared/real` from the repository's root (or from a
+// folder above it: a worktree lies deeper), or the one the environment
+// variable QUORVEL_REAL_RECORDINGS names; tests skip, saying so, when it is
+// absent.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -28,6 +29,9 @@ namespace quorvel::testing {
 // Sums over every event, where the source project's tests give them.
 struct EventSums {
     std::uint64_t timeNs = 0;  // of the times in nanoseconds (1000 per us), modulo 2^64
+    // Added to each event's time in ns: what a file that stores nanoseconds
+    // holds below the microseconds read.
+    std::uint64_t timeNsRemainder = 0;
     std::uint64_t x = 0;
     std::uint64_t y = 0;
 };
@@ -91,8 +95,8 @@ inline const RealRecordingTable& realRecordingTable() {
             if (const auto sums = row.find("sums"); sums != row.end()) {
                 // A decimal string: the sum modulo 2^64 is beyond what a
                 // JavaScript number holds.
-                r.sums = EventSums{std::stoull(sums->at("timeNs").get<std::string>()), sums->at("x").get<std::uint64_t>(),
-                                   sums->at("y").get<std::uint64_t>()};
+                r.sums = EventSums{std::stoull(sums->at("timeNs").get<std::string>()), sums->value("timeNsRemainder", std::uint64_t{0}),
+                                   sums->at("x").get<std::uint64_t>(), sums->at("y").get<std::uint64_t>()};
             }
             out.recordings.push_back(std::move(r));
         }
@@ -107,19 +111,25 @@ inline const RealRecordingTable& realRecordingTable() {
 inline const std::vector<RealRecording>& realRecordings() { return realRecordingTable().recordings; }
 inline const std::vector<UnreadRecording>& unreadRecordings() { return realRecordingTable().unread; }
 
-// The folder, or empty when it is absent.
+// The folder, or empty when it is absent: shared/real beside the
+// repository, or beside a folder above it (a worktree lies deeper), or the
+// one QUORVEL_REAL_RECORDINGS names.
 inline std::optional<std::filesystem::path> realRecordingsDir() {
-    const char* set = std::getenv("QUORVEL_REAL_RECORDINGS");
-    const std::filesystem::path dir = set != nullptr && *set != '\0'
-                                          ? std::filesystem::path(set)
-                                          : std::filesystem::path(QUORVEL_SOURCE_ROOT) / ".." / "shared" / "real";
     std::error_code error;
-    if (!std::filesystem::is_directory(dir, error)) return std::nullopt;
-    return dir;
+    if (const char* set = std::getenv("QUORVEL_REAL_RECORDINGS"); set != nullptr && *set != '\0') {
+        if (std::filesystem::is_directory(set, error)) return std::filesystem::path(set);
+        return std::nullopt;
+    }
+    for (std::filesystem::path at = std::filesystem::path(QUORVEL_SOURCE_ROOT).parent_path(); !at.empty();
+         at = at.parent_path()) {
+        if (std::filesystem::is_directory(at / "shared" / "real", error)) return at / "shared" / "real";
+        if (at == at.parent_path()) break;
+    }
+    return std::nullopt;
 }
 
 inline std::string realRecordingsAbsence() {
-    return "the real recordings are absent (no folder ../shared/real beside the repository, and "
+    return "the real recordings are absent (no folder shared/real beside the repository or a folder above it, and "
            "QUORVEL_REAL_RECORDINGS names none)";
 }
 

@@ -51,7 +51,7 @@ TEST_P(RealRecordingFile, ReadsWithTheFactsOtherReadersFound) {
         on += e.polarity;
         lowest = std::min(lowest, e.timestampUs);
         highest = std::max(highest, e.timestampUs);
-        sums.timeNs += e.timestampUs * 1000;  // modulo 2^64, as the sums are given
+        sums.timeNs += e.timestampUs * 1000 + (facts.sums ? facts.sums->timeNsRemainder : 0);  // modulo 2^64
         sums.x += e.x;
         sums.y += e.y;
     }

@@ -20,4 +20,6 @@ module.exports = {
   writeAedat2: writer('aedat2'),
   writeAedat31: writer('aedat31'),
   writeEventStream: writer('es'),
+  writeRos2Db3: writer('ros2-db3'),
+  writeRos2Mcap: writer('ros2-mcap'),
 };

@@ -16,6 +16,10 @@ const HEAD_BYTES = 64 * 1024;
 // name, then binary bytes.
 const AEDAT_MAGIC = '#!AER-DAT';
 const EVENT_STREAM_MAGIC = 'Event Stream';
+// ROS 2 bags: a SQLite database (.db3) or an MCAP file. Whether the bag
+// holds event packets the driver reads, only the driver can tell.
+const SQLITE_MAGIC = 'SQLite format 3\0';
+const MCAP_MAGIC = '\x89MCAP0\r\n';
 
 function kindOf(stat) {
   if (stat.isDirectory()) return 'a folder';
@@ -110,7 +114,7 @@ function describeEvtHeader(lines) {
 function judgeHead(head, sizeBytes) {
   const whole = head.length >= sizeBytes;
   const text = head.toString('latin1');
-  if (text.startsWith(AEDAT_MAGIC) || text.startsWith(EVENT_STREAM_MAGIC)) return null;
+  if (text.startsWith(AEDAT_MAGIC) || text.startsWith(EVENT_STREAM_MAGIC) || text.startsWith(SQLITE_MAGIC) || text.startsWith(MCAP_MAGIC)) return null;
   if (text.startsWith('%')) {
     const evt = describeEvtHeader(headerLinesOf(text));
     if (!evt) return null;
@@ -119,7 +123,7 @@ function judgeHead(head, sizeBytes) {
     return null;
   }
   if (!looksLikeText(head)) {
-    return 'it has no known event-file header: it starts neither with "%" header lines (EVT 2.0, 2.1, 3.0 or DAT) nor with "#!AER-DAT" (AEDAT 2.0, 3.1, 4) nor with "Event Stream", and it is not text';
+    return 'it has no known event-file header: it starts neither with "%" header lines (EVT 2.0, 2.1, 3.0 or DAT) nor with "#!AER-DAT" (AEDAT 2.0, 3.1, 4) nor with "Event Stream", it is no ROS 2 bag (SQLite or MCAP), and it is not text';
   }
   if (whole && !holdsEventLine(text)) return 'it is text, but no line in it reads as an event (t,x,y,p)';
   return null;
@@ -156,7 +160,7 @@ function explainAddonRefusal(message, sizeBytes) {
   if (/^playback file not found/.test(message)) return 'there is no file at this path';
   if (/^failed to open playback file/.test(message)) {
     const size = Number.isFinite(sizeBytes) ? ` (${sizeBytes} bytes)` : '';
-    return `no event-file reader recognised its content${size}: the header or the data is not one of EVT 2.0, 2.1, 3.0, DAT, AEDAT 2.0, 3.1, 4, Event Stream or text events, or it is damaged`;
+    return `no event-file reader recognised its content${size}: the header or the data is not one of EVT 2.0, 2.1, 3.0, DAT, AEDAT 2.0, 3.1, 4, Event Stream, text events or a ROS 2 bag of event packets (evt3, libcaer, libcaer_cmp), or it is damaged`;
   }
   return message;
 }

@@ -1,7 +1,7 @@
 'use strict';
 // The files the page offers to play: the sample, the recordings made from
 // the page (wherever they were saved), then the newest files of the
-// recordings folder (.raw, .aedat4, .aedat, .es).
+// recordings folder (.raw, .aedat4, .aedat, .es, ROS 2 bags .db3 and .mcap).
 const fs = require('fs');
 const path = require('path');
 const { RecordingDestination, RECORDING_EXTENSION } = require('./recording_destination');
@@ -10,8 +10,9 @@ const { RecentRecordings } = require('./recent_recordings');
 const FOLDER_LISTED = 12;
 // What the list offers to play from the folder: our recordings (EVT 3.0),
 // and beside them recordings of other tools: AEDAT 4 (the other camera
-// family's), AEDAT 2.0 and 3.1 (jAER, cAER), Event Stream.
-const PLAYABLE_EXTENSIONS = [RECORDING_EXTENSION, '.aedat4', '.aedat', '.es'];
+// family's), AEDAT 2.0 and 3.1 (jAER, cAER), Event Stream, ROS 2 bags
+// (SQLite, MCAP).
+const PLAYABLE_EXTENSIONS = [RECORDING_EXTENSION, '.aedat4', '.aedat', '.es', '.db3', '.mcap'];
 
 function describeFile(file, kind) {
   try {

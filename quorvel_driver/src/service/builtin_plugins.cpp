@@ -14,7 +14,7 @@ std::vector<std::shared_ptr<FileReaderFactory>> builtinFileReaderFactories() {
     // files, so the order in which they are asked does not matter.
     return {makeEvt3ReaderFactory(), makeEvt2ReaderFactory(), makeEvt21ReaderFactory(),
             makeAedat4ReaderFactory(), makeAedat2ReaderFactory(), makeAedat31ReaderFactory(),
-            makeEventStreamReaderFactory(), makeDatReaderFactory(), makeTextReaderFactory()};
+            makeEventStreamReaderFactory(), makeDatReaderFactory(), makeTextReaderFactory(), makeRos2BagReaderFactory()};
 }
 
 }  // namespace quorvel
