@@ -16,6 +16,7 @@
 #include "event_file_test_support.h"
 #include "manual_stream_clock.h"
 #include "real_recordings.h"
+#include "service/builtin_plugins.h"
 #include "quorvel/version.h"
 #include "virtual_camera_test_support.h"
 
@@ -335,6 +336,41 @@ TEST(VirtualCameraProvider, ComesFromTheSettingWithOneLinePerBadEntry) {
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(makeConfiguredCameraProvider()->listCameras().empty());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// The library's own cameras: a replay entry whose file a reader recognised
+// and refused is skipped with that reader's reason on its line; one whose
+// file no reader recognises says so; one that reads is listed.
+TEST(VirtualCameraProvider, TheLibrarysSettingSkipsAReplayWhoseFileIsRefusedSayingWhy) {
+    ScratchDir dir;
+    writeTestFile(dir.file("a.raw"));
+    auto aedat4 = test_codec::aedat4::encode(320, 240, {{1'700'000'000'000'000, 1, 1, 1}}, {});
+    aedat4[18] = 0xFF;  // the header's root offset, now past its buffer
+    quorvel::testing::writeBytes(dir.file("broken.aedat4"), aedat4);
+    quorvel::testing::writeBytes(dir.file("notes.bin"), {0x01, 0x02, 0x03, 0xFF, 0xFE});
+    nlohmann::json setting = nlohmann::json::array();
+    setting.push_back({{"type", "replay"}, {"serial", "QV-REPLAY-BROKEN"}, {"path", dir.file("broken.aedat4")}});
+    setting.push_back({{"type", "replay"}, {"serial", "QV-REPLAY-NOTES"}, {"path", dir.file("notes.bin")}});
+    setting.push_back({{"type", "replay"}, {"serial", "QV-REPLAY-0001"}, {"path", dir.file("a.raw")}});
+    setEnvironment("QUORVEL_CAMERAS", setting.dump().c_str());
+    ::testing::internal::CaptureStderr();
+    const auto providers = builtinCameraProviders();
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    setEnvironment("QUORVEL_CAMERAS", nullptr);
+
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
+    EXPECT_NE(errors.find("QUORVEL_CAMERAS: entry 1 skipped: it names a \"path\" that cannot be replayed: " +
+                          dir.file("broken.aedat4") + ": AEDAT 4 header does not verify as a size-prefixed buffer"),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("entry 2 skipped: it names a \"path\" that cannot be replayed: " + dir.file("notes.bin") +
+                          ": no reader recognises the file's format"),
+              std::string::npos)
+        << errors;
+    ASSERT_EQ(providers.size(), 1u);
+    const auto list = providers[0]->listCameras();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].serial, "QV-REPLAY-0001");
 }
 
 }  // namespace
