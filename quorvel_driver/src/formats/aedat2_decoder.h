@@ -56,22 +56,12 @@ public:
     }
 
 private:
-    // Room asked of a sink at a time.
-    static constexpr std::size_t kRoomStep = 4096;
-
     // What a DAVIS record holds, when it is a polarity event inside the chip
     // one step forward of time `t` and before `stop`: its time and pixel.
     // The tests are arithmetic and end in one branch: kept few, the loops'
     // values stay in registers. `lastX`, `lastY`: the chip's width - 1 and
     // height - 1.
-    struct ForwardEvent {
-        bool is = false;
-        std::uint64_t t = 0;
-        std::uint16_t x = 0, y = 0;
-        std::uint8_t polarity = 0;
-    };
-
-    [[gnu::always_inline]] static ForwardEvent forwardEvent(const std::uint8_t* b, std::uint64_t t, std::uint64_t stop,
+    [[gnu::always_inline]] static RecordEvent forwardEvent(const std::uint8_t* b, std::uint64_t t, std::uint64_t stop,
                                                             std::uint32_t lastX, std::uint32_t lastY) {
         // The whole record at once: big-endian, it reads as the address
         // above the timestamp.
@@ -107,7 +97,7 @@ private:
         if constexpr (RunSink<Sink>) {
             std::uint64_t count = 0, first = 0;
             for (; p != end; p += aedat2::kRecordBytes) {
-                const ForwardEvent e = forwardEvent(p, t, stop, lastX, lastY);
+                const RecordEvent e = forwardEvent(p, t, stop, lastX, lastY);
                 if (!e.is) break;
                 t = e.t;
                 first = count == 0 ? t : first;
@@ -115,29 +105,12 @@ private:
             }
             tally.addInOrder(first, t, count);
         } else if constexpr (WritesRecords<Sink>) {
-            bool kept = false;  // the run's first time up to the stop is kept
-            while (p != end) {
-                const ForwardEvent e = forwardEvent(p, t, stop, lastX, lastY);
-                if (!e.is || (!kept && !sink.keepsAll(e.t, stop - 1))) break;
-                kept = true;
-                const auto left = static_cast<std::size_t>(end - p) / aedat2::kRecordBytes;
-                cursor = sink.makeRoom(cursor, std::min<std::size_t>(left, kRoomStep));
-                const std::size_t room = std::min(sink.room(cursor), left);
-                if (room == 0) break;  // no more allowed: the record by record loop drops them
-                EventRecord* out = cursor;
-                const std::uint8_t* const stopAt = p + aedat2::kRecordBytes * room;
-                for (; p != stopAt; p += aedat2::kRecordBytes) {
-                    const ForwardEvent next = forwardEvent(p, t, stop, lastX, lastY);
-                    if (!next.is) break;
-                    t = next.t;
-                    storeRecord(out++, next.t, next.x, next.y, next.polarity);
-                }
-                cursor = out;
-                if (p != stopAt) break;  // a record that is not one
-            }
+            p = writeRecordRun<aedat2::kRecordBytes>(
+                p, end, stop, sink, cursor, [&](const std::uint8_t* record) { return forwardEvent(record, t, stop, lastX, lastY); },
+                [&](const RecordEvent& e) { t = e.t; });
         } else {
             for (; p != end; p += aedat2::kRecordBytes) {
-                const ForwardEvent e = forwardEvent(p, t, stop, lastX, lastY);
+                const RecordEvent e = forwardEvent(p, t, stop, lastX, lastY);
                 if (!e.is) break;
                 t = e.t;
                 cursor = sink.event(cursor, e.t, e.x, e.y, e.polarity);

@@ -304,19 +304,9 @@ private:
         return true;
     }
 
-    // Room asked of a sink at a time.
-    static constexpr std::size_t kRoomStep = 4096;
-
     // What a polarity event is, when it is valid, inside the sensor, at or
     // after `latest` and before the stop: its time and pixel.
-    struct ForwardEvent {
-        bool is = false;
-        std::uint64_t t = 0;
-        std::uint16_t x = 0, y = 0;
-        std::uint8_t polarity = 0;
-    };
-
-    [[gnu::always_inline]] static ForwardEvent forwardEvent(const std::uint8_t* bytes, std::uint64_t base,
+    [[gnu::always_inline]] static RecordEvent forwardEvent(const std::uint8_t* bytes, std::uint64_t base,
                                                             std::uint64_t latest, const Limits& limits) {
         std::uint32_t word;
         std::int32_t stamp;
@@ -349,7 +339,7 @@ private:
             std::uint64_t first = 0;
             std::uint32_t maxX = 0, maxY = 0;
             for (; k < count; ++k) {
-                const ForwardEvent e = forwardEvent(data + aedat31::kEventBytes * k, base, latest, limits);
+                const RecordEvent e = forwardEvent(data + aedat31::kEventBytes * k, base, latest, limits);
                 if (!e.is) break;
                 latest = e.t;
                 first = k == 0 ? e.t : first;
@@ -362,27 +352,15 @@ private:
                 tally.run.maxY = std::max(tally.run.maxY, maxY);
             }
         } else if constexpr (WritesRecords<Sink>) {
-            bool kept = false;  // the run's first time up to the stop is kept
-            while (k < count) {
-                const ForwardEvent e = forwardEvent(data + aedat31::kEventBytes * k, base, latest, limits);
-                if (!e.is || (!kept && !sink.keepsAll(e.t, limits.stop - 1))) break;
-                kept = true;
-                cursor = sink.makeRoom(cursor, std::min<std::size_t>(count - k, kRoomStep));
-                std::size_t room = sink.room(cursor);
-                if (room == 0) break;  // no more allowed: the one by one loop drops them
-                EventRecord* out = cursor;
-                for (; k < count && room != 0; ++k, --room) {
-                    const ForwardEvent next = forwardEvent(data + aedat31::kEventBytes * k, base, latest, limits);
-                    if (!next.is) break;
-                    latest = next.t;
-                    storeRecord(out++, next.t, next.x, next.y, next.polarity);
-                }
-                cursor = out;
-                if (room != 0) break;  // an event that is not one
-            }
+            const std::uint8_t* const end = data + aedat31::kEventBytes * count;
+            const std::uint8_t* const ended = writeRecordRun<aedat31::kEventBytes>(
+                data, end, limits.stop, sink, cursor,
+                [&](const std::uint8_t* event) { return forwardEvent(event, base, latest, limits); },
+                [&](const RecordEvent& e) { latest = e.t; });
+            k = static_cast<std::size_t>(ended - data) / aedat31::kEventBytes;
         } else {
             for (; k < count; ++k) {
-                const ForwardEvent e = forwardEvent(data + aedat31::kEventBytes * k, base, latest, limits);
+                const RecordEvent e = forwardEvent(data + aedat31::kEventBytes * k, base, latest, limits);
                 if (!e.is) break;
                 latest = e.t;
                 cursor = sink.event(cursor, e.t, e.x, e.y, e.polarity);

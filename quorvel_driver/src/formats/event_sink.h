@@ -64,6 +64,49 @@ inline void storeRecord(EventRecord* out, std::uint64_t t, std::uint16_t x, std:
     std::memcpy(reinterpret_cast<unsigned char*>(out) + 8, &rest, 8);
 }
 
+// An event a decoder read from one record, or none (`is` false).
+struct RecordEvent {
+    bool is = false;
+    std::uint64_t t = 0;
+    std::uint16_t x = 0, y = 0;
+    std::uint8_t polarity = 0;
+};
+
+// Writes the events of the fixed-size records from `p` on straight into
+// the sink's room, made a step at a time: `read(p)` reads the record at `p`
+// from the decoder's state, giving none to end the run, and `take(event)`
+// moves the state past it. For a run whose times never go back, so that
+// the first event's time being kept up to `stop` keeps them all. Returns
+// where the run ended (at `end`, at a record that is no event of the run,
+// or where no more room was allowed).
+template <std::size_t recordBytes, WritesRecords Sink, class Read, class Take>
+[[gnu::always_inline]] inline const std::uint8_t* writeRecordRun(const std::uint8_t* p, const std::uint8_t* end,
+                                                                 std::uint64_t stop, Sink& sink, EventRecord*& cursor,
+                                                                 Read read, Take take) {
+    constexpr std::size_t kRoomStep = 4096;
+    bool kept = false;
+    while (p != end) {
+        const RecordEvent first = read(p);
+        if (!first.is || (!kept && !sink.keepsAll(first.t, stop - 1))) break;
+        kept = true;
+        const auto left = static_cast<std::size_t>(end - p) / recordBytes;
+        cursor = sink.makeRoom(cursor, left < kRoomStep ? left : kRoomStep);
+        const std::size_t room = sink.room(cursor) < left ? sink.room(cursor) : left;
+        if (room == 0) break;  // no more allowed: the decoder's slower loop drops them
+        EventRecord* out = cursor;
+        const std::uint8_t* const runEnd = p + recordBytes * room;
+        for (; p != runEnd; p += recordBytes) {
+            const RecordEvent e = read(p);
+            if (!e.is) break;
+            take(e);
+            storeRecord(out++, e.t, e.x, e.y, e.polarity);
+        }
+        cursor = out;
+        if (p != runEnd) break;  // a record that is no event of the run
+    }
+    return p;
+}
+
 // What takes triggers: trigger(t, channel, value).
 template <class Sink>
 concept TriggerSink = requires(Sink& sink, std::uint64_t t, std::uint8_t channel, std::uint8_t value) {
