@@ -3,7 +3,9 @@
 // valid files per format, each showing what a reader must handle (vectors,
 // triggers, wraps, long pauses, time low kept across TIME_HIGH, lines out of
 // time order, comments, a cut-off last word, 32-pixel masks, packets of every
-// compression), so that the fuzzer starts from deep inside the decoders
+// compression, both AEDAT 2.0 address layouts, AEDAT 3.1 packets of every
+// kind, Event Stream overflow runs), so that the fuzzer starts from deep
+// inside the decoders
 // instead of at the header; and random choices for the round-trip target.
 // ROS 2 bags (SQLite and MCAP) hold a topic of each payload encoding.
 //   make_fuzz_seeds <dir>           small seeds (fuzz/corpus/<format>/, committed)
@@ -24,10 +26,13 @@
 #include <string>
 #include <vector>
 
+#include "aedat2_codec.h"
+#include "aedat31_codec.h"
 #include "aedat4_codec.h"
 #include "dat_codec.h"
 #include "evt21_codec.h"
 #include "evt2_codec.h"
+#include "event_stream_codec.h"
 #include "evt3_codec.h"
 #include "ros2_bag_codec.h"
 #include "text_codec.h"
@@ -170,6 +175,66 @@ Bytes withJunkLines(const Bytes& text, const std::string& lineEnd) {
 std::vector<Event> byPixel(std::vector<Event> events) {
     std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
     return events;
+}
+
+// An AEDAT 2.0 recording of the scene: DAVIS addresses with APS and IMU
+// samples and external input edges among them, or DVS128 addresses with
+// sync events.
+Bytes aedat2(const Stream& s, test_codec::aedat2::Layout layout, const test_codec::aedat2::Options& base, unsigned width,
+             unsigned height) {
+    namespace a = test_codec::aedat2;
+    a::Options options = base;
+    options.layout = layout;
+    std::vector<a::Record> records;
+    std::size_t trigger = 0;
+    for (std::size_t i = 0; i < s.events.size(); ++i) {
+        const Event& e = s.events[i];
+        const auto stamp = static_cast<std::uint32_t>(e.t);
+        for (; trigger < s.triggers.size() && s.triggers[trigger].t <= e.t; ++trigger) {
+            const bool rising = s.triggers[trigger].value != 0;
+            records.push_back({layout == a::Layout::Davis ? a::davisExternal(rising ? a::ExternalEdge::Rising : a::ExternalEdge::Falling)
+                                                          : a::kDvs128Sync,
+                               static_cast<std::uint32_t>(s.triggers[trigger].t)});
+        }
+        if (layout == a::Layout::Davis) {
+            records.push_back({a::davisEvent(width, height, e.x, e.y, e.p), stamp});
+            if (i % 40 == 7) records.push_back({a::davisApsSample(e.x, e.y, 512), stamp});
+            if (i % 90 == 3) records.push_back({a::kDavisImuSample, stamp});
+        } else {
+            records.push_back({a::dvs128Event(e.x, e.y, e.p), stamp});
+        }
+    }
+    return a::encodeRecords(records, options);
+}
+
+// An AEDAT 3.1 recording of the scene in packets of `perPacket`, with
+// frame, IMU and other sources' packets between them, and a reset.
+Bytes aedat31(const Stream& s, std::size_t perPacket, const test_codec::aedat31::Options& base) {
+    namespace a = test_codec::aedat31;
+    a::Options options = base;
+    options.packetEvents = perPacket;
+    Bytes out = a::encode(s.events, s.triggers, options);
+    a::PacketHeader frame;
+    frame.type = a::kFrameType;
+    frame.eventSize = 16 * 12 * 2 + 36;
+    frame.timestampOffset = 4;
+    const Bytes f = a::packet(frame, Bytes(static_cast<std::size_t>(frame.eventSize), 0x21));
+    out.insert(out.end(), f.begin(), f.end());
+    a::PacketHeader imu;
+    imu.type = a::kImu6Type;
+    imu.eventSize = 36;
+    imu.timestampOffset = 4;
+    const Bytes m = a::packet(imu, Bytes(36 * 3, 0x42));
+    out.insert(out.end(), m.begin(), m.end());
+    a::PacketHeader other;
+    other.source = 2;
+    const Bytes o = a::packet(other, a::polarityEvent(1, 1, 1, 77));
+    out.insert(out.end(), o.begin(), o.end());
+    const Bytes r = a::packet({a::kSpecialType}, a::specialEvent(a::Special::TimestampReset, 0));
+    out.insert(out.end(), r.begin(), r.end());
+    const Bytes after = a::packet({}, a::polarityEvent(2, 3, 0, 10));
+    out.insert(out.end(), after.begin(), after.end());
+    return out;
 }
 
 namespace bag = test_codec::ros2;
@@ -335,6 +400,45 @@ Seeds smallSeeds() {
         seeds["ros2_db3"]["libcaer-cmp-zstd.db3"] = db3(libcaerCmpBag(64, 48, scene(random, 64, 48, 80, unix, 40), 16), zstd);
     }
     {
+        Random random(12);
+        namespace a = test_codec::aedat2;
+        a::Options lf;
+        lf.lineEnd = "\n";
+        lf.endHeaderLine = false;
+        lf.cutOffLastRecord = true;
+        a::Options dvs;
+        dvs.chip = "ch.unizh.ini.jaer.chip.retina.DVS128";
+        a::Options unnamed;
+        unnamed.chip = "";
+        seeds["aedat2"]["davis.aedat"] = aedat2(scene(random, 346, 260, 70, 1000, 40), a::Layout::Davis, {}, 346, 260);
+        seeds["aedat2"]["davis-lf-cut.aedat"] = aedat2(scene(random, 346, 260, 60, 0xFFFFFFFFull - 3000, 40), a::Layout::Davis, lf, 346, 260);
+        seeds["aedat2"]["dvs128.aedat"] = aedat2(scene(random, 128, 128, 60, 500, 40), a::Layout::Dvs128, dvs, 128, 128);
+        seeds["aedat2"]["unnamed.aedat"] = aedat2(scene(random, 128, 128, 50, 500, 40), a::Layout::Dvs128, unnamed, 128, 128);
+    }
+    {
+        Random random(10);
+        namespace a = test_codec::aedat31;
+        a::Options lf;
+        lf.lineEnd = "\n";
+        lf.endHeaderLine = false;
+        a::Options unknown;
+        unknown.device = "";
+        seeds["aedat31"]["davis.aedat"] = aedat31(scene(random, 346, 260, 80, 1000, 40), 40, {});
+        seeds["aedat31"]["overflow-lf.aedat"] = aedat31(scene(random, 346, 260, 80, (std::uint64_t{1} << 31) - 3000, 40), 30, lf);
+        seeds["aedat31"]["unsized.aedat"] = aedat31(scene(random, 90, 70, 60, 0, 40), 25, unknown);
+    }
+    {
+        Random random(11);
+        namespace e = test_codec::event_stream;
+        e::Options cut;
+        cut.cutOffLastEvent = true;
+        cut.resetBytes = true;
+        std::vector<e::Exposure> exposures = {{100, 3, 4, false}, {5000, 3, 4, true}};
+        seeds["es"]["dvs.es"] = e::encodeDvs(64, 48, scene(random, 64, 48, 120, 0, 40).events);
+        seeds["es"]["dvs-pauses-cut.es"] = e::encodeDvs(64, 48, scene(random, 64, 48, 100, 0, 40, 50, 3000).events, cut);
+        seeds["es"]["atis.es"] = e::encodeAtis(64, 48, scene(random, 64, 48, 110, 0, 200, 60, 700).events, exposures);
+    }
+    {
         // The round trip's inputs are choices, not files (see
         // evt3_round_trip.h): random bytes of a few lengths make
         // recordings of every kind of step from the start.
@@ -357,6 +461,9 @@ Seeds largeSeeds() {
     seeds["text"]["large.csv"] = test_codec::text::encode(640, 480, scene(random, 640, 480, 6000, 0, 500).events);
     seeds["text"]["large-by-pixel.csv"] = test_codec::text::encode(640, 480, byPixel(scene(random, 640, 480, 6000, 0, 500).events));
     seeds["evt21"]["large.raw"] = evt21(random, 640, 480, scene(random, 640, 480, 13000, 3000, 30, 5000, std::uint64_t{1} << 34), true, {});
+    seeds["aedat2"]["large.aedat"] = aedat2(scene(random, 346, 260, 12000, 0, 30), test_codec::aedat2::Layout::Davis, {}, 346, 260);
+    seeds["aedat31"]["large.aedat"] = aedat31(scene(random, 346, 260, 12000, 0, 30), 300, {});
+    seeds["es"]["large.es"] = test_codec::event_stream::encodeDvs(640, 480, scene(random, 640, 480, 20000, 0, 60, 1000, 100'000).events);
     seeds["aedat4"]["large-lz4.aedat4"] = aedat4(scene(random, 64, 48, 12000, 1'600'000'000'000'000, 20), test_codec::aedat4::Compression::Lz4, 300, true);
     seeds["ros2_mcap"]["large.mcap"] = mcap(evt3Bag(random, 640, 480, scene(random, 640, 480, 16000, 16'000'000, 40, 7000, 20'000'000), 200), "lz4", 8000, true);
     seeds["ros2_db3"]["large.db3"] = db3(libcaerBag(640, 480, scene(random, 640, 480, 9000, 1'700'000'000'000'000, 40), 60), {});

@@ -409,7 +409,7 @@ test('a file that cannot be an event file is refused before the addon sees it, a
 });
 
 test('files of every format the driver reads pass the look and open', { skip: waitingFor('openPlayback', 'getPlaybackStatus') }, async () => {
-  const { writeText, writeEvt2, writeEvt3, writeDat, writeEvt21, writeAedat4, writeRos2Db3, writeRos2Mcap, writeHdf5 } = require('./support/event_files');
+  const { writeText, writeEvt2, writeEvt3, writeDat, writeEvt21, writeAedat4, writeAedat2, writeAedat31, writeEventStream, writeRos2Db3, writeRos2Mcap, writeHdf5 } = require('./support/event_files');
   const events = [[1000, 1, 2, 1], [2000, 3, 1, 0], [40000, 0, 0, 1]];
   const cases = [
     ['text', 'events.csv', writeText],
@@ -419,6 +419,11 @@ test('files of every format the driver reads pass the look and open', { skip: wa
     ['EVT 2.1', 'events-evt21.raw', writeEvt21],
     ['EVT 2.1 named EVT2.1', 'events-evt2.1.raw', (file, content) => writeEvt21(file, { ...content, formatName: 'EVT2.1' })],
     ['AEDAT 4', 'events.aedat4', writeAedat4],
+    ['AEDAT 3.1', 'events-31.aedat', (file, content) => writeAedat31(file, { ...content, device: 'Test camera' })],
+    ['Event Stream DVS', 'events.es', writeEventStream],
+    ['Event Stream ATIS', 'events-atis.es', (file, content) => writeEventStream(file, { ...content, type: 'atis' })],
+    // AEDAT 2.0 tells its size only by the chip it names.
+    ['AEDAT 2.0', 'events-20.aedat', (file, content) => writeAedat2(file, { ...content, layout: 'dvs128', chip: 'ch.unizh.ini.jaer.chip.retina.DVS128' }), [128, 128]],
     ['ROS 2 bag (SQLite)', 'events.db3', writeRos2Db3],
     ['ROS 2 bag (MCAP)', 'events.mcap', (file, content) => writeRos2Mcap(file, { ...content, compression: 'zstd' })],
     ['HDF5', 'events.h5', writeHdf5],
@@ -427,7 +432,7 @@ test('files of every format the driver reads pass the look and open', { skip: wa
       fs.writeFileSync(file, Buffer.concat([Buffer.alloc(512), fs.readFileSync(file)]));
     }],
   ];
-  for (const [name, fileName, write] of cases) {
+  for (const [name, fileName, write, size = [4, 3]] of cases) {
     const file = path.join(work, fileName);
     write(file, { width: 4, height: 3, events });
     await command(viewer.port, token, '/api/playback/open', { path: file });
@@ -435,7 +440,7 @@ test('files of every format the driver reads pass the look and open', { skip: wa
     assert.equal(done.opening.error, undefined, `${name}: ${done.opening.error}`);
     assert.equal(done.playback.loaded, true, name);
     assert.equal(done.playbackFile.eventFilePath, file, name);
-    assert.deepEqual([done.playbackFile.width, done.playbackFile.height], [4, 3], name);
+    assert.deepEqual([done.playbackFile.width, done.playbackFile.height], size, name);
   }
 });
 

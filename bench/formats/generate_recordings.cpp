@@ -6,10 +6,13 @@
 // writes), and, from the test codec, the formats the driver does not write:
 // evt2 (unvectorised), evt21 (32-pixel masks), aedat4-lz4 and aedat4-zstd
 // (packets of 8192 events at Unix times, as the other family's tools record
-// them); and ROS 2 bags of the words of an evt3 file: bag-db3 (SQLite),
-// bag-mcap, bag-mcap-lz4, bag-mcap-zstd (chunks of 768 KiB, rosbag2's size,
-// CRCs 0 as rosbag2 writes them), packets of 16384 words (32 KiB: about a
-// millisecond of the scene, a camera driver's usual packet).
+// them), aedat2 (DAVIS records of a 640 x 480 chip), aedat31 (packets of
+// 4096 polarity events of a 640 x 480 source, a special packet of a trigger
+// now and then) and es (DVS events); and ROS 2 bags of the words of an evt3
+// file: bag-db3 (SQLite), bag-mcap, bag-mcap-lz4, bag-mcap-zstd (chunks of
+// 768 KiB, rosbag2's size, CRCs 0 as rosbag2 writes them), packets of 16384
+// words (32 KiB: about a millisecond of the scene, a camera driver's usual
+// packet).
 //
 //   formats_generate <bytes> <kind>=<path> [<kind>=<path> ...]
 //   (a bag's kind is <kind>=<path>@<evt3 file>: the words it wraps)
@@ -19,7 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "aedat2_codec.h"
+#include "aedat31_codec.h"
 #include "aedat4_codec.h"
+#include "event_stream_codec.h"
 #include "evt21_codec.h"
 #include "evt2_codec.h"
 #include "evt3_codec.h"
@@ -34,23 +40,24 @@ constexpr unsigned kHeight = 720;
 // The scene: batches of events in time order, endless.
 class Scene {
 public:
-    explicit Scene(std::uint64_t seed, std::uint64_t firstTime = 1'000'000) : rng_(seed), time_(firstTime) {}
+    explicit Scene(std::uint64_t seed, std::uint64_t firstTime = 1'000'000, unsigned width = kWidth, unsigned height = kHeight)
+        : rng_(seed), time_(firstTime), width_(width), height_(height) {}
 
     // Appends about `count` events to `out` (cleared first).
     void next(std::vector<quorvel::EventRecord>& out, std::size_t count) {
         out.clear();
         while (out.size() < count) {
             if (++groups_ % 3 == 0) ++time_;
-            const auto y = static_cast<std::uint16_t>(rng_() % kHeight);
+            const auto y = static_cast<std::uint16_t>(rng_() % height_);
             const auto p = static_cast<std::uint8_t>(rng_() & 1);
             if (rng_() % 100 < 30) {
                 const unsigned length = 8 + static_cast<unsigned>(rng_() % 41);
-                const unsigned x0 = static_cast<unsigned>(rng_() % (kWidth - length));
+                const unsigned x0 = static_cast<unsigned>(rng_() % (width_ - length));
                 for (unsigned i = 0; i < length; ++i) {
                     if (rng_() % 4 != 0) out.push_back(event(x0 + i, y, p));
                 }
             } else {
-                out.push_back(event(static_cast<unsigned>(rng_() % kWidth), y, p));
+                out.push_back(event(static_cast<unsigned>(rng_() % width_), y, p));
             }
         }
     }
@@ -68,7 +75,79 @@ private:
     std::mt19937_64 rng_;
     std::uint64_t time_;
     std::uint64_t groups_ = 0;
+    const unsigned width_;
+    const unsigned height_;
 };
+
+// A file of `header`, then batches of the scene of `seed` at `width` x
+// `height`, each encoded by `encode` as a whole file of the format whose
+// first `skip` bytes (its header) are left out: the formats whose codec
+// writes whole files only.
+template <class Encode>
+bool writeInBatches(const std::string& path, std::uint64_t bytes, const test_codec::Bytes& header, std::size_t skip,
+                    unsigned width, unsigned height, std::uint64_t seed, Encode encode) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    std::fwrite(header.data(), 1, header.size(), file);
+    Scene scene(seed, 1'000'000, width, height);
+    std::vector<quorvel::EventRecord> batch;
+    std::vector<test_codec::Event> events;
+    std::uint64_t written = header.size(), count = 0;
+    while (written < bytes) {
+        scene.next(batch, 65536);
+        events.clear();
+        for (const auto& e : batch) events.push_back({e.timestampUs, e.x, e.y, e.polarity});
+        const test_codec::Bytes encoded = encode(events);
+        if (std::fwrite(encoded.data() + skip, 1, encoded.size() - skip, file) != encoded.size() - skip) {
+            std::fclose(file);
+            return false;
+        }
+        written += encoded.size() - skip;
+        count += batch.size();
+    }
+    std::printf("wrote %s: %llu events, %llu bytes\n", path.c_str(), static_cast<unsigned long long>(count),
+                static_cast<unsigned long long>(written));
+    return std::fclose(file) == 0;
+}
+
+constexpr unsigned kChipWidth = 640;
+constexpr unsigned kChipHeight = 480;
+
+bool writeAedat2(const std::string& path, std::uint64_t bytes) {
+    test_codec::aedat2::Options options;
+    options.chip = "eu.seebetter.ini.chips.davis.Davis640";
+    const std::string header = test_codec::aedat2::header(options);
+    return writeInBatches(path, bytes, test_codec::Bytes(header.begin(), header.end()), header.size(), kChipWidth,
+                          kChipHeight, 5, [&](const auto& events) {
+                              return test_codec::aedat2::encode(kChipWidth, kChipHeight, events, {}, options);
+                          });
+}
+
+bool writeAedat31(const std::string& path, std::uint64_t bytes) {
+    test_codec::aedat31::Options options;
+    options.device = "DAVIS640";
+    options.packetEvents = 4096;
+    const std::string header = test_codec::aedat31::header(options);
+    return writeInBatches(path, bytes, test_codec::Bytes(header.begin(), header.end()), header.size(), kChipWidth,
+                          kChipHeight, 6, [&](const auto& events) {
+                              // A trigger edge in every batch, in a special packet of its own.
+                              return test_codec::aedat31::encode(events, {{events[events.size() / 2].t, 0, 1}}, options);
+                          });
+}
+
+// Each batch's times from the previous batch's last: the stream stores
+// deltas.
+bool writeEventStream(const std::string& path, std::uint64_t bytes) {
+    namespace es = test_codec::event_stream;
+    const test_codec::Bytes header = es::header(es::Type::Dvs, kWidth, kHeight);
+    std::uint64_t previous = 0;
+    return writeInBatches(path, bytes, header, header.size(), kWidth, kHeight, 7, [&](auto events) {
+        const std::uint64_t last = events.back().t;
+        for (auto& e : events) e.t -= previous;
+        previous = last;
+        return es::encodeDvs(kWidth, kHeight, events);
+    });
+}
 
 bool writeEvt3(const std::string& path, std::uint64_t bytes) {
     auto writer = quorvel::Evt3Writer::create(path, kWidth, kHeight);
@@ -94,29 +173,11 @@ bool writeEvt3(const std::string& path, std::uint64_t bytes) {
 template <class Encode>
 bool writeWordStream(const std::string& path, std::uint64_t bytes, const test_codec::Bytes& header, std::uint64_t seed,
                      Encode encode) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
-    std::fwrite(header.data(), 1, header.size(), file);
-    Scene scene(seed);
-    std::vector<quorvel::EventRecord> batch;
-    std::vector<test_codec::Event> events;
-    std::uint64_t written = header.size(), count = 0;
-    while (written < bytes) {
-        scene.next(batch, 65536);
-        events.clear();
-        for (const auto& e : batch) events.push_back({e.timestampUs, e.x, e.y, e.polarity});
+    return writeInBatches(path, bytes, header, 0, kWidth, kHeight, seed, [&](const auto& events) {
         const auto words = encode(events);
-        const std::size_t wordBytes = sizeof(words[0]);
-        if (std::fwrite(words.data(), wordBytes, words.size(), file) != words.size()) {
-            std::fclose(file);
-            return false;
-        }
-        written += wordBytes * words.size();
-        count += batch.size();
-    }
-    std::printf("wrote %s: %llu events, %llu bytes\n", path.c_str(), static_cast<unsigned long long>(count),
-                static_cast<unsigned long long>(written));
-    return std::fclose(file) == 0;
+        const auto* first = reinterpret_cast<const std::uint8_t*>(words.data());
+        return test_codec::Bytes(first, first + sizeof(words[0]) * words.size());
+    });
 }
 
 bool writeEvt2(const std::string& path, std::uint64_t bytes) {
@@ -226,7 +287,7 @@ bool writeBag(const std::string& kind, const std::string& path, const std::strin
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s <bytes> <kind>=<path> ...  (kinds: evt3 evt2 evt21 aedat4-lz4 aedat4-zstd; bag-db3 bag-mcap bag-mcap-lz4 bag-mcap-zstd as <kind>=<path>@<evt3 file>)\n",
+        std::fprintf(stderr, "usage: %s <bytes> <kind>=<path> ...  (kinds: evt3 evt2 evt21 aedat4-lz4 aedat4-zstd aedat2 aedat31 es; bag-db3 bag-mcap bag-mcap-lz4 bag-mcap-zstd as <kind>=<path>@<evt3 file>)\n",
                      argv[0]);
         return 2;
     }
@@ -241,6 +302,9 @@ int main(int argc, char** argv) {
         else if (kind == "evt21") ok = writeEvt21(path, bytes);
         else if (kind == "aedat4-lz4") ok = writeAedat4(path, bytes, test_codec::aedat4::Compression::Lz4);
         else if (kind == "aedat4-zstd") ok = writeAedat4(path, bytes, test_codec::aedat4::Compression::Zstd);
+        else if (kind == "aedat2") ok = writeAedat2(path, bytes);
+        else if (kind == "aedat31") ok = writeAedat31(path, bytes);
+        else if (kind == "es") ok = writeEventStream(path, bytes);
         else if (kind.rfind("bag-", 0) == 0 && path.find('@') != std::string::npos) {
             ok = writeBag(kind, path.substr(0, path.find('@')), path.substr(path.find('@') + 1));
         }

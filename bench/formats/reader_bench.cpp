@@ -33,10 +33,13 @@
 
 #include "files/bag_file_reader.h"
 #include "files/indexed_file_reader.h"
+#include "formats/aedat2_decoder.h"
+#include "formats/aedat31_decoder.h"
 #include "formats/aedat4_packets.h"
 #include "formats/body_decompressor.h"
 #include "formats/evt21_decoder.h"
 #include "formats/evt2_decoder.h"
+#include "formats/event_stream_decoder.h"
 #include "formats/evt3_decoder.h"
 #include "formats/evt3_packet_decoder.h"
 #include "quorvel/file_reader.h"
@@ -55,6 +58,9 @@ std::size_t indexBytes(const quorvel::EvFileReader& reader) {
     if (auto* r = dynamic_cast<const quorvel::IndexedFileReader<quorvel::Evt3Decoder>*>(&reader)) return r->index().memoryBytes();
     if (auto* r = dynamic_cast<const quorvel::IndexedFileReader<quorvel::Evt2Decoder>*>(&reader)) return r->index().memoryBytes();
     if (auto* r = dynamic_cast<const quorvel::IndexedFileReader<quorvel::Evt21Decoder>*>(&reader)) return r->index().memoryBytes();
+    if (auto* r = dynamic_cast<const quorvel::IndexedFileReader<quorvel::Aedat2Decoder>*>(&reader)) return r->index().memoryBytes();
+    if (auto* r = dynamic_cast<const quorvel::IndexedFileReader<quorvel::Aedat31Decoder>*>(&reader)) return r->index().memoryBytes();
+    if (auto* r = dynamic_cast<const quorvel::IndexedFileReader<quorvel::EventStreamDecoder>*>(&reader)) return r->index().memoryBytes();
     if (auto* r = dynamic_cast<const quorvel::BagFileReader<quorvel::Evt3PacketDecoder>*>(&reader)) {
         return r->bagIndex().runs.memoryBytes() + r->bagIndex().messages.capacity() * sizeof(quorvel::BagMessage);
     }
@@ -83,16 +89,18 @@ DecompressionBound decompressAll(const std::string& path) {
     const auto start = Clock::now();
     std::uint32_t headerBytes = 0;
     std::memcpy(&headerBytes, head.data() + a4::kMagic.size(), 4);
-    std::vector<std::uint8_t> header(headerBytes);
-    if (std::fread(header.data(), 1, header.size(), file) != header.size()) headerBytes = 0;
-    const auto* io = a4::verifiedHeader(header.data(), header.size());
+    std::vector<std::uint8_t> header(std::size_t{4} + headerBytes);
+    std::memcpy(header.data(), &headerBytes, 4);
+    if (std::fread(header.data() + 4, 1, headerBytes, file) != headerBytes) header.resize(4);
+    const a4::IoHeaderBuffer verified = a4::verifiedHeader(header);
+    const auto* io = verified.header;
     if (io == nullptr) {
         std::fclose(file);
         return bound;
     }
     const std::int64_t end = io->data_table_position() > 0 ? io->data_table_position() : std::numeric_limits<std::int64_t>::max();
     a4::BodyDecompressor decompressor(static_cast<a4::Compression>(io->compression()));
-    std::int64_t offset = static_cast<std::int64_t>(head.size() + header.size());
+    std::int64_t offset = static_cast<std::int64_t>(head.size() + headerBytes);
     std::vector<std::uint8_t> body;
     std::int32_t packet[2];
     while (offset < end && std::fread(packet, 4, 2, file) == 2 && packet[1] >= 0) {

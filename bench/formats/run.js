@@ -56,6 +56,9 @@ const recordings = {
   evt21: path.join(dataDir, `masks-evt21-${bytes}.raw`),
   'aedat4-lz4': path.join(dataDir, `packets-lz4-${bytes}.aedat4`),
   'aedat4-zstd': path.join(dataDir, `packets-zstd-${bytes}.aedat4`),
+  aedat2: path.join(dataDir, `davis-aedat2-${bytes}.aedat`),
+  aedat31: path.join(dataDir, `packets-aedat31-${bytes}.aedat`),
+  es: path.join(dataDir, `dvs-${bytes}.es`),
   'bag-db3': path.join(dataDir, `dense-evt3-${bytes}.db3`),
   'bag-mcap': path.join(dataDir, `dense-evt3-${bytes}.mcap`),
   'bag-mcap-lz4': path.join(dataDir, `dense-evt3-lz4-${bytes}.mcap`),
@@ -71,6 +74,14 @@ const BAG_SHARE = 0.8;
 const TARGETS = {
   evt3: { decode: { sse2: 650, avx2: 900, avx512: 900 }, open: { avx2: 2.3, avx512: 3.5 }, openShare: {} },
   evt2: { decode: { sse2: 900, avx2: 900, avx512: 900 }, open: {}, openShare: { sse2: 0.25, avx2: 0.25, avx512: 0.25 } },
+};
+// Targets beside the bound measured in the same run, on every path: the
+// opening pass at least that share of reading the file alone, readRange at
+// least that share of a copy of its output.
+const SHARE_TARGETS = {
+  aedat2: { open: 0.25, decode: 0.4 },
+  aedat31: { open: 0.25, decode: 0.4 },
+  es: { open: 0.25, decode: 0.4 },
 };
 const wanted = (process.env.QUORVEL_BENCH_FORMATS || [...Object.keys(recordings), ...Object.keys(hdf5Recordings)].join(',')).split(',');
 const chosen = wanted.filter((kind) => recordings[kind]);
@@ -141,6 +152,12 @@ chosen.forEach((kind, index) => {
       // decompressing the same packets, measured in the same run.
       console.log(`    ${mark()} open pass (count, end, index)  ${r.openGBps.toFixed(2)} GB/s, ${(100 * r.openGBps / r.boundGBps).toFixed(0)} % of reading and decompressing alone (${r.boundGBps.toFixed(2)} GB/s)`);
       console.log(`    ${mark(r.decodeMevps >= 0.9 * r.boundMevps)} readRange decode             ${r.decodeMevps.toFixed(0)} Mev/s, ${(100 * r.decodeMevps / r.boundMevps).toFixed(0)} % of decompressing alone (${r.boundMevps.toFixed(0)} Mev/s; ${r.decompressedGB.toFixed(2)} GB decompressed)   target >= 90 %`);
+    } else if (SHARE_TARGETS[kind]) {
+      const share = SHARE_TARGETS[kind];
+      const openShare = r.openGBps / r.fileReadGBps;
+      const decodeShare = r.decodeMevps / r.memcpyMevps;
+      console.log(`    ${mark(openShare >= share.open)} open pass (count, end, index)  ${r.openGBps.toFixed(2)} GB/s, ${(100 * openShare).toFixed(0)} % of reading the file alone (${r.fileReadGBps.toFixed(2)} GB/s)   target >= ${100 * share.open} %`);
+      console.log(`    ${mark(decodeShare >= share.decode)} readRange decode             ${r.decodeMevps.toFixed(0)} Mev/s, ${(100 * decodeShare).toFixed(0)} % of a copy of the output (${r.memcpyMevps.toFixed(0)} Mev/s)   target >= ${100 * share.decode} %`);
     } else {
       const share = r.openGBps / r.fileReadGBps;
       const openMet = openGoal || shareGoal ? (!openGoal || r.openGBps >= openGoal) && (!shareGoal || share >= shareGoal) : undefined;

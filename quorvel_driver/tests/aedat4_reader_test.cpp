@@ -3,18 +3,23 @@
 // the first event stream and the first trigger stream; packets that are
 // cut, do not decompress or do not verify (each lost alone); triggers
 // written late; headers that refuse the file; bodies that would expand
-// without bound. Fixtures come
-// from the test codec, which lays the FlatBuffers out by hand.
+// without bound; the IOHeader laid out as the real recording's, and the
+// other way. Fixtures come from the test codec, which lays the FlatBuffers
+// out by hand.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "aedat4_codec.h"
 #include "event_file_test_support.h"
-#include "file_reader_exercise.h"
+#include "checked_reads.h"
 #include "files/aedat4_file_reader.h"
+#include "quorvel/file_report.h"
+#include "formats/aedat4_generated.h"
 #include "formats/aedat4_stream_info.h"
+#include "real_recordings.h"
 
 namespace quorvel {
 namespace {
@@ -125,16 +130,6 @@ Recording standardRecording(Compression compression) {
     return r;
 }
 
-// Everything a reader of the file holds, once its answers were checked
-// against each other.
-FileContents readFile(const std::string& path) {
-    auto reader = EvFileReader::createFileReader(path);
-    EXPECT_TRUE(reader);
-    if (!reader) return {};
-    EXPECT_EQ(exerciseFileReader(*reader, 7), "");
-    return readEverything(*reader);
-}
-
 struct Layout {
     Compression compression;
     bool dataTable;
@@ -183,7 +178,7 @@ TEST_P(Aedat4File, ACutLastPacketIsLostAlone) {
     auto bytes = build().bytes;
     const std::uint64_t last = build().packetOffsets[kLastEvents];
     bytes.resize(static_cast<std::size_t>(last + 8 + (bytes.size() - last) / 3));
-    EXPECT_EQ(readFile(write(bytes)).events, recording_.expectedWithout({kLastEvents}).events);
+    EXPECT_EQ(readCheckedFile(write(bytes)).events, recording_.expectedWithout({kLastEvents}).events);
 }
 
 TEST_P(Aedat4File, APacketWhoseBufferDoesNotVerifyIsLostAlone) {
@@ -201,7 +196,7 @@ TEST_P(Aedat4File, APacketWhoseBufferDoesNotVerifyIsLostAlone) {
     r.raw(3, r.writer.compress(buffer));
     r.events(3, eventPacket(rng, kEpochUs + 9000, 10), true);
     const std::string path = write(r.writer.build(GetParam().dataTable).bytes);
-    const FileContents got = readFile(path);
+    const FileContents got = readCheckedFile(path);
     EXPECT_EQ(got.events, r.expectedWithout({}).events);
     EXPECT_EQ(got.triggers, r.expectedWithout({}).triggers);
 }
@@ -214,7 +209,7 @@ TEST_P(Aedat4File, APacketThatDoesNotDecompressIsLostAlone) {
     std::memcpy(&size, file.bytes.data() + at - 4, 4);
     std::mt19937_64 rng(2);
     for (std::int32_t i = 0; i < size; ++i) file.bytes[at + static_cast<std::uint64_t>(i)] = static_cast<std::uint8_t>(rng());
-    const FileContents got = readFile(write(file.bytes));
+    const FileContents got = readCheckedFile(write(file.bytes));
     EXPECT_EQ(got.events, recording_.expectedWithout({kFirstEvents}).events);
     EXPECT_EQ(got.triggers, recording_.expectedWithout({}).triggers);
 }
@@ -223,7 +218,7 @@ TEST_P(Aedat4File, ADamagedPacketSizeEndsTheWalkUnlessTheDataTableListsWhatFollo
     auto file = build();
     const std::int32_t huge = 0x7FFFFFF0;
     std::memcpy(file.bytes.data() + file.packetOffsets[kImu] + 4, &huge, 4);
-    const FileContents got = readFile(write(file.bytes));
+    const FileContents got = readCheckedFile(write(file.bytes));
     const auto expected = GetParam().dataTable
                               ? recording_.expectedWithout({kImu})
                               : recording_.expectedWithout({kImu, kTriggers, kOtherEvents, kOtherTriggers, kLastEvents});
@@ -258,11 +253,79 @@ TEST(Aedat4Variants, ZstdFramesWithoutTheirSizeAndAPlainDataTableReadTheSame) {
             std::memcpy(file.bytes.data() + file.packetOffsets[0] + 4, &huge, 4);
             const std::string path = dir.file("variant.aedat4");
             writeBytes(path, file.bytes);
-            const FileContents got = readFile(path);
+            const FileContents got = readCheckedFile(path);
             EXPECT_EQ(got.events, variant.expectedWithout({0}).events);
             EXPECT_EQ(got.triggers, variant.expectedWithout({0}).triggers);
         }
     }
+}
+
+// Where the IOHeader's int64 data table position lies, by a walk of the
+// FlatBuffer written here from the format notes: the u32 size at byte 14,
+// the root offset at 18 (from there), the table's vtable, its slot 1.
+struct HeaderLayout {
+    std::uint32_t size = 0;
+    std::string identifier;
+    std::size_t tablePositionField = 0;  // file offset; 0 when the slot is absent
+};
+
+HeaderLayout headerLayoutOf(const std::vector<std::uint8_t>& file) {
+    auto u32 = [&](std::size_t at) { return static_cast<std::uint32_t>(test_codec::loadLittleEndian(file.data() + at, 4)); };
+    HeaderLayout out;
+    out.size = u32(14);
+    out.identifier.assign(file.begin() + 22, file.begin() + 26);
+    const std::size_t table = 18 + u32(18);
+    const std::size_t vtable = table - static_cast<std::size_t>(static_cast<std::int32_t>(u32(table)));
+    const auto slot1 = static_cast<std::uint16_t>(test_codec::loadLittleEndian(file.data() + vtable + 4 + 2, 2));
+    out.tablePositionField = slot1 == 0 ? 0 : table + slot1;
+    return out;
+}
+
+// Whether the FlatBuffers library verifies the header laid out as real
+// writers lay it out (the 4 + N bytes from byte 14 as a size-prefixed
+// buffer) and the other way (the N bytes from 18 alone, aligned from there).
+std::pair<bool, bool> headerVerifies(const std::vector<std::uint8_t>& file, std::uint32_t size) {
+    std::vector<std::uint8_t> prefixed(file.begin() + 14, file.begin() + 18 + size);
+    std::vector<std::uint8_t> plain(prefixed.begin() + 4, prefixed.end());
+    flatbuffers::Verifier asPrefixed(prefixed.data(), prefixed.size());
+    flatbuffers::Verifier asPlain(plain.data(), plain.size());
+    return {asPrefixed.VerifySizePrefixedBuffer<aedat4::IOHeader>("IOHE"), asPlain.VerifyBuffer<aedat4::IOHeader>("IOHE")};
+}
+
+// The header of the real recording (a DVXplorer camera's software wrote
+// it) and the test codec's: the int64 sits on an 8-byte boundary counted
+// from the size field, 4 bytes off one counted from the byte after it, so
+// that the library verifies both as size-prefixed buffers only.
+TEST(Aedat4Header, TheCodecLaysTheHeaderOutAsTheRealRecordingDoes) {
+    const auto dir = realRecordingsDir();
+    if (!dir) GTEST_SKIP() << realRecordingsAbsence();
+    const auto real = readBytes((*dir / "dvxplorer_lz4.aedat4").string());
+    const auto ours = standardRecording(Compression::Lz4).writer.build(true).bytes;
+    for (const auto* file : {&real, &ours}) {
+        SCOPED_TRACE(file == &real ? "the real recording" : "the codec's");
+        const HeaderLayout layout = headerLayoutOf(*file);
+        EXPECT_EQ(layout.identifier, "IOHE");
+        ASSERT_NE(layout.tablePositionField, 0u);
+        EXPECT_EQ((layout.tablePositionField - 14) % 8, 0u);
+        EXPECT_EQ((layout.tablePositionField - 18) % 8, 4u);
+        EXPECT_EQ(headerVerifies(*file, layout.size), std::make_pair(true, false));
+    }
+}
+
+// Files whose header is a plain buffer after the size field (as our test
+// writer once laid it out) still open, and read the same.
+TEST(Aedat4Header, AHeaderLaidOutAsAPlainBufferStillReads) {
+    ScratchDir dir;
+    Recording recording = standardRecording(Compression::Zstd);
+    recording.writer.plainHeader = true;
+    const auto file = recording.writer.build(true).bytes;
+    const HeaderLayout layout = headerLayoutOf(file);
+    EXPECT_EQ((layout.tablePositionField - 18) % 8, 0u);
+    EXPECT_EQ(headerVerifies(file, layout.size), std::make_pair(false, true));
+    writeBytes(dir.file("plain.aedat4"), file);
+    const FileContents got = readCheckedFile(dir.file("plain.aedat4"));
+    EXPECT_EQ(got.events, recording.expectedWithout({}).events);
+    EXPECT_EQ(got.triggers, recording.expectedWithout({}).triggers);
 }
 
 // The trigger stream's packets need not keep pace with the events': here
@@ -291,7 +354,7 @@ TEST(Aedat4Triggers, TriggersWrittenLateAndOutOfOrderComeInTimeOrderAtNoExtraCos
     const std::string path = dir.file("late-triggers.aedat4");
     writeBytes(path, bytes);
 
-    const FileContents got = readFile(path);
+    const FileContents got = readCheckedFile(path);
     EXPECT_EQ(got.events, expectedEvents);
     const auto at = [](std::int64_t t) { return static_cast<std::uint64_t>(t); };
     EXPECT_EQ(got.triggers, (std::vector<Trigger>{{at(kEpochUs + 7 * s), 1, 0},
@@ -325,13 +388,14 @@ TEST(Aedat4Bounds, ADecompressionBombIsLostAloneWhetherOrNotItSaysItsSize) {
         r.events(3, eventPacket(rng, kEpochUs + 1000, 100), true);
         const std::string path = dir.file("bomb.aedat4");
         writeBytes(path, r.writer.build(false).bytes);
-        EXPECT_EQ(readFile(path).events, r.expectedWithout({}).events);
+        EXPECT_EQ(readCheckedFile(path).events, r.expectedWithout({}).events);
     }
 }
 
 struct RefusedCase {
     const char* name;
     std::vector<std::uint8_t> bytes;
+    const char* reason;  // what the refusal says ("": that no reader took it)
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
@@ -353,24 +417,24 @@ std::vector<RefusedCase> refusedCases() {
     std::uint32_t headerBytes = 0;
     std::memcpy(&headerBytes, good.data() + 14, 4);
     return {
-        {"AnotherVersionLine", patched(good, 0, {'#', '!', 'A', 'E', 'R', '-', 'D', 'A', 'T', '3', '.', '1'})},
-        {"AHeaderLongerThanTheFile", patched(good, 14, {0xF0, 0xFF, 0x00, 0x00})},
-        {"AHeaderOfAnotherIdentifier", patched(good, 18 + 4, {'I', 'O', 'H', 'X'})},
-        {"AHeaderWhoseRootLeavesTheBuffer", patched(good, 18, {0xFF, 0xFF, 0x00, 0x00})},
-        {"AHeaderCutShort", std::vector<std::uint8_t>(good.begin(), good.begin() + 18 + headerBytes / 2)},
-        {"AnUnknownCompression", standardBytes(standardStreams(), static_cast<Compression>(7))},
-        {"NoEventStream", standardBytes({{3, "FRME", kWidth, kHeight}, {12, "TRIG"}})},
-        {"AnEventStreamWithoutASize", standardBytes({{3, "EVTS"}})},
-        {"AnEventStreamTooLargeForAFrame", standardBytes({{3, "EVTS", 5000, 480}})},
+        {"AnotherVersionLine", patched(good, 0, {'#', '!', 'A', 'E', 'R', '-', 'D', 'A', 'T', '3', '.', '7'}), "AEDAT version \"3.7\" is not read"},
+        {"AHeaderLongerThanTheFile", patched(good, 14, {0xF0, 0xFF, 0x00, 0x00}), "AEDAT 4 header claims 65520 bytes, more than the file holds"},
+        {"AHeaderOfAnotherIdentifier", patched(good, 18 + 4, {'I', 'O', 'H', 'X'}), "AEDAT 4 header does not verify as a size-prefixed buffer"},
+        {"AHeaderWhoseRootLeavesTheBuffer", patched(good, 18, {0xFF, 0xFF, 0x00, 0x00}), "AEDAT 4 header does not verify as a size-prefixed buffer"},
+        {"AHeaderCutShort", std::vector<std::uint8_t>(good.begin(), good.begin() + 18 + headerBytes / 2), "more than the file holds"},
+        {"AnUnknownCompression", standardBytes(standardStreams(), static_cast<Compression>(7)), "AEDAT 4 header names compression 7"},
+        {"NoEventStream", standardBytes({{3, "FRME", kWidth, kHeight}, {12, "TRIG"}}), "AEDAT 4 file lists no polarity-event stream (EVTS)"},
+        {"AnEventStreamWithoutASize", standardBytes({{3, "EVTS"}}), "AEDAT 4 event stream 3 gives a sensor of 0 x 0 pixels"},
+        {"AnEventStreamTooLargeForAFrame", standardBytes({{3, "EVTS", 5000, 480}}), "AEDAT 4 event stream 3 gives a sensor of 5000 x 480 pixels (a sensor's sides are whole numbers from 1 to 4096)"},
     };
 }
 
 class RefusedAedat4 : public ::testing::TestWithParam<RefusedCase> {};
 
-TEST_P(RefusedAedat4, GivesAnEmptyHandle) {
+TEST_P(RefusedAedat4, GivesAnEmptyHandleAndSaysWhy) {
     ScratchDir dir;
-    writeBytes(dir.file("refused.aedat4"), GetParam().bytes);
-    EXPECT_FALSE(EvFileReader::createFileReader(dir.file("refused.aedat4")));
+    expectRefusedSaying(dir, "refused.aedat4", GetParam().bytes,
+                        *GetParam().reason != 0 ? GetParam().reason : "no reader recognises the file's format");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedAedat4, ::testing::ValuesIn(refusedCases()),

@@ -1,12 +1,15 @@
-// Files that are not what they claim: refused when they cannot be read,
-// otherwise read as wrong-but-valid events, never a crash or a hang.
+// Files that are not what they claim: refused when they cannot be read
+// (saying why, when a reader recognised the file), otherwise read as
+// wrong-but-valid events, never a crash or a hang.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 
+#include "checked_reads.h"
 #include "event_file_test_support.h"
 #include "quorvel/file_reader.h"
+#include "quorvel/file_report.h"
 
 namespace quorvel {
 namespace {
@@ -16,9 +19,17 @@ using namespace quorvel::testing;
 struct RefusedCase {
     const char* name;
     std::vector<std::uint8_t> bytes;
+    const char* reason;  // what the refusal says
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
+
+// Text, then bytes that a string literal would end at (a NUL).
+std::vector<std::uint8_t> textThen(const std::string& text, std::vector<std::uint8_t> bytes) {
+    auto out = textBytes(text);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return out;
+}
 
 std::vector<std::uint8_t> withTail(std::vector<std::uint8_t> head, std::size_t tailBytes, std::uint8_t fill = 0x60) {
     head.insert(head.end(), tailBytes, fill);
@@ -27,33 +38,31 @@ std::vector<std::uint8_t> withTail(std::vector<std::uint8_t> head, std::size_t t
 
 class RefusedFile : public ::testing::TestWithParam<RefusedCase> {};
 
-TEST_P(RefusedFile, GivesAnEmptyHandle) {
+TEST_P(RefusedFile, GivesAnEmptyHandleAndSaysWhy) {
     ScratchDir dir;
-    const std::string path = dir.file("refused");
-    writeBytes(path, GetParam().bytes);
-    EXPECT_FALSE(EvFileReader::createFileReader(path));
+    expectRefusedSaying(dir, "refused", GetParam().bytes, GetParam().reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedFile,
     ::testing::Values(
-        RefusedCase{"EmptyFile", {}},
-        RefusedCase{"Evt3WiderThan4096", withTail(textBytes("% evt 3.0\n% format EVT3;height=720;width=4097\n% end\n"), 64)},
-        RefusedCase{"Evt3TallerThan4096", withTail(textBytes("% evt 3.0\n% geometry 640x65535\n% end\n"), 64)},
-        RefusedCase{"Evt3OfSizeZero", withTail(textBytes("% format EVT3;height=0;width=640\n% end\n"), 64)},
-        RefusedCase{"Evt3WithoutASize", withTail(textBytes("% evt 3.0\n% end\n"), 64)},
-        RefusedCase{"Evt2AbsurdSize", withTail(textBytes("% format EVT2;height=100000;width=100000\n% end\n"), 64)},
-        RefusedCase{"Evt21WiderThan4096", withTail(textBytes("% evt 2.1\n% format EVT21;height=480;width=4097\n% end\n"), 64)},
-        RefusedCase{"Evt21WithoutASize", withTail(textBytes("% format EVT2.1\n% end\n"), 64)},
-        RefusedCase{"UnknownFormatName", withTail(textBytes("% format EVT4;height=480;width=640\n% end\n"), 64)},
-        RefusedCase{"HeaderThatNeverEnds", withTail(textBytes("% evt 3.0\n% geometry 640x480\n%"), 70'000, '%')},
-        RefusedCase{"DatOfAnotherEventType", withTail(textBytes("% Width 640\n% Height 480\n\x0c\x08"), 64)},
-        RefusedCase{"DatOfAnotherRecordSize", withTail(textBytes("% Width 640\n% Height 480\n\x00\x10"), 64)},
-        RefusedCase{"DatAbsurdSize", withTail(textBytes("% Width 100000\n% Height 480\n\x00\x08"), 64)},
-        RefusedCase{"TextWithoutAnEventLine", textBytes("# width=10 height=10\nt,x,y,p\nhello world\n1,2\n")},
-        RefusedCase{"TextAbsurdSize", textBytes("# width=100000 height=10\n1,2,3,1\n")},
-        RefusedCase{"TextEventsOutsideItsSize", textBytes("4 4\n10,5,1,1\n11,1,9,0\n")},
-        RefusedCase{"BinaryWithoutAHeader", withTail({0x00, 0x80, 0x12, 0x60}, 1000, 0x01)}),
+        RefusedCase{"EmptyFile", {}, "no reader recognises"},
+        RefusedCase{"Evt3WiderThan4096", withTail(textBytes("% evt 3.0\n% format EVT3;height=720;width=4097\n% end\n"), 64), "EVT 3.0 header states a size that is no sensor's"},
+        RefusedCase{"Evt3TallerThan4096", withTail(textBytes("% evt 3.0\n% geometry 640x65535\n% end\n"), 64), "EVT 3.0 header states a size that is no sensor's"},
+        RefusedCase{"Evt3OfSizeZero", withTail(textBytes("% format EVT3;height=0;width=640\n% end\n"), 64), "EVT 3.0 header states a size that is no sensor's"},
+        RefusedCase{"Evt3WithoutASize", withTail(textBytes("% evt 3.0\n% end\n"), 64), "EVT 3.0 header gives no sensor size"},
+        RefusedCase{"Evt2AbsurdSize", withTail(textBytes("% format EVT2;height=100000;width=100000\n% end\n"), 64), "EVT 2.0 header states a size that is no sensor's (a sensor's sides are whole numbers from 1 to 4096)"},
+        RefusedCase{"Evt21WiderThan4096", withTail(textBytes("% evt 2.1\n% format EVT21;height=480;width=4097\n% end\n"), 64), "EVT 2.1 header states a size that is no sensor's"},
+        RefusedCase{"Evt21WithoutASize", withTail(textBytes("% format EVT2.1\n% end\n"), 64), "EVT 2.1 header gives no sensor size"},
+        RefusedCase{"UnknownFormatName", withTail(textBytes("% format EVT4;height=480;width=640\n% end\n"), 64), "no line of the text file reads as an event"},
+        RefusedCase{"HeaderThatNeverEnds", withTail(textBytes("% evt 3.0\n% geometry 640x480\n%"), 70'000, '%'), "no line of the text file reads as an event"},
+        RefusedCase{"DatOfAnotherEventType", withTail(textThen("% Width 640\n% Height 480\n", {0x0C, 0x08}), 64), "DAT file of event type 12; only CD events (type 0) are read"},
+        RefusedCase{"DatOfAnotherRecordSize", withTail(textThen("% Width 640\n% Height 480\n", {0x00, 0x10}), 64), "DAT records of 16 bytes"},
+        RefusedCase{"DatAbsurdSize", withTail(textThen("% Width 100000\n% Height 480\n", {0x00, 0x08}), 64), "DAT header states a size that is no sensor's"},
+        RefusedCase{"TextWithoutAnEventLine", textBytes("# width=10 height=10\nt,x,y,p\nhello world\n1,2\n"), "no line of the text file reads as an event (t,x,y,p) inside its 10 x 10 sensor"},
+        RefusedCase{"TextAbsurdSize", textBytes("# width=100000 height=10\n1,2,3,1\n"), "text file states a size that is no sensor's"},
+        RefusedCase{"TextEventsOutsideItsSize", textBytes("4 4\n10,5,1,1\n11,1,9,0\n"), "inside its 4 x 4 sensor"},
+        RefusedCase{"BinaryWithoutAHeader", withTail({0x00, 0x80, 0x12, 0x60}, 1000, 0x01), "no reader recognises"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RefusedPath, DirectoriesMissingFilesAndEmptyPathsGiveEmptyHandles) {
@@ -97,9 +106,10 @@ TEST_P(DamagedFile, FlippedBytesAndCutsGiveValidEventsOrNone) {
     std::vector<TriggerRecord> triggers;
     if (hasTriggers(format)) triggers = {triggerRecord(events[100].timestampUs, 1, 1)};
     const std::string clean = dir.file("clean");
-    writeEventFile(format, clean, events, triggers, 320, 240);
+    const auto [width, height] = sensorFor(format, 320, 240);
+    writeEventFile(format, clean, events, triggers, width, height);
     const auto bytes = readBytes(clean);
-    const std::size_t header = headerOf(format, 320, 240).size();
+    const std::size_t header = headerOf(format, width, height).size();
 
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
@@ -156,7 +166,9 @@ TEST(RewrittenFile, ReadsGiveValidEventsOrNoneAfterTheFileChangedUnderTheReader)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, DamagedFile, ::testing::Values(Format::Evt3, Format::Evt2, Format::Dat, Format::Text),
+INSTANTIATE_TEST_SUITE_P(Formats, DamagedFile,
+                         ::testing::Values(Format::Evt3, Format::Evt2, Format::Dat, Format::Text, Format::Aedat2,
+                                           Format::Aedat31, Format::EventStream),
                          [](const auto& info) { return std::string(formatName(info.param)); });
 
 }  // namespace

@@ -21,8 +21,8 @@ struct Recording {
     std::vector<TriggerRecord> triggers;
 };
 
-// A file of each format; DAT, text and AEDAT 4 also with their events in
-// another order than time (as exports sorted by pixel are).
+// A file of each format; DAT, text, AEDAT 4, 2.0 and 3.1 also with their
+// events in another order than time (as exports sorted by pixel are).
 struct FileKind {
     Format format;
     bool shuffled = false;
@@ -268,7 +268,11 @@ INSTANTIATE_TEST_SUITE_P(Formats, EventFileReader,
                                            FileKind{Format::Text}, FileKind{Format::Dat, true},
                                            FileKind{Format::Text, true}, FileKind{Format::Evt21},
                                            FileKind{Format::Aedat4}, FileKind{Format::Aedat4, true},
-                                           FileKind{Format::Hdf5}, FileKind{Format::Hdf5, true}),
+                                           FileKind{Format::Hdf5}, FileKind{Format::Hdf5, true},
+
+                                           FileKind{Format::Aedat2}, FileKind{Format::Aedat2, true},
+                                           FileKind{Format::Aedat31}, FileKind{Format::Aedat31, true},
+                                           FileKind{Format::EventStream}),
                          [](const auto& info) { return kindName(info.param); });
 
 }  // namespace

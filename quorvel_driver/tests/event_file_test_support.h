@@ -10,14 +10,19 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
+#include "aedat2_codec.h"
+#include "aedat31_codec.h"
 #include "aedat4_codec.h"
 #include "dat_codec.h"
 #include "evt21_codec.h"
 #include "evt2_codec.h"
+#include "event_stream_codec.h"
 #include "evt3_codec.h"
 #include "hdf5_codec.h"
 #include "quorvel/file_reader.h"
@@ -212,7 +217,7 @@ inline std::vector<std::uint8_t> damagedCopy(const std::vector<std::uint8_t>& by
     return damaged;
 }
 
-enum class Format { Evt3, Evt2, Dat, Text, Evt21, Aedat4, Hdf5 };
+enum class Format { Evt3, Evt2, Dat, Text, Evt21, Aedat4, Hdf5, Aedat2, Aedat31, EventStream };
 
 inline const char* formatName(Format f) {
     switch (f) {
@@ -223,18 +228,56 @@ inline const char* formatName(Format f) {
     case Format::Evt21: return "Evt21";
     case Format::Aedat4: return "Aedat4";
     case Format::Hdf5: return "Hdf5";
+    case Format::Aedat2: return "Aedat2";
+    case Format::Aedat31: return "Aedat31";
+    case Format::EventStream: return "EventStream";
     }
     return "?";
 }
 
-inline bool hasTriggers(Format f) { return f != Format::Dat && f != Format::Text && f != Format::Hdf5; }
+inline bool hasTriggers(Format f) {
+    return f != Format::Dat && f != Format::Text && f != Format::Hdf5 && f != Format::EventStream;
+}
 
-// AEDAT 4 triggers have two channels: the external input and the generator.
-inline unsigned triggerChannels(Format f) { return f == Format::Aedat4 ? 2 : 4; }
+// AEDAT 4 triggers have two channels: the external input and the generator;
+// AEDAT 2.0 one: a DAVIS camera's external input.
+inline unsigned triggerChannels(Format f) {
+    switch (f) {
+    case Format::Aedat4: return 2;
+    case Format::Aedat2: return 1;
+    default: return 4;
+    }
+}
+
+// The sensors whose size AEDAT 2.0 and 3.1 files tell by the camera they
+// name (a jAER chip class, a cAER source): AEDAT 2.0 holds no other size,
+// and an AEDAT 3.1 source of another name gets its size from the events.
+struct NamedSensor {
+    unsigned width, height;
+    const char* chip;    // AEDAT 2.0
+    const char* device;  // AEDAT 3.1
+};
+
+inline const NamedSensor* namedSensor(unsigned width, unsigned height) {
+    static const NamedSensor sensors[] = {
+        {128, 128, "ch.unizh.ini.jaer.chip.retina.DVS128", "DVS128"},
+        {240, 180, "eu.seebetter.ini.chips.davis.Davis240C", "DAVIS240C"},
+        {346, 260, "eu.seebetter.ini.chips.davis.Davis346red", "DAVIS346"},
+        {640, 480, "eu.seebetter.ini.chips.davis.Davis640", "DAVIS640"},
+    };
+    for (const NamedSensor& s : sensors) {
+        if (s.width == width && s.height == height) return &s;
+    }
+    return nullptr;
+}
 
 // The file of the events, and the triggers where the format holds them,
 // as the codec writes it (EVT 3.0 with vectors for row runs; AEDAT 4 with
-// LZ4 and a data table).
+// LZ4 and a data table; AEDAT 2.0 of the chip of that size, which must be
+// one of namedSensor's, in the DVS128 layout for 128 x 128 and the DAVIS
+// one otherwise; AEDAT 3.1 of the source of that size, or of a source
+// named by no size; Event Stream of DVS events, which must be in time
+// order).
 inline std::vector<std::uint8_t> encodeEventFile(Format format, const std::vector<EventRecord>& events,
                                                  const std::vector<TriggerRecord>& triggers, unsigned width,
                                                  unsigned height) {
@@ -260,6 +303,23 @@ inline std::vector<std::uint8_t> encodeEventFile(Format format, const std::vecto
         options.height = height;
         return test_codec::hdf5::encode(e, options);
     }
+    case Format::Aedat2: {
+        const NamedSensor* sensor = namedSensor(width, height);
+        if (sensor == nullptr) {
+            throw std::invalid_argument("no AEDAT 2.0 chip of " + std::to_string(width) + " x " + std::to_string(height));
+        }
+        test_codec::aedat2::Options options;
+        options.chip = sensor->chip;
+        options.layout = width == 128 ? test_codec::aedat2::Layout::Dvs128 : test_codec::aedat2::Layout::Davis;
+        return test_codec::aedat2::encode(width, height, e, codecTriggers(triggers), options);
+    }
+    case Format::Aedat31: {
+        const NamedSensor* sensor = namedSensor(width, height);
+        test_codec::aedat31::Options options;
+        options.device = sensor != nullptr ? sensor->device : "Test camera";
+        return test_codec::aedat31::encode(e, codecTriggers(triggers), options);
+    }
+    case Format::EventStream: return test_codec::event_stream::encodeDvs(width, height, e);
     }
     return {};
 }
@@ -274,6 +334,13 @@ inline void writeEventFile(Format format, const std::string& path, const std::ve
 inline std::vector<std::uint8_t> headerOf(Format format, unsigned width, unsigned height) {
     if (format == Format::Aedat4) return textBytes("#!AER-DAT4.0\r\n");
     return encodeEventFile(format, {}, {}, width, height);
+}
+
+// A sensor size that every format can state: AEDAT 2.0 knows only the
+// sizes of the chips it names.
+inline std::pair<unsigned, unsigned> sensorFor(Format format, unsigned width, unsigned height) {
+    if (format == Format::Aedat2 && namedSensor(width, height) == nullptr) return {346, 260};
+    return {width, height};
 }
 
 }  // namespace quorvel::testing

@@ -49,7 +49,10 @@ struct ExactCase {
 void PrintTo(const ExactCase& c, std::ostream* out) { *out << c.name; }
 
 std::function<std::vector<std::uint8_t>(const std::vector<Event>&)> as(Format format) {
-    return [format](const std::vector<Event>& events) { return encodeEventFile(format, records(events), {}, kWidth, kHeight); };
+    return [format](const std::vector<Event>& events) {
+        const auto [width, height] = sensorFor(format, kWidth, kHeight);
+        return encodeEventFile(format, records(events), {}, width, height);
+    };
 }
 
 const std::vector<std::uint64_t> kLongPauses = {70'000, 2'000'000, 40'000'000, 10 * kMinuteUs};
@@ -146,6 +149,14 @@ INSTANTIATE_TEST_SUITE_P(
         ExactCase{"Evt3SixHoursWithKeepAliveWords", bursts(123, std::vector<std::uint64_t>(6, kHourUs), 5), as(Format::Evt3)},
         ExactCase{"Evt2SixHoursAcrossItsWrap", bursts(123, std::vector<std::uint64_t>(6, kHourUs), 5), as(Format::Evt2)},
         ExactCase{"DatTwoHoursAcrossItsWrap", bursts(123, std::vector<std::uint64_t>(4, 30 * kMinuteUs), 5), as(Format::Dat)},
+        ExactCase{"Aedat2BurstsAfterLongPauses", bursts(1'000, kLongPauses, 11), as(Format::Aedat2)},
+        ExactCase{"Aedat2TwoHoursAcrossItsWrap", bursts(123, std::vector<std::uint64_t>(4, 30 * kMinuteUs), 5), as(Format::Aedat2)},
+        ExactCase{"Aedat2InNoOrder", scattered(false), as(Format::Aedat2)},
+        ExactCase{"Aedat31BurstsAfterLongPauses", bursts(1'000, kLongPauses, 11), as(Format::Aedat31)},
+        ExactCase{"Aedat31TwoHoursAcrossItsOverflows", bursts(123, std::vector<std::uint64_t>(4, 30 * kMinuteUs), 5), as(Format::Aedat31)},
+        ExactCase{"Aedat31InNoOrder", scattered(false), as(Format::Aedat31)},
+        ExactCase{"EventStreamBurstsAfterLongPauses", bursts(1'000, kLongPauses, 11), as(Format::EventStream)},
+        ExactCase{"EventStreamAnEventEvery100Ms", everyHundredMs(), as(Format::EventStream)},
         ExactCase{"Evt3OneTimeLowAcrossTimeHighs", atOneTimeLow(), relyingOnTheKeptTimeLow},
         ExactCase{"TextSortedByPixel", scattered(true), as(Format::Text)},
         ExactCase{"DatSortedByPixel", scattered(true), as(Format::Dat)},

@@ -21,7 +21,10 @@
 
 #include "files/bag_file_reader.h"
 #include "files/indexed_file_reader.h"
+#include "formats/aedat2_decoder.h"
+#include "formats/aedat31_decoder.h"
 #include "formats/dat_decoder.h"
+#include "formats/event_stream_decoder.h"
 #include "formats/evt21_decoder.h"
 #include "formats/evt2_decoder.h"
 #include "formats/evt3_decoder.h"
@@ -90,6 +93,9 @@ inline bool decodesOnAPath(const EvFileReader& reader) {
     static_assert(std::is_constructible_v<Evt3PacketDecoder, unsigned, unsigned, simd::Path>);
     static_assert(!std::is_constructible_v<LibcaerPacketDecoder, unsigned, unsigned, simd::Path>);
     static_assert(!std::is_constructible_v<LibcaerCmpPacketDecoder, unsigned, unsigned, simd::Path>);
+    static_assert(!std::is_constructible_v<Aedat2Decoder, aedat2::Chip, simd::Path>);
+    static_assert(!std::is_constructible_v<Aedat31Decoder, int, unsigned, unsigned, simd::Path>);
+    static_assert(!std::is_constructible_v<EventStreamDecoder, event_stream::Type, unsigned, unsigned, simd::Path>);
     return dynamic_cast<const IndexedFileReader<Evt3Decoder>*>(&reader) != nullptr ||
            dynamic_cast<const IndexedFileReader<Evt2Decoder>*>(&reader) != nullptr ||
            dynamic_cast<const BagFileReader<Evt3PacketDecoder>*>(&reader) != nullptr;

@@ -79,6 +79,11 @@ protected:
             aedat4.bytesPerThread = 64 * 1024;
             return makeAedat4ReaderFactory(sorting, aedat4);
         }
+        case Format::Aedat2: return makeAedat2ReaderFactory(sorting, plan);
+        case Format::Aedat31: return makeAedat31ReaderFactory(sorting, plan);
+        case Format::EventStream: return makeEventStreamReaderFactory(plan);
+        // Its pass is libhdf5's reads, asked between pieces in its own tests.
+        case Format::Hdf5: break;
         }
         return {};
     }
@@ -175,7 +180,10 @@ INSTANTIATE_TEST_SUITE_P(Passes, OpenCancellation,
                                            CancelCase{"TextSortedOnDiskOnFourThreads", Format::Text, 4, true},
                                            CancelCase{"Aedat4OnOneThread", Format::Aedat4, 1, false},
                                            CancelCase{"Aedat4OnFourThreads", Format::Aedat4, 4, false},
-                                           CancelCase{"Aedat4SortedOnDiskOnFourThreads", Format::Aedat4, 4, true}),
+                                           CancelCase{"Aedat4SortedOnDiskOnFourThreads", Format::Aedat4, 4, true},
+                                           CancelCase{"Aedat2OnFourThreads", Format::Aedat2, 4, false},
+                                           CancelCase{"Aedat31SortedOnDiskOnFourThreads", Format::Aedat31, 4, true},
+                                           CancelCase{"EventStreamOnOneThread", Format::EventStream, 1, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

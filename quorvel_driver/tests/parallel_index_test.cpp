@@ -7,6 +7,7 @@
 // puts them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -20,7 +21,10 @@
 #include "files/aedat4_file_reader.h"
 #include "files/indexed_file_reader.h"
 #include "files/reader_factories.h"
+#include "formats/aedat2_decoder.h"
+#include "formats/aedat31_decoder.h"
 #include "formats/dat_decoder.h"
+#include "formats/event_stream_decoder.h"
 #include "formats/evt21_decoder.h"
 #include "formats/evt2_decoder.h"
 #include "formats/evt3_decoder.h"
@@ -53,6 +57,9 @@ std::unique_ptr<EvFileReader> openWith(Format format, const std::string& path, c
     case Format::Evt21: return makeEvt21ReaderFactory(pass)->tryOpen(path);
     case Format::Aedat4:  // packets, not one stream: its reader makes no such pass
     case Format::Hdf5: break;  // read through libhdf5, one caller at a time
+    case Format::Aedat2: return makeAedat2ReaderFactory({}, pass)->tryOpen(path);
+    case Format::Aedat31: return makeAedat31ReaderFactory({}, pass)->tryOpen(path);
+    case Format::EventStream: return makeEventStreamReaderFactory(pass)->tryOpen(path);
     }
     return {};
 }
@@ -72,6 +79,16 @@ void expectSameIndex(const EvFileReader& oneReader, const EvFileReader& manyRead
     EXPECT_EQ(many.height, one.height);
     EXPECT_EQ(many.outOfOrder, one.outOfOrder);
     EXPECT_EQ(many.sorted != nullptr, one.sorted != nullptr);
+    EXPECT_EQ(many.triggers != nullptr, one.triggers != nullptr);
+    if (many.triggers && one.triggers) {
+        EXPECT_EQ(many.triggers->size(), one.triggers->size());
+    }
+    ASSERT_EQ(many.notes.size(), one.notes.size());
+    for (std::size_t i = 0; i < one.notes.size(); ++i) {
+        EXPECT_TRUE(many.notes[i].kind == one.notes[i].kind && many.notes[i].offset == one.notes[i].offset &&
+                    many.notes[i].timestampUs == one.notes[i].timestampUs && many.notes[i].amount == one.notes[i].amount)
+            << "note " << i;
+    }
     ASSERT_EQ(many.chunks.size(), one.chunks.size());
     for (std::size_t i = 0; i < one.chunks.size(); ++i) {
         const auto& a = one.chunks[i];
@@ -95,6 +112,9 @@ void expectSameIndex(Format format, const EvFileReader& one, const EvFileReader&
     case Format::Evt21: return expectSameIndex<Evt21Decoder>(one, many);
     case Format::Aedat4:
     case Format::Hdf5: FAIL() << "not a one-stream format";
+    case Format::Aedat2: return expectSameIndex<Aedat2Decoder>(one, many);
+    case Format::Aedat31: return expectSameIndex<Aedat31Decoder>(one, many);
+    case Format::EventStream: return expectSameIndex<EventStreamDecoder>(one, many);
     }
 }
 
@@ -233,6 +253,69 @@ Bytes datByPixel(std::mt19937_64& rng) {
     return test_codec::dat::encode(kWidth, kHeight, codecEvents(byPixel(randomRecording(rng, 80'000, kWidth, kHeight, 0, 3000))));
 }
 
+Bytes aedat2ByPixel(std::mt19937_64& rng) {
+    const auto events = byPixel(randomRecording(rng, 60'000, kWidth, kHeight, 0, 3000));
+    return encodeEventFile(Format::Aedat2, events, triggersAt(rng, events, 300), kWidth, kHeight);
+}
+
+Bytes aedat2CutOff(std::mt19937_64& rng) {
+    const auto events = randomRecording(rng, 60'000, kWidth, kHeight, 0, 5000);
+    test_codec::aedat2::Options options;
+    options.chip = "eu.seebetter.ini.chips.davis.Davis640";
+    options.cutOffLastRecord = true;
+    return test_codec::aedat2::encode(kWidth, kHeight, codecEvents(events), {}, options);
+}
+
+// Polarity packets among frames, IMU samples and resets: a stretch may
+// begin inside any of them.
+Bytes aedat31WithOtherPackets(std::mt19937_64& rng) {
+    namespace a3 = test_codec::aedat31;
+    const auto events = codecEvents(randomRecording(rng, 60'000, kWidth, kHeight, 0, 3000));
+    Bytes bytes = textBytes(a3::header({}));
+    std::size_t at = 0;
+    for (unsigned packet = 0; at < events.size(); ++packet) {
+        a3::PacketHeader header;
+        Bytes body;
+        for (const std::size_t end = std::min(events.size(), at + 50 + rng() % 600); at < end; ++at) {
+            const Bytes e = a3::polarityEvent(events[at].x, events[at].y, events[at].p, static_cast<std::uint32_t>(events[at].t));
+            body.insert(body.end(), e.begin(), e.end());
+        }
+        const Bytes p = a3::packet(header, body);
+        bytes.insert(bytes.end(), p.begin(), p.end());
+        a3::PacketHeader other;
+        other.type = packet % 3 == 0 ? a3::kFrameType : a3::kImu6Type;
+        other.eventSize = packet % 3 == 0 ? 20'000 + static_cast<std::int32_t>(rng() % 50'000) : 36;
+        other.timestampOffset = 4;
+        const Bytes o = a3::packet(other, Bytes(static_cast<std::size_t>(other.eventSize) * (1 + rng() % 3), 0x11));
+        bytes.insert(bytes.end(), o.begin(), o.end());
+        if (packet % 17 == 5) {
+            const Bytes reset = a3::packet({a3::kSpecialType}, a3::specialEvent(a3::Special::TimestampReset, 0));
+            bytes.insert(bytes.end(), reset.begin(), reset.end());
+        }
+    }
+    return bytes;
+}
+
+Bytes aedat31CutOff(std::mt19937_64& rng) {
+    auto bytes = encodeEventFile(Format::Aedat31, randomRecording(rng, 60'000, kWidth, kHeight, 0, 5000), {}, kWidth, kHeight);
+    bytes.resize(std::max<std::size_t>(bytes.size(), 13) - 13);  // 13 bytes short of the last packet's end
+    return bytes;
+}
+
+Bytes eventStreamAtis(std::mt19937_64& rng) {
+    const auto events = codecEvents(randomRecording(rng, 100'000, kWidth, kHeight, 0, 8000));
+    std::vector<test_codec::event_stream::Exposure> exposures;
+    for (std::size_t i = 0; i < events.size(); i += 7) exposures.push_back({events[i].t, events[i].x, events[i].y, i % 2 == 0});
+    return test_codec::event_stream::encodeAtis(kWidth, kHeight, events, exposures);
+}
+
+Bytes eventStreamCutOff(std::mt19937_64& rng) {
+    test_codec::event_stream::Options options;
+    options.cutOffLastEvent = true;
+    return test_codec::event_stream::encodeDvs(kWidth, kHeight, codecEvents(randomRecording(rng, 100'000, kWidth, kHeight, 0, 5000)),
+                                               options);
+}
+
 Bytes textByPixel(std::mt19937_64& rng) {
     return test_codec::text::encode(kWidth, kHeight, codecEvents(byPixel(randomRecording(rng, 40'000, kWidth, kHeight, 0, 3000))));
 }
@@ -321,6 +404,25 @@ INSTANTIATE_TEST_SUITE_P(
         PassCase{"DatByPixel", Format::Dat, datByPixel},
         PassCase{"DatRandomBytes", Format::Dat, randomBytesAfterHeader(Format::Dat, 400'000)},
         PassCase{"DatCutOffInARecord", Format::Dat, datCutOff},
+        PassCase{"Aedat2InOrder", Format::Aedat2, recording(Format::Aedat2, 60'000, 0, 3000)},
+        PassCase{"Aedat2WrapsEvery71Minutes", Format::Aedat2, recording(Format::Aedat2, 60'000, 7, 2'000'000'000)},
+        PassCase{"Aedat2Damaged", Format::Aedat2, damaged(Format::Aedat2, recording(Format::Aedat2, 60'000, 0, 30'000), 8, 300)},
+        PassCase{"Aedat2ByPixel", Format::Aedat2, aedat2ByPixel},
+        PassCase{"Aedat2RandomBytes", Format::Aedat2, randomBytesAfterHeader(Format::Aedat2, 400'000)},
+        PassCase{"Aedat2CutOffInARecord", Format::Aedat2, aedat2CutOff},
+        PassCase{"Aedat31InOrder", Format::Aedat31, recording(Format::Aedat31, 80'000, 0, 3000)},
+        PassCase{"Aedat31AcrossOverflows", Format::Aedat31, recording(Format::Aedat31, 60'000, 7, 2'000'000'000)},
+        PassCase{"Aedat31WithOtherPackets", Format::Aedat31, aedat31WithOtherPackets},
+        PassCase{"Aedat31Damaged", Format::Aedat31, damaged(Format::Aedat31, recording(Format::Aedat31, 60'000, 0, 30'000), 8, 300)},
+        PassCase{"Aedat31RandomBytes", Format::Aedat31, randomBytesAfterHeader(Format::Aedat31, 400'000)},
+        PassCase{"Aedat31CutOffInAPacket", Format::Aedat31, aedat31CutOff},
+        PassCase{"EventStreamDense", Format::EventStream, recording(Format::EventStream, 200'000, 0, 2000)},
+        PassCase{"EventStreamLongPauses", Format::EventStream, recording(Format::EventStream, 60'000, 0, 3'000'000)},
+        PassCase{"EventStreamAtis", Format::EventStream, eventStreamAtis},
+        PassCase{"EventStreamDamaged", Format::EventStream,
+                 damaged(Format::EventStream, recording(Format::EventStream, 100'000, 0, 30'000), 5, 300)},
+        PassCase{"EventStreamRandomBytes", Format::EventStream, randomBytesAfterHeader(Format::EventStream, 400'000)},
+        PassCase{"EventStreamCutOffInAnEvent", Format::EventStream, eventStreamCutOff},
         PassCase{"TextInOrder", Format::Text, recording(Format::Text, 60'000, 0, 3000)},
         PassCase{"TextInSecondsSpacesCrLfUnsized", Format::Text, textInSeconds},
         PassCase{"TextWithLongLines", Format::Text, textWithLongLines},

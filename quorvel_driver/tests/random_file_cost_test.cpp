@@ -17,7 +17,10 @@
 #include "file_reader_exercise.h"
 #include "files/aedat4_file_reader.h"
 #include "files/indexed_file_reader.h"
+#include "formats/aedat2_decoder.h"
+#include "formats/aedat31_decoder.h"
 #include "formats/dat_decoder.h"
+#include "formats/event_stream_decoder.h"
 #include "formats/evt21_decoder.h"
 #include "formats/evt2_decoder.h"
 #include "formats/evt3_decoder.h"
@@ -40,7 +43,9 @@ bool costOf(const EvFileReader& reader, Cost& cost) {
     const auto* indexed = dynamic_cast<const IndexedFileReader<Decoder>*>(&reader);
     if (indexed == nullptr) return false;
     cost.decodedBytes = indexed->bytesDecoded();
-    cost.memoryBytes = indexed->index().memoryBytes() + (indexed->sortedCopy() ? indexed->sortedCopy()->memoryBytes() : 0);
+    const auto& triggers = indexed->fileIndex().triggers;
+    cost.memoryBytes = indexed->index().memoryBytes() + (indexed->sortedCopy() ? indexed->sortedCopy()->memoryBytes() : 0) +
+                       (triggers ? triggers->memoryBytes() : 0);
     return true;
 }
 
@@ -57,7 +62,9 @@ Cost costOf(const EvFileReader& reader) {
     Cost cost;
     const bool known = costOf<Evt3Decoder>(reader, cost) || costOf<Evt2Decoder>(reader, cost) ||
                        costOf<Evt21Decoder>(reader, cost) || costOf<DatDecoder>(reader, cost) ||
-                       costOf<TextDecoder>(reader, cost) || aedat4CostOf(reader, cost);
+                       costOf<TextDecoder>(reader, cost) || costOf<Aedat2Decoder>(reader, cost) ||
+                       costOf<Aedat31Decoder>(reader, cost) || costOf<EventStreamDecoder>(reader, cost) ||
+                       aedat4CostOf(reader, cost);
     EXPECT_TRUE(known) << "not one of the built-in readers";
     return cost;
 }
@@ -149,6 +156,59 @@ std::vector<std::uint8_t> shuffledText(std::mt19937_64& rng) {
     return test_codec::text::encode(640, 480, events);
 }
 
+std::string aedat2Header() {
+    const auto bytes = test_codec::aedat2::encode(640, 480, {}, {}, {});
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<std::uint8_t> shuffledAedat2(std::mt19937_64& rng) {
+    auto events = eventsApart(rng, kFileBytes / 8, 1);
+    for (auto& e : events) e.t = rng() & 0xFFFFFFFFu;
+    test_codec::aedat2::Options options;
+    options.chip = "eu.seebetter.ini.chips.davis.Davis640";
+    return test_codec::aedat2::encode(640, 480, events, {{events[7].t, 0, 1}}, options);
+}
+
+// Packet headers of polarity events with random events in them: every
+// header read, every event of random time and place.
+std::vector<std::uint8_t> randomAedat31Packets(std::mt19937_64& rng) {
+    namespace a3 = test_codec::aedat31;
+    std::vector<std::uint8_t> bytes = textBytes(a3::header({}));
+    while (bytes.size() < kFileBytes) {
+        a3::PacketHeader header;
+        header.overflow = static_cast<std::int32_t>(rng() % 1000);
+        std::vector<std::uint8_t> events(8 * (1 + rng() % 40));
+        for (auto& b : events) b = static_cast<std::uint8_t>(rng());
+        const auto packet = a3::packet(header, events);
+        bytes.insert(bytes.end(), packet.begin(), packet.end());
+    }
+    return bytes;
+}
+
+std::vector<std::uint8_t> shuffledAedat31(std::mt19937_64& rng) {
+    auto events = eventsApart(rng, kFileBytes / 8, 1);
+    for (auto& e : events) e.t = rng() % (std::uint64_t{1} << 40);
+    test_codec::aedat31::Options options;
+    options.packetEvents = 64;
+    return test_codec::aedat31::encode(events, {{events[3].t, 1, 1}}, options);
+}
+
+std::string eventStreamHeader(test_codec::event_stream::Type type) {
+    const auto bytes = test_codec::event_stream::header(type, 640, 480);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Nothing but overflow bytes between events: each byte adds to the span.
+std::vector<std::uint8_t> sparseEventStream(std::mt19937_64& rng) {
+    std::vector<test_codec::Event> events;
+    std::uint64_t t = 0;
+    while (events.size() * 5 + t / 127 < kFileBytes) {
+        events.push_back({t, static_cast<std::uint16_t>(rng() % 640), static_cast<std::uint16_t>(rng() % 480), 1});
+        t += 127 * (1 + rng() % 500);
+    }
+    return test_codec::event_stream::encodeDvs(640, 480, events);
+}
+
 class CostlyFile : public ::testing::TestWithParam<CostCase> {};
 
 TEST_P(CostlyFile, IsRefusedOrReadAtACostInProportionToItsSize) {
@@ -183,7 +243,8 @@ TEST(OpeningASmallFile, DecodesItsDataTwice) {
     ScratchDir dir;
     std::mt19937_64 rng(4);
     const std::vector<EventRecord> events = randomRecording(rng, 2000, 640, 480, 0, 1000);
-    for (const Format format : {Format::Evt3, Format::Evt2, Format::Evt21, Format::Dat}) {
+    for (const Format format : {Format::Evt3, Format::Evt2, Format::Evt21, Format::Dat, Format::Aedat2, Format::Aedat31,
+                                Format::EventStream}) {
         const auto bytes = encodeEventFile(format, events, {}, 640, 480);
         const auto header = headerOf(format, 640, 480);
         ASSERT_LT(bytes.size() - header.size(), kChunkBytes) << formatName(format);
@@ -207,6 +268,14 @@ INSTANTIATE_TEST_SUITE_P(
                  randomBytesAfter(std::string("% Data file containing CD events\n% Width 640\n% Height 480\n") + '\0' + '\x08')},
         CostCase{"DatRandomBytesUnsized", randomBytesAfter(std::string("% Data file containing CD events\n") + '\0' + '\x08')},
         CostCase{"TextRandomBytes", randomBytesAfter("# width=640 height=480\nt,x,y,p\n")},
+        CostCase{"Aedat2RandomBytes", randomBytesAfter(aedat2Header())},
+        CostCase{"Aedat2ShuffledTimes", shuffledAedat2},
+        CostCase{"Aedat31RandomBytes", randomBytesAfter(test_codec::aedat31::header({}))},
+        CostCase{"Aedat31RandomPacketsOfItsEvents", randomAedat31Packets},
+        CostCase{"Aedat31ShuffledTimes", shuffledAedat31},
+        CostCase{"EventStreamRandomBytes", randomBytesAfter(eventStreamHeader(test_codec::event_stream::Type::Dvs))},
+        CostCase{"EventStreamAtisRandomBytes", randomBytesAfter(eventStreamHeader(test_codec::event_stream::Type::Atis))},
+        CostCase{"EventStreamLongestPauses", sparseEventStream},
         CostCase{"TextRandomLines", randomTextLines},
         CostCase{"Evt3LongestPauses", sparseEvt3},
         CostCase{"Evt2LongestPauses", sparseEvt2},

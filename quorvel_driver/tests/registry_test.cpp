@@ -179,10 +179,13 @@ TEST(Registry, OurReadersNameTheirFormatAndStartClean) {
         {testing::Format::Evt3, "EVT 3.0"}, {testing::Format::Evt2, "EVT 2.0"}, {testing::Format::Evt21, "EVT 2.1"},
         {testing::Format::Dat, "DAT"},      {testing::Format::Text, "text"},    {testing::Format::Aedat4, "AEDAT 4"},
         {testing::Format::Hdf5, "HDF5"},
+        {testing::Format::Aedat2, "AEDAT 2.0"}, {testing::Format::Aedat31, "AEDAT 3.1"},
+        {testing::Format::EventStream, "Event Stream"},
     };
     for (const Case& c : cases) {
         const std::string path = dir.file(std::string("events_") + testing::formatName(c.format));
-        testing::writeEventFile(c.format, path, events, {}, 8, 4);
+        const auto [width, height] = testing::sensorFor(c.format, 8, 4);
+        testing::writeEventFile(c.format, path, events, {}, width, height);
         const FileOpening opening = openFileReader(path);
         ASSERT_TRUE(opening.reader) << c.name << ": " << opening.refusal;
         EXPECT_TRUE(opening.refusal.empty());

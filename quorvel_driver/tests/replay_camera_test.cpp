@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +15,8 @@
 #include "cameras/virtual_camera_provider.h"
 #include "event_file_test_support.h"
 #include "manual_stream_clock.h"
+#include "real_recordings.h"
+#include "service/builtin_plugins.h"
 #include "quorvel/version.h"
 #include "virtual_camera_test_support.h"
 
@@ -184,12 +187,75 @@ TEST(ReplayCamera, RecordingAReplayGivesTheSameEventsBack) {
     EXPECT_EQ(copy.triggers.size(), file.triggers.size());
 }
 
-TEST(ReplayCamera, RefusesAFileNoReaderKnows) {
+// Refused with one line that says why, in the words of the reader that
+// recognised the file when one did.
+TEST(ReplayCamera, RefusesAFileNoReaderTakesSayingWhy) {
     ScratchDir dir;
     std::ofstream(dir.file("notes.bin"), std::ios::binary) << std::string("\x01\x02\x03\xff\xfe", 5);
-    EXPECT_FALSE(replayCamera(dir.file("notes.bin"), false));
-    EXPECT_FALSE(replayCamera(dir.file("missing.raw"), false));
+    std::ofstream(dir.file("sizeless.raw"), std::ios::binary) << "% evt 3.0\n% end\n" << std::string(64, '\x60');
+    const std::pair<std::string, std::string> cases[] = {
+        {"notes.bin", "no reader recognises the file's format"},
+        {"missing.raw", "no file at this path"},
+        {"sizeless.raw", "EVT 3.0 header gives no sensor size"},
+    };
+    for (const auto& [name, reason] : cases) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(replayCamera(dir.file(name), false)) << name;
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_NE(said.find("QV-REPLAY-TEST"), std::string::npos) << said;
+        EXPECT_NE(said.find(dir.file(name) + " is not an event file that can be read: " + reason), std::string::npos) << said;
+    }
 }
+
+// The recordings that other tools wrote, replayed as live cameras: every
+// event once, in a stream that starts at 0 where the file starts, with the
+// size, the counts and the span that other readers found in them.
+class ReplayOfARealRecording : public ::testing::TestWithParam<quorvel::testing::RealRecording> {};
+
+TEST_P(ReplayOfARealRecording, StreamsEveryEventWithTheFactsOtherReadersFound) {
+    const auto& facts = GetParam();
+    const auto dir = quorvel::testing::realRecordingsDir();
+    if (!dir) GTEST_SKIP() << quorvel::testing::realRecordingsAbsence();
+    auto clock = std::make_shared<ManualStreamClock>();
+    auto camera = replayCamera((*dir / facts.file).string(), false, clock);
+    ASSERT_TRUE(camera);
+    EXPECT_EQ(camera->getWidth(), facts.width);
+    EXPECT_EQ(camera->getHeight(), facts.height);
+    std::uint64_t fileStart = facts.firstUs;
+    for (const auto& t : facts.triggers) fileStart = std::min(fileStart, t.t);
+    StreamCollector collector;
+    camera->addEventCallback(collector.eventCallback());
+    camera->addTriggerCallback(collector.triggerCallback());
+    ASSERT_TRUE(camera->startStreaming());
+    ASSERT_TRUE(clock->runUntil([&] { return collector.reached(facts.lastUs - fileStart); }));
+    ASSERT_TRUE(clock->runFor(50ms));  // past the end: nothing more comes
+    camera->stopStreaming();
+
+    const auto events = collector.events();
+    ASSERT_EQ(events.size(), facts.events);
+    std::uint64_t on = 0;
+    for (const auto& e : events) on += e.polarity;
+    EXPECT_EQ(on, facts.onEvents);
+    EXPECT_EQ(events.front().timestampUs, facts.firstUs - fileStart);
+    EXPECT_EQ(events.back().timestampUs, facts.lastUs - fileStart);
+    const auto triggers = collector.triggers();
+    ASSERT_EQ(triggers.size(), facts.triggers.size());
+    for (std::size_t i = 0; i < triggers.size(); ++i) {
+        EXPECT_EQ(triggers[i].timestampUs, facts.triggers[i].t - fileStart);
+        EXPECT_EQ(triggers[i].id, facts.triggers[i].channel);
+        EXPECT_EQ(triggers[i].polarity, facts.triggers[i].value);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ReplayOfARealRecording, ::testing::ValuesIn(quorvel::testing::realRecordings()),
+                         [](const auto& info) {
+                             std::string name = info.param.file;
+                             for (char& c : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             }
+                             return name;
+                         });
 
 TEST(VirtualCameraProvider, ListsInOrderAndOpensEachSerialOnceAtATime) {
     ScratchDir dir;
@@ -270,6 +336,41 @@ TEST(VirtualCameraProvider, ComesFromTheSettingWithOneLinePerBadEntry) {
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(makeConfiguredCameraProvider()->listCameras().empty());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// The library's own cameras: a replay entry whose file a reader recognised
+// and refused is skipped with that reader's reason on its line; one whose
+// file no reader recognises says so; one that reads is listed.
+TEST(VirtualCameraProvider, TheLibrarysSettingSkipsAReplayWhoseFileIsRefusedSayingWhy) {
+    ScratchDir dir;
+    writeTestFile(dir.file("a.raw"));
+    auto aedat4 = test_codec::aedat4::encode(320, 240, {{1'700'000'000'000'000, 1, 1, 1}}, {});
+    aedat4[18] = 0xFF;  // the header's root offset, now past its buffer
+    quorvel::testing::writeBytes(dir.file("broken.aedat4"), aedat4);
+    quorvel::testing::writeBytes(dir.file("notes.bin"), {0x01, 0x02, 0x03, 0xFF, 0xFE});
+    nlohmann::json setting = nlohmann::json::array();
+    setting.push_back({{"type", "replay"}, {"serial", "QV-REPLAY-BROKEN"}, {"path", dir.file("broken.aedat4")}});
+    setting.push_back({{"type", "replay"}, {"serial", "QV-REPLAY-NOTES"}, {"path", dir.file("notes.bin")}});
+    setting.push_back({{"type", "replay"}, {"serial", "QV-REPLAY-0001"}, {"path", dir.file("a.raw")}});
+    setEnvironment("QUORVEL_CAMERAS", setting.dump().c_str());
+    ::testing::internal::CaptureStderr();
+    const auto providers = builtinCameraProviders();
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    setEnvironment("QUORVEL_CAMERAS", nullptr);
+
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
+    EXPECT_NE(errors.find("QUORVEL_CAMERAS: entry 1 skipped: it names a \"path\" that cannot be replayed: " +
+                          dir.file("broken.aedat4") + ": AEDAT 4 header does not verify as a size-prefixed buffer"),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("entry 2 skipped: it names a \"path\" that cannot be replayed: " + dir.file("notes.bin") +
+                          ": no reader recognises the file's format"),
+              std::string::npos)
+        << errors;
+    ASSERT_EQ(providers.size(), 1u);
+    const auto list = providers[0]->listCameras();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].serial, "QV-REPLAY-0001");
 }
 
 }  // namespace

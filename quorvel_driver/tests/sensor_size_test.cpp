@@ -83,6 +83,12 @@ std::vector<std::uint8_t> fileStating(Format format, const std::string& width, c
         options.heightText = height;
         return test_codec::hdf5::encode(events, options);
     }
+    // These state no size as text: AEDAT 2.0 and 3.1 name a camera, Event
+    // Stream stores two u16 (its refusals of 0 and of sides past the
+    // limit: event_stream_reader_test.cpp).
+    case Format::Aedat2:
+    case Format::Aedat31:
+    case Format::EventStream: break;
     }
     return {};
 }

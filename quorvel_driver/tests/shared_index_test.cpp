@@ -11,7 +11,10 @@
 #include "event_file_test_support.h"
 #include "files/aedat4_file_reader.h"
 #include "files/indexed_file_reader.h"
+#include "formats/aedat2_decoder.h"
+#include "formats/aedat31_decoder.h"
 #include "formats/dat_decoder.h"
+#include "formats/event_stream_decoder.h"
 #include "formats/evt21_decoder.h"
 #include "formats/evt2_decoder.h"
 #include "formats/evt3_decoder.h"
@@ -22,8 +25,9 @@ namespace {
 
 using namespace quorvel::testing;
 
-constexpr unsigned kWidth = 320;
-constexpr unsigned kHeight = 240;
+// A size that every format can state.
+constexpr unsigned kWidth = 346;
+constexpr unsigned kHeight = 260;
 
 // The index a built-in reader holds, and the bytes it decoded.
 struct Held {
@@ -50,7 +54,9 @@ Held heldBy(const EvFileReader& reader) {
     Held held;
     const bool known = heldBy<Evt3Decoder>(reader, held) || heldBy<Evt2Decoder>(reader, held) ||
                        heldBy<Evt21Decoder>(reader, held) || heldBy<DatDecoder>(reader, held) ||
-                       heldBy<TextDecoder>(reader, held) || heldByAedat4(reader, held);
+                       heldBy<TextDecoder>(reader, held) || heldBy<Aedat2Decoder>(reader, held) ||
+                       heldBy<Aedat31Decoder>(reader, held) || heldBy<EventStreamDecoder>(reader, held) ||
+                       heldByAedat4(reader, held);
     EXPECT_TRUE(known) << "not one of the built-in readers";
     return held;
 }
@@ -114,7 +120,8 @@ TEST_P(SharedIndex, AFileRewrittenInPlaceIsIndexedAfresh) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, SharedIndex,
-                         ::testing::Values(Format::Evt3, Format::Evt2, Format::Evt21, Format::Dat, Format::Text, Format::Aedat4),
+                         ::testing::Values(Format::Evt3, Format::Evt2, Format::Evt21, Format::Dat, Format::Text, Format::Aedat4,
+                                           Format::Aedat2, Format::Aedat31, Format::EventStream),
                          [](const auto& info) { return std::string(formatName(info.param)); });
 
 }  // namespace

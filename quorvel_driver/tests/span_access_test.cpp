@@ -12,7 +12,10 @@
 #include "file_reader_exercise.h"
 #include "files/aedat4_file_reader.h"
 #include "files/indexed_file_reader.h"
+#include "formats/aedat2_decoder.h"
+#include "formats/aedat31_decoder.h"
 #include "formats/dat_decoder.h"
+#include "formats/event_stream_decoder.h"
 #include "formats/evt21_decoder.h"
 #include "formats/evt2_decoder.h"
 #include "formats/evt3_decoder.h"
@@ -24,12 +27,13 @@ namespace {
 
 using testing::Format;
 
-const Format kFormats[] = {Format::Evt3, Format::Evt2, Format::Evt21, Format::Dat, Format::Text, Format::Aedat4,
-                           Format::Hdf5};
+const Format kFormats[] = {Format::Evt3,   Format::Evt2,   Format::Evt21,   Format::Dat,        Format::Text,
+                           Format::Aedat4, Format::Hdf5,   Format::Aedat2,  Format::Aedat31,    Format::EventStream};
 // The readers whose span access decodes into a buffer of their own, so that
 // a span costs them its piece whatever it holds (HDF5's reader takes a span
 // whole through SpanReader's plain way, and is held to the rest only).
-const Format kBoundedFormats[] = {Format::Evt3, Format::Evt2, Format::Evt21, Format::Dat, Format::Text, Format::Aedat4};
+const Format kBoundedFormats[] = {Format::Evt3,   Format::Evt2,   Format::Evt21,   Format::Dat,       Format::Text,
+                                  Format::Aedat4, Format::Aedat2, Format::Aedat31, Format::EventStream};
 
 TEST(SpanAccess, PiecesOfAnySizeAddUpToReadRangeAndStopWhenAsked) {
     testing::ScratchDir dir;
@@ -37,7 +41,8 @@ TEST(SpanAccess, PiecesOfAnySizeAddUpToReadRangeAndStopWhenAsked) {
     const auto events = testing::randomRecording(rng, 3000, 64, 32, 1000, 200'000);
     for (const Format format : kFormats) {
         const std::string path = dir.file(std::string("events_") + testing::formatName(format));
-        testing::writeEventFile(format, path, events, {}, 64, 32);
+        const auto [width, height] = testing::sensorFor(format, 64, 32);
+        testing::writeEventFile(format, path, events, {}, width, height);
         auto reader = EvFileReader::createFileReader(path);
         ASSERT_TRUE(reader) << testing::formatName(format);
         auto* access = dynamic_cast<EvFileSpanAccess*>(reader.get());
@@ -77,7 +82,8 @@ TEST(SpanAccess, CountNextIsReadNextWithoutItsEvents) {
     for (const Format format : kFormats) {
         const std::string path = dir.file(std::string("events_") + testing::formatName(format));
         const auto held = testing::hasTriggers(format) ? triggers : std::vector<TriggerRecord>{};
-        testing::writeEventFile(format, path, events, held, 32, 32);
+        const auto [width, height] = testing::sensorFor(format, 32, 32);
+        testing::writeEventFile(format, path, events, held, width, height);
         auto counted = EvFileReader::createFileReader(path);
         auto read = EvFileReader::createFileReader(path);
         ASSERT_TRUE(counted && read) << testing::formatName(format);
@@ -118,6 +124,9 @@ std::optional<std::uint64_t> bytesDecodedBy(const EvFileReader& reader) {
     if (auto* r = dynamic_cast<const IndexedFileReader<Evt21Decoder>*>(&reader)) return r->bytesDecoded();
     if (auto* r = dynamic_cast<const IndexedFileReader<DatDecoder>*>(&reader)) return r->bytesDecoded();
     if (auto* r = dynamic_cast<const IndexedFileReader<TextDecoder>*>(&reader)) return r->bytesDecoded();
+    if (auto* r = dynamic_cast<const IndexedFileReader<Aedat2Decoder>*>(&reader)) return r->bytesDecoded();
+    if (auto* r = dynamic_cast<const IndexedFileReader<Aedat31Decoder>*>(&reader)) return r->bytesDecoded();
+    if (auto* r = dynamic_cast<const IndexedFileReader<EventStreamDecoder>*>(&reader)) return r->bytesDecoded();
     if (auto* r = dynamic_cast<const Aedat4FileReader*>(&reader)) return r->bytesDecoded();
     return std::nullopt;
 }
@@ -127,15 +136,17 @@ std::optional<std::uint64_t> bytesDecodedBy(const EvFileReader& reader) {
 // counted without being made.
 TEST(SpanAccess, ABurstAtOneMicrosecondIsCountedAndHandedOverInBoundedMemory) {
     testing::ScratchDir dir;
-    constexpr unsigned kBurstWidth = 1280, kBurstHeight = 720;
     constexpr std::size_t kBurst = 1'500'000;
     constexpr std::uint64_t kBurstTime = 5'000'000;
-    std::vector<EventRecord> events = {testing::record(1'000'000, 3, 4, 1), testing::record(4'999'999, 5, 6, 0)};
-    const auto burst = burstAtOneTime(kBurst, kBurstWidth, kBurstHeight, kBurstTime);
-    events.insert(events.end(), burst.begin(), burst.end());
-    events.push_back(testing::record(kBurstTime + 1, 7, 8, 1));
     for (const Format format : kBoundedFormats) {
         SCOPED_TRACE(testing::formatName(format));
+        // AEDAT 2.0 tells its size only by a camera it names, the largest 640 x 480.
+        const unsigned kBurstWidth = format == Format::Aedat2 ? 640 : 1280;
+        const unsigned kBurstHeight = format == Format::Aedat2 ? 480 : 720;
+        std::vector<EventRecord> events = {testing::record(1'000'000, 3, 4, 1), testing::record(4'999'999, 5, 6, 0)};
+        const auto burst = burstAtOneTime(kBurst, kBurstWidth, kBurstHeight, kBurstTime);
+        events.insert(events.end(), burst.begin(), burst.end());
+        events.push_back(testing::record(kBurstTime + 1, 7, 8, 1));
         const std::string path = dir.file(std::string("burst_") + testing::formatName(format));
         testing::writeEventFile(format, path, events, {}, kBurstWidth, kBurstHeight);
         auto reader = EvFileReader::createFileReader(path);

@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "aedat2_codec.h"
+#include "aedat31_codec.h"
 #include "aedat4_codec.h"
 #include "dat_codec.h"
 #include "evt21_codec.h"
 #include "evt2_codec.h"
+#include "event_stream_codec.h"
 #include "evt3_codec.h"
 #include "hdf5_codec.h"
 #include "js_values.h"
@@ -154,6 +157,34 @@ std::vector<std::uint8_t> encode(const std::string& format, const Json& o, const
         options.width = width;
         options.height = height;
         return test_codec::hdf5::encode(events, options);
+    }
+    if (format == "aedat2") {
+        test_codec::aedat2::Options options;
+        const std::string layout = o.value("layout", std::string("davis"));
+        if (layout != "davis" && layout != "dvs128") throw std::invalid_argument("no AEDAT 2.0 layout " + layout);
+        options.layout = layout == "davis" ? test_codec::aedat2::Layout::Davis : test_codec::aedat2::Layout::Dvs128;
+        options.chip = o.value("chip", options.chip);
+        options.lineEnd = o.value("lineEnd", options.lineEnd);
+        options.endHeaderLine = o.value("endHeaderLine", options.endHeaderLine);
+        options.cutOffLastRecord = o.value("cutOffLastRecord", options.cutOffLastRecord);
+        return test_codec::aedat2::encode(width, height, events, triggersOf(o), options);
+    }
+    if (format == "aedat31") {
+        test_codec::aedat31::Options options;
+        options.device = o.value("device", options.device);
+        options.lineEnd = o.value("lineEnd", options.lineEnd);
+        options.endHeaderLine = o.value("endHeaderLine", options.endHeaderLine);
+        options.packetEvents = o.value("packetEvents", options.packetEvents);
+        return test_codec::aedat31::encode(events, triggersOf(o), options);
+    }
+    if (format == "es") {
+        test_codec::event_stream::Options options;
+        options.resetBytes = o.value("resetBytes", options.resetBytes);
+        options.cutOffLastEvent = o.value("cutOffLastEvent", options.cutOffLastEvent);
+        const std::string type = o.value("type", std::string("dvs"));
+        if (type == "dvs") return test_codec::event_stream::encodeDvs(width, height, events, options);
+        if (type == "atis") return test_codec::event_stream::encodeAtis(width, height, events, {}, options);
+        throw std::invalid_argument("no Event Stream type " + type);
     }
     if (format == "dat") {
         test_codec::dat::Options options;

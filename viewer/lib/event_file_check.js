@@ -11,7 +11,11 @@
 const fs = require('fs');
 
 const HEAD_BYTES = 64 * 1024;
+// AEDAT 2.0 and 3.1 (.aedat) and AEDAT 4 (.aedat4) files start alike; the
+// driver tells the versions apart. Event Stream files (.es) start with their
+// name, then binary bytes.
 const AEDAT_MAGIC = '#!AER-DAT';
+const EVENT_STREAM_MAGIC = 'Event Stream';
 // ROS 2 bags: a SQLite database (.db3) or an MCAP file. Whether the bag
 // holds event packets the driver reads, only the driver can tell.
 const SQLITE_MAGIC = 'SQLite format 3\0';
@@ -122,7 +126,7 @@ function describeEvtHeader(lines) {
 function judgeHead(head, sizeBytes) {
   const whole = head.length >= sizeBytes;
   const text = head.toString('latin1');
-  if (text.startsWith(AEDAT_MAGIC) || text.startsWith(SQLITE_MAGIC) || text.startsWith(MCAP_MAGIC) || startsLikeHdf5(head)) return null;
+  if (text.startsWith(AEDAT_MAGIC) || text.startsWith(EVENT_STREAM_MAGIC) || text.startsWith(SQLITE_MAGIC) || text.startsWith(MCAP_MAGIC) || startsLikeHdf5(head)) return null;
   if (text.startsWith('%')) {
     const evt = describeEvtHeader(headerLinesOf(text));
     if (!evt) return null;
@@ -131,7 +135,7 @@ function judgeHead(head, sizeBytes) {
     return null;
   }
   if (!looksLikeText(head)) {
-    return 'it has no known event-file header: it starts neither with "%" header lines (EVT 2.0, 2.1, 3.0 or DAT) nor with "#!AER-DAT4.0" nor with HDF5\'s signature, it is no ROS 2 bag (SQLite or MCAP), and it is not text';
+    return 'it has no known event-file header: it starts neither with "%" header lines (EVT 2.0, 2.1, 3.0 or DAT) nor with "#!AER-DAT" (AEDAT 2.0, 3.1, 4) nor with "Event Stream" nor with HDF5\'s signature, it is no ROS 2 bag (SQLite or MCAP), and it is not text';
   }
   if (whole && !holdsEventLine(text)) return 'it is text, but no line in it reads as an event (t,x,y,p)';
   return null;
@@ -168,7 +172,7 @@ function explainAddonRefusal(message, sizeBytes) {
   if (/^playback file not found/.test(message)) return 'there is no file at this path';
   if (/^failed to open playback file/.test(message)) {
     const size = Number.isFinite(sizeBytes) ? ` (${sizeBytes} bytes)` : '';
-    return `no event-file reader recognised its content${size}: the header or the data is not one of EVT 2.0, 2.1, 3.0, DAT, AEDAT 4, text events, a ROS 2 bag of event packets (evt3, libcaer, libcaer_cmp) or HDF5 (DSEC, M3ED or plain layouts, with their filters), or it is damaged`;
+    return `no event-file reader recognised its content${size}: the header or the data is not one of EVT 2.0, 2.1, 3.0, DAT, AEDAT 2.0, 3.1, 4, Event Stream, text events, a ROS 2 bag of event packets (evt3, libcaer, libcaer_cmp) or HDF5 (DSEC, M3ED or plain layouts, with their filters), or it is damaged`;
   }
   return message;
 }

@@ -1,7 +1,8 @@
 'use strict';
 // The files the page offers to play: the sample, the recordings made from
 // the page (wherever they were saved), then the newest files of the
-// recordings folder (.raw, .aedat4, ROS 2 bags .db3 and .mcap, HDF5 .h5 and .hdf5).
+// recordings folder (.raw, .aedat4, .aedat, .es, ROS 2 bags .db3 and .mcap,
+// HDF5 .h5 and .hdf5).
 const fs = require('fs');
 const path = require('path');
 const { RecordingDestination, RECORDING_EXTENSION } = require('./recording_destination');
@@ -9,9 +10,10 @@ const { RecentRecordings } = require('./recent_recordings');
 
 const FOLDER_LISTED = 12;
 // What the list offers to play from the folder: our recordings (EVT 3.0),
-// and placed beside them AEDAT 4 recordings of the other camera family's
-// tools, ROS 2 bags (SQLite, MCAP) and HDF5 files of public datasets.
-const PLAYABLE_EXTENSIONS = [RECORDING_EXTENSION, '.aedat4', '.db3', '.mcap', '.h5', '.hdf5'];
+// and beside them recordings of other tools: AEDAT 4 (the other camera
+// family's), AEDAT 2.0 and 3.1 (jAER, cAER), Event Stream, ROS 2 bags
+// (SQLite, MCAP) and HDF5 files of public datasets.
+const PLAYABLE_EXTENSIONS = [RECORDING_EXTENSION, '.aedat4', '.aedat', '.es', '.db3', '.mcap', '.h5', '.hdf5'];
 
 function describeFile(file, kind) {
   try {

@@ -7,16 +7,20 @@
 #include "cameras/region_of_interest_tool.h"
 #include "cameras/replay_source.h"
 #include "quorvel/file_reader.h"
+#include "quorvel/file_report.h"
 #include "quorvel/version.h"
 
 namespace quorvel {
 
 std::shared_ptr<VirtualCamera> openReplayCamera(const ReplayCameraConfig& config, std::function<void()> onClose,
                                                 std::shared_ptr<StreamClock> clock) {
-    auto reader = EvFileReader::createFileReader(config.path);
+    // Why the file cannot be replayed, in the words of the reader that
+    // recognised it, goes on the camera's line.
+    FileOpening opening = openFileReader(config.path);
+    auto reader = std::move(opening.reader);
     if (!reader || !reader->isOpen()) {
         std::cerr << "quorvel: replay camera " << config.serial << ": " << config.path
-                  << " is not an event file that can be read\n";
+                  << " is not an event file that can be read: " << (reader ? "it is not open" : opening.refusal) << "\n";
         return {};
     }
     const std::uint16_t width = reader->getWidth();

@@ -55,8 +55,8 @@ std::shared_ptr<ICamera> VirtualCameraProvider::open(const std::string& serial) 
     return {};
 }
 
-std::shared_ptr<CameraProvider> makeConfiguredCameraProvider() {
-    CameraConfigList list = readCamerasSetting();
+std::shared_ptr<CameraProvider> makeConfiguredCameraProvider(const ReplayFileCheck& check) {
+    CameraConfigList list = readCamerasSetting(check);
     for (const auto& problem : list.problems) std::cerr << "quorvel: " << problem << "\n";
     return std::make_shared<VirtualCameraProvider>(std::move(list.cameras));
 }

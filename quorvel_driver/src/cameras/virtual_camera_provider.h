@@ -36,8 +36,9 @@ private:
     std::vector<Entry> entries_;
 };
 
-// The provider of the QUORVEL_CAMERAS setting, read now; each problem of the
-// setting is one line on standard error.
-std::shared_ptr<CameraProvider> makeConfiguredCameraProvider();
+// The provider of the QUORVEL_CAMERAS setting, read now (each replay's file
+// held to `check`, when given); each problem of the setting is one line on
+// standard error.
+std::shared_ptr<CameraProvider> makeConfiguredCameraProvider(const ReplayFileCheck& check = {});
 
 }  // namespace quorvel

@@ -59,7 +59,8 @@ std::string whyUnreadable(const std::string& path) {
 // returns what is wrong with it.
 class EntryReader {
 public:
-    EntryReader(const Json& entry, const std::string& baseFolder) : entry_(entry), baseFolder_(baseFolder) {}
+    EntryReader(const Json& entry, const std::string& baseFolder, const ReplayFileCheck& check)
+        : entry_(entry), baseFolder_(baseFolder), check_(check) {}
 
     std::string read(VirtualCameraConfig& out) {
         if (!entry_.is_object()) return "is not an object";
@@ -146,12 +147,18 @@ private:
         if (const std::string why = whyUnreadable(config.path); !why.empty()) {
             return "names a \"path\" that cannot be replayed: " + config.path + " " + why;
         }
+        if (check_) {
+            if (const std::string why = check_(config.path); !why.empty()) {
+                return "names a \"path\" that cannot be replayed: " + config.path + ": " + why;
+            }
+        }
         out = config;
         return {};
     }
 
     const Json& entry_;
     const std::string& baseFolder_;
+    const ReplayFileCheck& check_;
 };
 
 std::string problemLine(const std::string& what) { return std::string(kSettingName) + ": " + what; }
@@ -162,7 +169,8 @@ const std::string& serialOf(const VirtualCameraConfig& config) {
     return std::visit([](const auto& camera) -> const std::string& { return camera.serial; }, config);
 }
 
-CameraConfigList parseCameraConfigJson(const std::string& text, const std::string& baseFolder) {
+CameraConfigList parseCameraConfigJson(const std::string& text, const std::string& baseFolder,
+                                       const ReplayFileCheck& check) {
     CameraConfigList list;
     const Json parsed = Json::parse(text, nullptr, false);
     if (parsed.is_discarded()) {
@@ -176,7 +184,7 @@ CameraConfigList parseCameraConfigJson(const std::string& text, const std::strin
     std::set<std::string> serials;
     for (std::size_t index = 0; index < parsed.size(); ++index) {
         VirtualCameraConfig config;
-        std::string problem = EntryReader(parsed[index], baseFolder).read(config);
+        std::string problem = EntryReader(parsed[index], baseFolder, check).read(config);
         if (problem.empty() && !serials.insert(serialOf(config)).second) {
             problem = "uses the serial " + serialOf(config) + " of an earlier entry";
         }
@@ -189,10 +197,10 @@ CameraConfigList parseCameraConfigJson(const std::string& text, const std::strin
     return list;
 }
 
-CameraConfigList parseCamerasSetting(const std::string& value) {
+CameraConfigList parseCamerasSetting(const std::string& value, const ReplayFileCheck& check) {
     const auto first = value.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return {};
-    if (value[first] == '[') return parseCameraConfigJson(value, {});
+    if (value[first] == '[') return parseCameraConfigJson(value, {}, check);
 
     const auto last = value.find_last_not_of(" \t\r\n");
     const std::string path = value.substr(first, last - first + 1);
@@ -211,9 +219,11 @@ CameraConfigList parseCamerasSetting(const std::string& value) {
         list.problems.push_back(problemLine("cannot read the file " + path));
         return list;
     }
-    return parseCameraConfigJson(text, folderOf(path));
+    return parseCameraConfigJson(text, folderOf(path), check);
 }
 
-CameraConfigList readCamerasSetting() { return parseCamerasSetting(environmentValue(kSettingName)); }
+CameraConfigList readCamerasSetting(const ReplayFileCheck& check) {
+    return parseCamerasSetting(environmentValue(kSettingName), check);
+}
 
 }  // namespace quorvel

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -47,16 +48,22 @@ struct CameraConfigList {
 
 const std::string& serialOf(const VirtualCameraConfig& config);
 
+// Why no reader takes a replay's file, in the words of the reader that
+// recognised it; empty when one takes it. A setting read with such a check
+// skips a replay entry whose file is refused, with that reason.
+using ReplayFileCheck = std::function<std::string(const std::string& path)>;
+
 // Parses JSON text holding the array; relative replay paths are joined to
 // `baseFolder` (empty: left as they are).
-CameraConfigList parseCameraConfigJson(const std::string& text, const std::string& baseFolder);
+CameraConfigList parseCameraConfigJson(const std::string& text, const std::string& baseFolder,
+                                       const ReplayFileCheck& check = {});
 
 // Parses a value of the setting: the array itself when it starts with '['
 // (after blanks), else the path of a file holding it. Empty or blank: no
 // cameras, no problem.
-CameraConfigList parseCamerasSetting(const std::string& value);
+CameraConfigList parseCamerasSetting(const std::string& value, const ReplayFileCheck& check = {});
 
 // Reads and parses the QUORVEL_CAMERAS environment variable.
-CameraConfigList readCamerasSetting();
+CameraConfigList readCamerasSetting(const ReplayFileCheck& check = {});
 
 }  // namespace quorvel

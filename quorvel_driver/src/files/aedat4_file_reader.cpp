@@ -12,6 +12,7 @@
 #include "files/event_sinks.h"
 #include "files/file_probe.h"
 #include "files/reader_factories.h"
+#include "files/trigger_copy.h"
 #include "formats/aedat4_packets.h"
 #include "formats/aedat4_stream_info.h"
 #include "formats/sensor_size.h"
@@ -63,14 +64,7 @@ std::size_t Aedat4FileReader::keptBytes() const {
 }
 
 void Aedat4FileReader::collectTriggers(std::uint64_t start, std::uint64_t end, std::vector<TriggerRecord>& triggers) {
-    index_->triggers->read(start, end, triggerBuffer_, sortScratch_);
-    for (const EventRecord& stored : triggerBuffer_) {
-        TriggerRecord r;
-        r.timestampUs = stored.timestampUs;
-        r.id = static_cast<std::uint8_t>(stored.x);
-        r.polarity = stored.polarity;
-        triggers.push_back(r);
-    }
+    readTriggerCopy(*index_->triggers, start, end, triggers, triggerBuffer_, sortScratch_);
     SpanReader::releaseIfLarge(triggerBuffer_);
 }
 
@@ -278,19 +272,40 @@ std::optional<std::vector<std::uint64_t>> readDataTable(const RandomAccessFile& 
 }
 
 // Reads the IOHeader and the XML; empty when the file is not an AEDAT 4
-// recording of polarity events that the reader can take.
-std::optional<Aedat4Layout> readLayout(const RandomAccessFile& file) {
+// recording of polarity events that the reader can take, with the reason in
+// `refusal` when it is one of another kind.
+std::optional<Aedat4Layout> readLayout(const RandomAccessFile& file, std::string& refusal) {
     const std::uint64_t fixed = kMagic.size() + 4;
-    if (file.size() < fixed) return std::nullopt;
+    if (file.size() < fixed) {
+        refusal = "AEDAT 4 file ends before its header";
+        return std::nullopt;
+    }
     std::uint8_t start[kMagic.size() + 4];
     if (file.readAt(0, start, sizeof start) != sizeof start) return std::nullopt;
     if (std::string_view(reinterpret_cast<const char*>(start), kMagic.size()) != kMagic) return std::nullopt;
     const auto headerBytes = static_cast<std::uint32_t>(loadInt32(start + kMagic.size()));
-    if (headerBytes > kMaxHeaderBytes || headerBytes > file.size() - fixed) return std::nullopt;
-    std::vector<std::uint8_t> headerBuffer(headerBytes);
-    if (file.readAt(fixed, headerBuffer.data(), headerBytes) != headerBytes) return std::nullopt;
-    const IOHeader* header = verifiedHeader(headerBuffer.data(), headerBuffer.size());
-    if (header == nullptr || !isKnownCompression(header->compression()) || header->info_node() == nullptr) {
+    if (headerBytes > kMaxHeaderBytes || headerBytes > file.size() - fixed) {
+        refusal = "AEDAT 4 header claims " + std::to_string(headerBytes) + " bytes, more than " +
+                  (headerBytes > kMaxHeaderBytes ? "a header holds" : "the file holds after the version line");
+        return std::nullopt;
+    }
+    // The size field and the buffer: real writers align the buffer's fields
+    // counting from the size (aedat4_packets.h).
+    std::vector<std::uint8_t> prefixed(std::size_t{4} + headerBytes);
+    if (file.readAt(kMagic.size(), prefixed.data(), prefixed.size()) != prefixed.size()) return std::nullopt;
+    const IoHeaderBuffer verified = verifiedHeader(std::move(prefixed));
+    const IOHeader* header = verified.header;
+    if (header == nullptr) {
+        refusal = "AEDAT 4 header does not verify as a size-prefixed buffer";
+        return std::nullopt;
+    }
+    if (!isKnownCompression(header->compression())) {
+        refusal = "AEDAT 4 header names compression " + std::to_string(header->compression()) +
+                  ", not one of 0 (none) to 4 (ZSTD high)";
+        return std::nullopt;
+    }
+    if (header->info_node() == nullptr) {
+        refusal = "AEDAT 4 header holds no XML description of its streams";
         return std::nullopt;
     }
 
@@ -300,9 +315,15 @@ std::optional<Aedat4Layout> readLayout(const RandomAccessFile& file) {
     const std::vector<StreamInfo> streams =
         describeStreams(std::string_view(header->info_node()->c_str(), header->info_node()->size()));
     const auto events = std::find_if(streams.begin(), streams.end(), [](const StreamInfo& s) { return s.type == kEventsIdentifier; });
-    if (events == streams.end()) return std::nullopt;
+    if (events == streams.end()) {
+        refusal = "AEDAT 4 file lists no polarity-event stream (EVTS) in its XML";
+        return std::nullopt;
+    }
     if (events->width < 0 || events->height < 0 ||
         !isSensorSize(static_cast<std::uint64_t>(events->width), static_cast<std::uint64_t>(events->height))) {
+        refusal = "AEDAT 4 event stream " + std::to_string(events->id) + " gives a sensor of " +
+                  std::to_string(events->width) + " x " + std::to_string(events->height) + " pixels (" +
+                  kSensorSizeRule + ")";
         return std::nullopt;
     }
     layout.eventStream = events->id;
@@ -329,13 +350,15 @@ public:
     explicit Aedat4ReaderFactory(SortLimits sorting, Aedat4PassPlan pass) : sorting_(std::move(sorting)), pass_(pass) {}
 
     std::unique_ptr<EvFileReader> tryOpenRequest(FileOpenRequest& request) override {
+        // A file that starts with the version line and is refused says why.
         const std::string& path = request.path;
+        std::string& refusal = request.refusal;
         auto probe = probeFile(path, kMagic.size());
         if (!probe || probe->head.size() != kMagic.size() ||
             std::memcmp(probe->head.data(), kMagic.data(), kMagic.size()) != 0) {
             return {};
         }
-        auto layout = readLayout(*probe->file);
+        auto layout = readLayout(*probe->file, refusal);
         if (!layout) return {};
         const OpenCancellation cancellation(request.cancelled);
         Aedat4FileReader::Opening opening;
@@ -343,9 +366,12 @@ public:
         opening.pass = pass_;
         opening.shared = &shared_;
         opening.cancellation = &cancellation;
-        opening.refusal = &request.refusal;
+        std::string why;
+        opening.refusal = &why;
         opening.name = path;
-        return Aedat4FileReader::open(std::move(probe->file), std::move(*layout), opening);
+        auto reader = Aedat4FileReader::open(std::move(probe->file), std::move(*layout), opening);
+        if (!reader && !why.empty()) refusal = "AEDAT 4 file: " + why;
+        return reader;
     }
 
 private:

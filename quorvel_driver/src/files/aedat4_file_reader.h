@@ -19,8 +19,7 @@
 // spans it holds; a run wholly inside a span is counted from the index.
 //
 // The triggers are copied in the opening pass, sorted by time
-// (sorted_events.h, a trigger stored as an event record: channel in x,
-// value in polarity), so that reads take them from the copy: the trigger
+// (trigger_copy.h), so that reads take them from the copy: the trigger
 // stream's packets need not keep pace with the events', and the runs' times
 // are then those of the events alone. A file whose events are out of time
 // order is noticed in the same pass and its events copied too, sorted by

@@ -11,6 +11,7 @@
 #include "files/event_sinks.h"
 #include "files/parallel_work.h"
 #include "files/read_notes.h"
+#include "files/trigger_copy.h"
 
 namespace quorvel {
 namespace {
@@ -99,15 +100,6 @@ private:
     std::uint64_t offset_;
     bool ended_ = false;
 };
-
-// A trigger as the trigger copy stores it.
-EventRecord storedTrigger(std::uint64_t t, std::uint8_t channel, std::uint8_t value) {
-    EventRecord r;
-    r.timestampUs = t;
-    r.x = channel;
-    r.polarity = value;
-    return r;
-}
 
 // Folds the steps into runs, in file order, and copies the triggers.
 class RunFolder {

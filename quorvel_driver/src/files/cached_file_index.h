@@ -46,7 +46,9 @@ std::string cachedIndexReading(const IndexedFileSetup& setup) {
 
 template <class State>
 bool cacheable(const FileIndex<State>& index) {
-    return !index.outOfOrder && index.sorted == nullptr;
+    // The copies and the notes are not written to the cache: an index that
+    // holds any is made again by the opening pass, so nothing is lost.
+    return !index.outOfOrder && index.sorted == nullptr && index.triggers == nullptr && index.notes.empty();
 }
 
 template <class State>

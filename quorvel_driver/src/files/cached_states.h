@@ -10,10 +10,14 @@
 // it, or of what a state means, must change kLayout too.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "files/cache_bytes.h"
+#include "formats/aedat31_decoder.h"
 #include "formats/dat_decoder.h"
+#include "formats/event_stream_decoder.h"
 #include "formats/evt21_decoder.h"
 #include "formats/evt2_decoder.h"
 #include "formats/evt3_decoder.h"
@@ -126,6 +130,62 @@ struct CachedState<TextState> {
     static bool read(CacheReader& in, TextState& s, const CachedStateSensor&) {
         s.unparsedLines = in.get<std::uint64_t>();
         s.inLongLine = in.getBool();
+        return in.ok();
+    }
+};
+
+// The bytes held of a record cut by a decode's end: all of the array is
+// written, and `held` must leave room in it.
+template <std::size_t N>
+void putHeld(CacheWriter& out, std::uint8_t held, const std::array<std::uint8_t, N>& bytes) {
+    out.put(held);
+    for (const std::uint8_t b : bytes) out.put(b);
+}
+template <std::size_t N>
+void getHeld(CacheReader& in, std::uint8_t& held, std::array<std::uint8_t, N>& bytes, std::size_t maxHeld) {
+    held = in.get<std::uint8_t>();
+    for (std::uint8_t& b : bytes) b = in.get<std::uint8_t>();
+    in.require(held <= maxHeld && held <= N);
+}
+
+template <>
+struct CachedState<Aedat31State> {
+    static constexpr const char* kLayout = "aedat31-state-1";
+    using Place = Aedat31State::Place;
+    static void write(CacheWriter& out, const Aedat31State& s) {
+        out.put(static_cast<std::uint8_t>(s.place));
+        putHeld(out, s.held, s.bytes);
+        out.put(s.special);
+        out.put(s.overflow);
+        out.put(s.remaining);
+        out.put(s.resetBase);
+        out.put(s.latest);
+    }
+    static bool read(CacheReader& in, Aedat31State& s, const CachedStateSensor&) {
+        const auto place = in.get<std::uint8_t>();
+        in.require(place <= static_cast<std::uint8_t>(Place::Skipping));
+        s.place = static_cast<Place>(place);
+        // Inside a packet only an event is held; elsewhere a header.
+        getHeld(in, s.held, s.bytes, s.place == Place::Events ? aedat31::kEventBytes - 1 : aedat31::kPacketHeaderBytes - 1);
+        s.special = in.getBool();
+        s.overflow = in.get<std::uint32_t>();
+        s.remaining = in.get<std::uint64_t>();
+        s.resetBase = in.get<std::uint64_t>();
+        s.latest = in.get<std::uint64_t>();
+        return in.ok();
+    }
+};
+
+template <>
+struct CachedState<EventStreamState> {
+    static constexpr const char* kLayout = "es-state-1";
+    static void write(CacheWriter& out, const EventStreamState& s) {
+        out.put(s.t);
+        putHeld(out, s.held, s.bytes);
+    }
+    static bool read(CacheReader& in, EventStreamState& s, const CachedStateSensor&) {
+        s.t = in.get<std::uint64_t>();
+        getHeld(in, s.held, s.bytes, event_stream::kEventBytes - 1);
         return in.ok();
     }
 };

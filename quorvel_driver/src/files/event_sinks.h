@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "formats/event_sink.h"
+#include "quorvel/file_report.h"
 #include "quorvel/records.h"
 #include "simd/simd_path.h"
 
@@ -26,6 +27,9 @@
 namespace quorvel {
 
 constexpr std::uint64_t kNoTime = std::numeric_limits<std::uint64_t>::max();
+
+// The kinds of FileReadNote, for counting by kind.
+constexpr std::size_t kNoteKinds = static_cast<std::size_t>(FileReadNote::Kind::Truncated) + 1;
 
 // Bits set in a vector mask, from a table: portable and as fast as the
 // instruction, which the baseline target lacks.
@@ -87,10 +91,17 @@ struct EventCounter {
 
     Cursor total;
     std::uint64_t triggers = 0;
+    // Where what the decoder notes is added up by kind (formats/event_sink.h),
+    // or null. Kept apart: a counter of a few more fields would not stay in
+    // registers in the decoders' loops (EVT 2.0 counted five times slower).
+    std::array<std::uint64_t, kNoteKinds>* noted = nullptr;
     std::uint64_t stopAt = kNoTime;
     bool stopped = false;
 
     Cursor cursor() const { return total; }
+    void note(FileReadNote::Kind kind, std::uint64_t amount) {
+        if (noted != nullptr) (*noted)[static_cast<std::size_t>(kind)] += amount;
+    }
     void settle(Cursor c) {
         total = c;
         if constexpr (TrackTimes) {
@@ -132,6 +143,20 @@ struct EventCounter {
     {
         c.events += events;
         extendTimes(c, minTime, maxTime);
+        return c;
+    }
+    // Events summed up by the decoder (formats/event_sink.h), as if each
+    // had come through event().
+    Cursor run(Cursor c, const EventRun& r) const {
+        if (r.events == 0) return c;
+        c.events += r.events;
+        if constexpr (TrackTimes) extendTimes(c, r.minTime, r.maxTime);
+        if constexpr (TrackSize) extendSize(c, r.maxX, r.maxY);
+        if constexpr (TrackOrder) {
+            if (c.firstTime == kNoTime) c.firstTime = r.firstTime;
+            c.outOfOrder = c.outOfOrder || r.outOfOrder != 0 || r.firstTime < c.lastTime;
+            c.lastTime = r.lastTime;
+        }
         return c;
     }
     void trigger(std::uint64_t t, std::uint8_t, std::uint8_t) {
@@ -684,6 +709,7 @@ private:
 // all but EventAppender.
 static_assert(WideEventSink<EventCounter<false>> && WideEventSink<EventCounter<true, true>>);
 static_assert(CountsTimedRuns<EventCounter<true, false, false>> && !CountsTimedRuns<EventCounter<true>>);
+static_assert(RunSink<EventCounter<false>> && RunSink<EventCounter<true, true>>);
 static_assert(WideEventSink<TimeSkipper> && WideEventSink<TimeExtent> && WideEventSink<EventCollector>);
 static_assert(WideEventSink<SpanCounter<false>> && WideEventSink<SpanCounter<true>> && WideEventSink<EventPieces>);
 static_assert(AppendsRecords<EventCollector> && AppendsRecords<EventPieces>);

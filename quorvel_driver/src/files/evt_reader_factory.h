@@ -2,7 +2,8 @@
 // format's version and a sensor size (sensor_size.h: the one rule of every
 // format), then the format's words, decoded by Decoder. Readers of a file
 // open at once share its index; an opening pass gives up when the request
-// asks it to.
+// asks it to. A header that names the format but gives no size it can take
+// refuses the file, saying so.
 #pragma once
 
 #include <memory>
@@ -33,21 +34,29 @@ public:
     explicit EvtReaderFactory(IndexPassPlan pass) : pass_(pass) {}
 
     std::unique_ptr<EvFileReader> tryOpenRequest(FileOpenRequest& request) override {
+        // A file whose header names this format and is refused says why.
         const std::string& path = request.path;
+        std::string& refusal = request.refusal;
         auto probe = probeFile(path, kMaxHeaderBytes);
         if (!probe) return {};
         const auto header = readHeaderLines(probe->head.data(), probe->head.size(), probe->wholeFile, true);
         if (!header) return {};
         const EvtHeader evt = describeEvtHeader(*header);
         if (evt.version != version) return {};
-        if (!isSensorSize(evt.width, evt.height)) return {};
+        const std::string name = evtFormatName(version);
+        if (!isSensorSize(evt.width, evt.height)) {
+            refusal = evt.sizeMalformed ? name + " header states a size that is no sensor's (" + kSensorSizeRule + ")"
+                                        : name + " header gives no sensor size (width= and height= on the format line, "
+                                                 "or a geometry line)";
+            return {};
+        }
         IndexedFileSetup setup;
         setup.dataOffset = header->dataOffset;
         setup.width = evt.width;
         setup.height = evt.height;
         setup.pass = pass_;
         setup.name = path;
-        setup.format.name = evtFormatName(version);
+        setup.format.name = name;
         const OpenCancellation cancellation(request.cancelled);
         setup.cancellation = &cancellation;
         setup.refusal = &request.refusal;

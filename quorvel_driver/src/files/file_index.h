@@ -1,6 +1,8 @@
 // FileIndex: what the opening pass of a file found (index_pass.h), never
 // changed once made: the checkpoints of its chunks, what the file holds,
-// its span and size, and for a file out of time order its sorted copy.
+// its span and size, for a file out of time order its sorted copy, the
+// triggers of a format that reads them apart, and what the pass met that a
+// clean file would not hold.
 // Readers of the same file share one (shared_indexes.h).
 //
 // Threads: any number of readers may use one at once; nothing in it
@@ -9,10 +11,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "files/chunk_index.h"
 #include "files/index_cache_slot.h"
 #include "files/sorted_events.h"
+#include "quorvel/file_report.h"
 
 namespace quorvel {
 
@@ -30,6 +34,13 @@ struct FileIndex {
     std::uint16_t height = 0;
     bool outOfOrder = false;
     std::unique_ptr<const SortedEvents> sorted;
+    // The triggers in time order (trigger_copy.h), for a format whose
+    // triggers are read apart from its events; null otherwise.
+    std::unique_ptr<const SortedEvents> triggers;
+    // What the decoder noted while the pass counted, per chunk where it was
+    // met: the first notes of each kind, then one holding the rest of that
+    // kind's amount (what a reader's statistics keep and count).
+    std::vector<FileReadNote> notes;
     std::uint64_t bytesDecoded = 0;  // by the pass that made it
     std::uint32_t stretches = 1;     // the stretches the pass counted apart (1: on one thread)
     bool fromCache = false;          // read from the index cache, not made by a pass

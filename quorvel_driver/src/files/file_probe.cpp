@@ -16,4 +16,15 @@ std::optional<FileProbe> probeFile(const std::string& path, std::size_t headByte
     return probe;
 }
 
+bool readMoreOfHead(FileProbe& probe, std::size_t headBytes) {
+    const std::size_t had = probe.head.size();
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(headBytes, probe.file->size()));
+    if (want <= had) return true;
+    probe.head.resize(want);
+    const std::size_t got = probe.file->readAt(had, probe.head.data() + had, want - had);
+    probe.head.resize(had + got);
+    probe.wholeFile = probe.head.size() == probe.file->size();
+    return got == want - had;
+}
+
 }  // namespace quorvel

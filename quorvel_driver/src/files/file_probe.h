@@ -23,4 +23,9 @@ struct FileProbe {
 // Empty when the path is not a readable regular file, or the file is empty.
 std::optional<FileProbe> probeFile(const std::string& path, std::size_t headBytes);
 
+// Reads the head on to `headBytes` (at most the file), for a format that
+// looks at a long header only once its first bytes are its own. False when
+// the read falls short.
+bool readMoreOfHead(FileProbe& probe, std::size_t headBytes);
+
 }  // namespace quorvel

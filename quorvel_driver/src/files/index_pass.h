@@ -46,10 +46,15 @@
 #include "files/parallel_work.h"
 #include "files/random_access_file.h"
 #include "files/sorted_events.h"
+#include "files/trigger_copy.h"
 #include "formats/state_offset.h"
 #include "quorvel/file_report.h"
 
 namespace quorvel {
+
+// The refusal of a pass that found no event nor trigger where the setup
+// requires some.
+inline constexpr const char* kHoldsNoEvents = "it holds no events";
 
 // How the opening pass shares its work out.
 struct IndexPassPlan {
@@ -81,6 +86,24 @@ struct IndexedFileSetup {
     std::string* refusal = nullptr;
 };
 
+// Whether a decoder's triggers are copied in time order by the pass and read
+// from the copy (trigger_copy.h), so that they need not be in time order
+// with the events: a decoder says so with `static constexpr bool
+// kTriggersApart = true` (a format whose triggers come in packets or records
+// of their own, or whose events may be read from a sorted copy). A trait of
+// the decoder's rather than of the file's, so that the readers of other
+// formats hold no code for it: the inliner gives the others' loops less
+// room the more code their reader holds (EVT 2.0 counted five times slower
+// when its decoder stopped being inlined).
+template <class Decoder>
+constexpr bool triggersApart() {
+    if constexpr (requires { Decoder::kTriggersApart; }) {
+        return Decoder::kTriggersApart;
+    } else {
+        return false;
+    }
+}
+
 // TrackExtent: the size comes from the events (the setup gives none).
 template <class Decoder, bool TrackExtent>
 class IndexPass {
@@ -98,9 +121,9 @@ public:
 
     // The index of the data decoded from `initial`. Empty when the file
     // holds no events nor triggers and the setup requires some, when it is
-    // out of time order and its sorted copy cannot be made (the reason goes
-    // to standard error and to the setup's refusal), or when the open was
-    // cancelled.
+    // out of time order and its sorted copy cannot be made or its triggers
+    // cannot be copied (the reason goes to standard error and to the
+    // setup's refusal), or when the open was cancelled.
     std::optional<Index> run(const State& initial) {
         BlockBuffer blocks(file_, dataOffset_);
         std::uint64_t dataEnd = dataOffset_;
@@ -108,8 +131,14 @@ public:
         if (cancelled()) return std::nullopt;
         Index index = fold(chunks, dataEnd);
         chunks = {};
-        if (index.items == 0 && setup_.requireItems) return std::nullopt;
+        if (index.items == 0 && setup_.requireItems) {
+            if (setup_.refusal != nullptr) *setup_.refusal = kHoldsNoEvents;
+            return std::nullopt;
+        }
         findSpan(index, blocks);
+        if constexpr (triggersApart<Decoder>()) {
+            if (!triggerChunks_.empty() && !copyTriggers(index, blocks)) return std::nullopt;
+        }
         if constexpr (Decoder::kMayBeOutOfOrder) {
             if (index.outOfOrder && !sortCopy(index, initial, blocks)) return std::nullopt;
         }
@@ -126,6 +155,11 @@ private:
 
     bool cancelled() const { return cancelledBy(setup_.cancellation); }
 
+    void refuse(const std::string& reason) const {
+        std::cerr << "quorvel: " << setup_.name << ": " << reason << "\n";
+        if (setup_.refusal != nullptr) *setup_.refusal = reason;
+    }
+
     // What one chunk holds, with what joining chunks counted apart needs.
     struct ChunkCount {
         Checkpoint<State> entry;
@@ -138,6 +172,8 @@ private:
         std::uint64_t firstTime = kNoTime;
         std::uint64_t lastTime = 0;
         bool outOfOrder = false;
+        std::uint64_t triggers = 0;
+        std::array<std::uint64_t, kNoteKinds> noted{};  // what the decoder noted, by kind
     };
 
     // The chunks of the data [from, to), counted from some state.
@@ -254,6 +290,7 @@ private:
         c.entry.offset = offset;
         c.entry.state = state;
         Counter counter;
+        counter.noted = &c.noted;
         // The block read may hold the chunks after this one, up to `to`.
         const std::uint64_t reached = blocks.decode(decoder_, offset, next, state, counter, to);
         if (reached == offset) return false;
@@ -276,6 +313,7 @@ private:
             c.lastTime = counter.total.lastTime;
             c.outOfOrder = counter.total.outOfOrder;
         }
+        c.triggers = counter.triggers;
         out.push_back(c);
         offset = reached;
         return true;
@@ -308,7 +346,15 @@ private:
         Index index;
         std::uint64_t maxX = 0, maxY = 0;
         std::uint64_t lastTime = 0;  // of the latest event so far, to see whether times go back
+        std::array<std::size_t, kNoteKinds> kept{};
+        std::uint64_t timeHere = 0;  // the earliest time of the chunk, or the latest before it
         for (const ChunkCount& c : chunks) {
+            if (c.triggers != 0) triggerChunks_.push_back(index.chunks.size());
+            if (c.entry.items != 0) timeHere = c.entry.minTime;
+            for (std::size_t kind = 0; kind < kNoteKinds; ++kind) {
+                if (c.noted[kind] != 0) keepNote(index.notes, kept[kind], kind, c, timeHere);
+            }
+            if (c.entry.items != 0) timeHere = std::max(timeHere, c.entry.maxTime);
             index.chunks.add(c.entry);
             index.events += c.events;
             index.items += c.entry.items;
@@ -334,6 +380,47 @@ private:
         index.bytesDecoded = passBytes_;
         index.stretches = stretches_;
         return index;
+    }
+
+    // Notes what chunk `c` noted of `kind`: the first kMostNotesPerKind
+    // places apart, the amount of the others in one note after them.
+    static void keepNote(std::vector<FileReadNote>& notes, std::size_t& kept, std::size_t kind, const ChunkCount& c,
+                         std::uint64_t timeHere) {
+        if (kept > FileReadStatistics::kMostNotesPerKind) {
+            for (auto it = notes.rbegin(); it != notes.rend(); ++it) {
+                if (static_cast<std::size_t>(it->kind) == kind) {
+                    it->amount += c.noted[kind];
+                    return;
+                }
+            }
+        }
+        FileReadNote note;
+        note.kind = static_cast<FileReadNote::Kind>(kind);
+        note.offset = c.entry.offset;
+        note.timestampUs = timeHere;
+        note.amount = c.noted[kind];
+        notes.push_back(note);
+        ++kept;
+    }
+
+    // The triggers of the chunks that hold any, copied in time order.
+    // False, with the reason on standard error, when there is no room for
+    // the copy.
+    bool copyTriggers(Index& index, BlockBuffer& blocks) {
+        SortedEventsBuilder builder(setup_.sorting, setup_.cancellation);
+        TriggerAppender<SortedEventsBuilder> appender(builder);
+        for (const std::size_t chunk : triggerChunks_) {
+            if (cancelled()) return false;
+            State state = index.chunks[chunk].state;
+            blocks.decode(decoder_, index.chunks[chunk].offset, index.chunks.endOffset(chunk), state, appender);
+        }
+        index.triggers = builder.finish();
+        if (!index.triggers) {
+            if (builder.cancelled() || cancelled()) return false;
+            refuse("the triggers cannot be copied in time order: " + builder.error());
+            return false;
+        }
+        return true;
     }
 
     // The exact span: decodes the first and last chunks that hold anything
@@ -376,9 +463,7 @@ private:
         index.sorted = builder.finish();
         if (!index.sorted) {
             if (builder.cancelled() || cancelled()) return false;
-            const std::string reason = "the events are out of time order and cannot be sorted: " + builder.error();
-            std::cerr << "quorvel: " << setup_.name << ": " << reason << "\n";
-            if (setup_.refusal != nullptr) *setup_.refusal = reason;
+            refuse("the events are out of time order and cannot be sorted: " + builder.error());
             return false;
         }
         // Reads come from the copy from now on.
@@ -427,6 +512,7 @@ private:
     const std::uint64_t size_;
     std::uint64_t passBytes_ = 0;  // decoded by the pass's own threads
     std::uint32_t stretches_ = 1;
+    std::vector<std::size_t> triggerChunks_;  // the chunks that hold triggers, in order
 };
 
 }  // namespace quorvel

@@ -16,9 +16,13 @@
 // is never held whole.
 //
 // A file whose events are out of time order (possible in the formats that
-// take times as written: DAT, text) is noticed in that pass and copied once
-// more, sorted by time (sorted_events.h); reads then come from the copy, in
-// time order, file order among equal times. Such formats hold no triggers.
+// take times as written: DAT, text, AEDAT 2.0 and 3.1) is noticed in that
+// pass and copied once more, sorted by time (sorted_events.h); reads then
+// come from the copy, in time order, file order among equal times. Of
+// those formats, the ones that hold triggers have them copied apart in
+// time order by the pass (index_pass.h's triggersApart), and reads take
+// them from that copy. The report holds what the decoder noted in the pass
+// (formats/event_sink.h), and a cut-off tail of the data.
 //
 // The span of the file covers its events and triggers: the start timestamp
 // is the earliest, the end timestamp one past the latest.
@@ -44,6 +48,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -58,6 +63,7 @@
 #include "files/shared_indexes.h"
 #include "files/sorted_events.h"
 #include "files/span_reader.h"
+#include "files/trigger_copy.h"
 #include "formats/text_format.h"
 
 namespace quorvel {
@@ -76,7 +82,8 @@ public:
     // it (then keeps the new one there). Empty when the decoder finds no
     // events nor triggers and `requireItems`, or when the file is out of
     // time order and its sorted copy cannot be made (the reason goes to
-    // standard error).
+    // standard error and to the setup's refusal), or when the open was
+    // cancelled.
     static std::unique_ptr<IndexedFileReader> open(std::unique_ptr<RandomAccessFile> file, Decoder decoder,
                                                    State initial, const IndexedFileSetup& setup,
                                                    SharedIndexes<Index>* shared = nullptr) {
@@ -90,9 +97,11 @@ public:
             index = std::move(found);
             if (shared) shared->keep(key, index);
         }
+        const std::uint64_t fileSize = file->size();
         auto reader = std::make_unique<IndexedFileReader>(std::move(file), setup.dataOffset, std::move(decoder),
                                                           std::move(index), passBytes);
         reader->setFileFormat(setup.format);
+        reader->noteWhatThePassMet(fileSize);
         return reader;
     }
 
@@ -151,6 +160,20 @@ private:
             index->cacheSlot = std::move(slot);
         }
         return index;
+    }
+
+    // The notes of the index, and the bytes after the decodable data (a
+    // word, record or line cut off by the file's end).
+    void noteWhatThePassMet(std::uint64_t fileSize) {
+        for (const FileReadNote& note : index_->notes) noteRead(note);
+        if (index_->dataEnd < fileSize) {
+            FileReadNote cut;
+            cut.kind = FileReadNote::Kind::Truncated;
+            cut.offset = index_->dataEnd;
+            cut.timestampUs = index_->end;
+            cut.amount = fileSize - index_->dataEnd;
+            noteRead(cut);
+        }
     }
 
     // Where decoding may start again: every item before `offset` (decoded
@@ -261,6 +284,7 @@ private:
     }
 
     void collect(std::uint64_t start, std::uint64_t end, EventList& result, std::vector<TriggerRecord>* triggers) override {
+        triggers = readTriggersApart(start, end, triggers);
         if (index_->sorted) {
             index_->sorted->read(start, end, result, sortScratch_);
             return;
@@ -274,10 +298,25 @@ private:
         collector.finish();
     }
 
+    // Where the decoder's triggers are copied apart, a read's come from the
+    // copy, and the decoder is asked for none (the null returned).
+    std::vector<TriggerRecord>* readTriggersApart(std::uint64_t start, std::uint64_t end,
+                                                  std::vector<TriggerRecord>* triggers) {
+        if constexpr (triggersApart<Decoder>()) {
+            if (triggers != nullptr && index_->triggers) {
+                readTriggerCopy(*index_->triggers, start, end, *triggers, triggerScratch_, sortScratch_);
+            }
+            return nullptr;
+        } else {
+            return triggers;
+        }
+    }
+
     // A chunk whose items all lie in the span and whose triggers (when
     // they are asked for) are none is counted from the index; the others
     // are decoded, each stretch of them as one read.
     std::uint64_t countSpan(std::uint64_t start, std::uint64_t end, std::vector<TriggerRecord>* triggers) override {
+        triggers = readTriggersApart(start, end, triggers);
         if (index_->sorted) return index_->sorted->count(start, end, sortScratch_);
         std::size_t first = 0, last = 0;
         chunks_.candidates(start, end, first, last);
@@ -369,8 +408,9 @@ private:
     BlockBuffer blocks_;
     const std::uint64_t passBytes_;
     Continuation continuation_;
-    std::vector<EventRecord> sortScratch_;  // blocks of a sorted copy on disk
-    std::vector<EventRecord> pieceBuffer_;  // what readRangeInPieces decodes into
+    std::vector<EventRecord> sortScratch_;     // blocks of a sorted copy on disk
+    std::vector<EventRecord> pieceBuffer_;     // what readRangeInPieces decodes into
+    std::vector<EventRecord> triggerScratch_;  // a read's triggers, as their copy stores them
 };
 
 }  // namespace quorvel

@@ -25,6 +25,12 @@ std::shared_ptr<FileReaderFactory> makeAedat4ReaderFactory(SortLimits sorting = 
 // such files, saying so).
 std::shared_ptr<FileReaderFactory> makeHdf5ReaderFactory(SortLimits sorting = {});
 std::shared_ptr<FileReaderFactory> makeDatReaderFactory(SortLimits sorting = {}, IndexPassPlan pass = {});
+// AEDAT 2.0 (jAER): "#!AER-DAT2.0" header lines, then big-endian records.
+std::shared_ptr<FileReaderFactory> makeAedat2ReaderFactory(SortLimits sorting = {}, IndexPassPlan pass = {});
+// AEDAT 3.1 (cAER): "#!AER-DAT3.1" header lines, then packets.
+std::shared_ptr<FileReaderFactory> makeAedat31ReaderFactory(SortLimits sorting = {}, IndexPassPlan pass = {});
+// Event Stream 2 (.es): "Event Stream", version and type bytes, then events.
+std::shared_ptr<FileReaderFactory> makeEventStreamReaderFactory(IndexPassPlan pass = {});
 // Any file of text bytes with at least one event line.
 std::shared_ptr<FileReaderFactory> makeTextReaderFactory(SortLimits sorting = {}, IndexPassPlan pass = {});
 // ROS 2 bags of EventPackets: SQLite ("SQLite format 3" and the rosbag2

@@ -18,11 +18,18 @@ public:
     TextReaderFactory(SortLimits sorting, IndexPassPlan pass) : sorting_(std::move(sorting)), pass_(pass) {}
 
     std::unique_ptr<EvFileReader> tryOpenRequest(FileOpenRequest& request) override {
+        // A text file that is refused says why.
         const std::string& path = request.path;
+        std::string& refusal = request.refusal;
         auto probe = probeFile(path, kHeadBytes);
         if (!probe) return {};
         const auto layout = text::describeTextHead(probe->head.data(), probe->head.size(), probe->wholeFile);
-        if (!layout || layout->sizeRefused) return {};
+        if (!layout) return {};
+        if (layout->sizeRefused) {
+            refusal = std::string("text file states a size that is no sensor's (") + kSensorSizeRule + ")";
+            return {};
+        }
+        const std::string size = std::to_string(layout->width) + " x " + std::to_string(layout->height);
         const unsigned limitX = layout->width != 0 ? layout->width : kMaxSensorSide;
         const unsigned limitY = layout->height != 0 ? layout->height : kMaxSensorSide;
         IndexedFileSetup setup;
@@ -36,9 +43,17 @@ public:
         setup.format.name = "text";
         const OpenCancellation cancellation(request.cancelled);
         setup.cancellation = &cancellation;
-        setup.refusal = &request.refusal;
-        return IndexedFileReader<TextDecoder>::open(std::move(probe->file), TextDecoder(limitX, limitY), TextState{}, setup,
-                                                    &shared_);
+        std::string why;
+        setup.refusal = &why;
+        auto reader = IndexedFileReader<TextDecoder>::open(std::move(probe->file), TextDecoder(limitX, limitY), TextState{},
+                                                           setup, &shared_);
+        if (!reader && !why.empty()) {
+            refusal = why == kHoldsNoEvents
+                          ? "no line of the text file reads as an event (t,x,y,p)" +
+                                (layout->width != 0 ? " inside its " + size + " sensor" : std::string())
+                          : "text file: " + why;
+        }
+        return reader;
     }
 
 private:

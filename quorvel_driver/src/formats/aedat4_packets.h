@@ -17,6 +17,8 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "formats/aedat4_elements.h"
 #include "formats/aedat4_event_layout.h"
@@ -47,12 +49,39 @@ inline bool fits(std::size_t size) {
 
 }  // namespace detail
 
-// The IOHeader: the N bytes after the size, identifier at bytes 4..7.
-inline const IOHeader* verifiedHeader(const std::uint8_t* data, std::size_t size) {
-    if (size < 8 || size > kMaxHeaderBytes) return nullptr;
-    auto verifier = detail::verifierFor(data, size);
-    if (!verifier.VerifyBuffer<IOHeader>(kHeaderIdentifier)) return nullptr;
-    return flatbuffers::GetRoot<IOHeader>(data);
+// The IOHeader, from the bytes after the version line: a u32 size N, then N
+// bytes with the identifier at bytes 4..7 of them. Real writers build it as
+// a size-prefixed buffer, so that its fields are aligned counting from the
+// size field (their int64 data table position lies 4 bytes off an 8-byte
+// boundary counted from the byte after it); files laid out the other way,
+// the N bytes a plain buffer aligned from their own start, are still read.
+// The real layout is tried first.
+struct IoHeaderBuffer {
+    std::vector<std::uint8_t> bytes;   // what `header` points into
+    const IOHeader* header = nullptr;  // null: it verifies in neither layout
+    bool sizePrefixed = false;         // the layout it verified in
+};
+
+// `prefixed`: the u32 size and the N bytes after it, as the file holds them.
+inline IoHeaderBuffer verifiedHeader(std::vector<std::uint8_t> prefixed) {
+    IoHeaderBuffer out;
+    if (prefixed.size() < 12 || prefixed.size() - 4 > kMaxHeaderBytes) return out;
+    {
+        auto verifier = detail::verifierFor(prefixed.data(), prefixed.size());
+        if (verifier.VerifySizePrefixedBuffer<IOHeader>(kHeaderIdentifier)) {
+            out.bytes = std::move(prefixed);
+            out.header = flatbuffers::GetSizePrefixedRoot<IOHeader>(out.bytes.data());
+            out.sizePrefixed = true;
+            return out;
+        }
+    }
+    // A buffer of its own, so that its alignment is counted from its start.
+    std::vector<std::uint8_t> plain(prefixed.begin() + 4, prefixed.end());
+    auto verifier = detail::verifierFor(plain.data(), plain.size());
+    if (!verifier.VerifyBuffer<IOHeader>(kHeaderIdentifier)) return out;
+    out.bytes = std::move(plain);
+    out.header = flatbuffers::GetRoot<IOHeader>(out.bytes.data());
+    return out;
 }
 
 // A decompressed body: size-prefixed, identifier at bytes 8..11. `data`

@@ -20,7 +20,9 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
+#include "quorvel/file_report.h"
 #include "quorvel/records.h"
 
 namespace quorvel {
@@ -61,6 +63,61 @@ concept AppendsRecords = WritesRecords<Sink> && requires(Sink& sink, const Sink&
     { view.spanStart() } -> std::same_as<std::uint64_t>;
     { view.spanLength() } -> std::same_as<std::uint64_t>;
 };
+
+// Writes one record at `out` as two 8-byte stores, for a decoder that
+// writes records straight into a sink's room (WritesRecords): the time,
+// then x, y and polarity (the offsets records.h fixes). Plain stores of
+// the record's own type, not a vector store, which may alias anything and
+// would have the decoder's loop reload every member after each record.
+inline void storeRecord(EventRecord* out, std::uint64_t t, std::uint16_t x, std::uint16_t y, std::uint8_t polarity) {
+    const std::uint64_t rest =
+        static_cast<std::uint64_t>(x) | (static_cast<std::uint64_t>(y) << 16) | (static_cast<std::uint64_t>(polarity) << 32);
+    std::memcpy(reinterpret_cast<unsigned char*>(out), &t, 8);
+    std::memcpy(reinterpret_cast<unsigned char*>(out) + 8, &rest, 8);
+}
+
+// An event a decoder read from one record, or none (`is` false).
+struct RecordEvent {
+    bool is = false;
+    std::uint64_t t = 0;
+    std::uint16_t x = 0, y = 0;
+    std::uint8_t polarity = 0;
+};
+
+// Writes the events of the fixed-size records from `p` on straight into
+// the sink's room, made a step at a time: `read(p)` reads the record at `p`
+// from the decoder's state, giving none to end the run, and `take(event)`
+// moves the state past it. For a run whose times never go back, so that
+// the first event's time being kept up to `stop` keeps them all. Returns
+// where the run ended (at `end`, at a record that is no event of the run,
+// or where no more room was allowed).
+template <std::size_t recordBytes, WritesRecords Sink, class Read, class Take>
+[[gnu::always_inline]] inline const std::uint8_t* writeRecordRun(const std::uint8_t* p, const std::uint8_t* end,
+                                                                 std::uint64_t stop, Sink& sink, EventRecord*& cursor,
+                                                                 Read read, Take take) {
+    constexpr std::size_t kRoomStep = 4096;
+    bool kept = false;
+    while (p != end) {
+        const RecordEvent first = read(p);
+        if (!first.is || (!kept && !sink.keepsAll(first.t, stop - 1))) break;
+        kept = true;
+        const auto left = static_cast<std::size_t>(end - p) / recordBytes;
+        cursor = sink.makeRoom(cursor, left < kRoomStep ? left : kRoomStep);
+        const std::size_t room = sink.room(cursor) < left ? sink.room(cursor) : left;
+        if (room == 0) break;  // no more allowed: the decoder's slower loop drops them
+        EventRecord* out = cursor;
+        const std::uint8_t* const runEnd = p + recordBytes * room;
+        for (; p != runEnd; p += recordBytes) {
+            const RecordEvent e = read(p);
+            if (!e.is) break;
+            take(e);
+            storeRecord(out++, e.t, e.x, e.y, e.polarity);
+        }
+        cursor = out;
+        if (p != runEnd) break;  // a record that is no event of the run
+    }
+    return p;
+}
 
 // What takes triggers: trigger(t, channel, value).
 template <class Sink>
@@ -105,6 +162,65 @@ concept EventSink =
 template <class Sink>
 concept CountsTimedRuns = requires(const Sink& view, typename Sink::Cursor c, std::uint64_t n) {
     { view.countedRun(c, n, n, n) } -> std::same_as<typename Sink::Cursor>;
+};
+
+// What a decoder met that a clean file would not hold (bytes that decode to
+// nothing, events it dropped, a packet it left out, data cut short), told
+// to the sinks that keep count of it (the opening pass's) and to no other:
+// a decoder calls noteTo(sink, kind, amount) where it meets such a thing.
+template <class Sink>
+concept NoteSink = requires(Sink& sink, FileReadNote::Kind kind, std::uint64_t amount) { sink.note(kind, amount); };
+
+template <class Sink>
+inline void noteTo(Sink& sink, FileReadNote::Kind kind, std::uint64_t amount) {
+    if constexpr (NoteSink<Sink>) sink.note(kind, amount);
+}
+
+// What a run of events comes to, for a sink that takes a run whole (the
+// opening pass's counter): a decoder of records of one event each sums them
+// up in locals (EventRunTally), which stay in registers where a sink's
+// cursor of as many fields would go through memory at every event.
+struct EventRun {
+    std::uint64_t events = 0;
+    std::uint64_t minTime = ~std::uint64_t{0};
+    std::uint64_t maxTime = 0;
+    std::uint32_t maxX = 0;
+    std::uint32_t maxY = 0;
+    std::uint64_t firstTime = 0;  // of the first and last event, when there are any
+    std::uint64_t lastTime = 0;
+    std::uint64_t outOfOrder = 0;  // non-zero: an event came before the one ahead of it
+};
+
+template <class Sink>
+concept RunSink = requires(Sink& sink, typename Sink::Cursor c, const EventRun& run) {
+    { sink.run(c, run) } -> std::same_as<typename Sink::Cursor>;
+};
+
+// Sums events up into an EventRun.
+struct EventRunTally {
+    EventRun run;
+    // `count` events in time order from `first` to `last`, of no extent: a
+    // decoder whose reader knows the sensor's size need not tell it (the
+    // extent sizes only a sensor that the file does not state).
+    void addInOrder(std::uint64_t first, std::uint64_t last, std::uint64_t count) {
+        if (count == 0) return;
+        if (run.events == 0) run.firstTime = first;
+        run.outOfOrder |= first < run.lastTime ? 1 : 0;
+        run.lastTime = last;
+        run.minTime = first < run.minTime ? first : run.minTime;
+        run.maxTime = last > run.maxTime ? last : run.maxTime;
+        run.events += count;
+    }
+    void add(std::uint64_t t, std::uint32_t x, std::uint32_t y) {
+        if (run.events == 0) run.firstTime = t;
+        run.outOfOrder |= t < run.lastTime ? 1 : 0;
+        run.lastTime = t;
+        run.minTime = t < run.minTime ? t : run.minTime;
+        run.maxTime = t > run.maxTime ? t : run.maxTime;
+        run.maxX = x > run.maxX ? x : run.maxX;
+        run.maxY = y > run.maxY ? y : run.maxY;
+        ++run.events;
+    }
 };
 
 // A sink for EVT 2.1 also takes vectors of a mask of up to 32 bits.

@@ -15,6 +15,9 @@ namespace quorvel {
 
 inline constexpr unsigned kMaxSensorSide = 4096;
 
+// The rule, as a refusal names it.
+inline constexpr const char* kSensorSizeRule = "a sensor's sides are whole numbers from 1 to 4096";
+
 constexpr bool isSensorSide(std::uint64_t side) { return side >= 1 && side <= kMaxSensorSide; }
 constexpr bool isSensorSize(std::uint64_t width, std::uint64_t height) {
     return isSensorSide(width) && isSensorSide(height);

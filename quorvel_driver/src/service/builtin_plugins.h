@@ -9,6 +9,8 @@
 
 namespace quorvel {
 
+// The cameras of the QUORVEL_CAMERAS setting; a replay whose file no
+// built-in reader takes is skipped, saying why.
 std::vector<std::shared_ptr<CameraProvider>> builtinCameraProviders();
 // In the order in which they are asked; the registry asks them after any
 // factory added later.

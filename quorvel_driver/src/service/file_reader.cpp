@@ -6,6 +6,7 @@
 #include "quorvel/driver_extensions.h"
 #include "quorvel/file_report.h"
 #include "quorvel/registry.h"
+#include "service/file_opening.h"
 
 namespace quorvel {
 
@@ -15,7 +16,7 @@ std::unique_ptr<EvFileReader> FileReaderFactory::tryOpenRequest(FileOpenRequest&
     return tryOpen(request.path);
 }
 
-FileOpening openFileReader(FileOpenRequest request) {
+FileOpening openWithFactories(const std::vector<std::shared_ptr<FileReaderFactory>>& factories, FileOpenRequest request) {
     FileOpening opening;
     // Only regular files hold events: anything else is refused before any
     // format opens it (a FIFO would make every open wait for a writer).
@@ -33,7 +34,7 @@ FileOpening openFileReader(FileOpenRequest request) {
     // The first reason given wins: factories recognise their formats by
     // content, so at most one normally speaks.
     std::string reason;
-    for (const auto& factory : fileReaderFactories()) {
+    for (const auto& factory : factories) {
         if (cancelled()) break;
         request.refusal.clear();
         if (auto reader = factory->tryOpenRequest(request)) {
@@ -51,6 +52,8 @@ FileOpening openFileReader(FileOpenRequest request) {
     opening.refusal = reason.empty() ? "no reader recognises the file's format" : std::move(reason);
     return opening;
 }
+
+FileOpening openFileReader(FileOpenRequest request) { return openWithFactories(fileReaderFactories(), std::move(request)); }
 
 FileOpening openFileReader(const std::string& path) {
     FileOpenRequest request;

@@ -252,8 +252,10 @@ void Writer::addRawPacket(std::int32_t stream, std::vector<std::uint8_t> body, s
 
 Writer::File Writer::build(bool withDataTable) const {
     const std::string info = xml.empty() ? streamXml(streams_) : xml;
+    // Real writers build the IOHeader as a size-prefixed buffer: its prefix
+    // is the file's size field, and alignment counts from there.
     auto header = [&](std::int64_t tablePosition) {
-        FlatBytes fb(false, "IOHE");
+        FlatBytes fb(!plainHeader, "IOHE");
         std::vector<FlatBytes::Field> fields;
         // Absent slots read as their defaults: no compression, no table.
         if (compression_ != Compression::None) fields.push_back({0, bytesOf(static_cast<std::int32_t>(compression_)), 4});
@@ -266,9 +268,10 @@ Writer::File Writer::build(bool withDataTable) const {
 
     File file;
     const std::string magic = "#!AER-DAT4.0\r\n";
-    // The header's size does not depend on the position it holds.
-    const std::size_t headerBytes = header(0).size();
-    std::uint64_t offset = magic.size() + 4 + headerBytes;
+    // The header's size does not depend on the position it holds. With its
+    // size prefix.
+    const std::size_t headerBytes = header(0).size() + (plainHeader ? 4 : 0);
+    std::uint64_t offset = magic.size() + headerBytes;
     for (const auto& p : packets_) {
         file.packetOffsets.push_back(offset);
         offset += 8 + p.body.size();
@@ -278,7 +281,7 @@ Writer::File Writer::build(bool withDataTable) const {
 
     auto& out = file.bytes;
     out.assign(magic.begin(), magic.end());
-    appendInt32(out, static_cast<std::int32_t>(headerBuffer.size()));
+    if (plainHeader) appendInt32(out, static_cast<std::int32_t>(headerBuffer.size()));
     out.insert(out.end(), headerBuffer.begin(), headerBuffer.end());
     for (const auto& p : packets_) {
         appendInt32(out, p.stream);

@@ -1,6 +1,7 @@
 // AEDAT 4 for the tests, written byte by byte as the format notes describe
 // it (see codec_common.h for what the codec is for): the "#!AER-DAT4.0"
-// line, the IOHeader FlatBuffer with the XML of the streams, packets of
+// line, the IOHeader FlatBuffer with the XML of the streams (size-prefixed,
+// as real writers lay it out), packets of
 // size-prefixed FlatBuffers compressed with LZ4 or ZSTD, and the file data
 // table. The FlatBuffers are laid out by hand here (tables before their
 // vtables, children after their parents), not by a FlatBuffers builder, so
@@ -65,6 +66,9 @@ public:
     // Options of the written file.
     bool zstdContentSize = true;   // zstd frames say their decompressed size
     bool sizePrefixedTable = true; // the data table's buffer, as packets are
+    // The IOHeader as a plain buffer after the size field, its alignment
+    // counted from the byte after it (not how real writers lay it out).
+    bool plainHeader = false;
     std::string xml;               // the IOHeader's XML; empty: streamXml(streams)
 
     // The body as the file holds it: the buffer compressed as the file says.

@@ -4,11 +4,14 @@
 // includes nothing of the driver: its own records, its own word layouts.
 //
 // One file pair per format (evt3_codec, evt2_codec, evt21_codec, dat_codec,
-// text_codec, aedat4_codec). Encoders take events and triggers and return a
+// text_codec, aedat4_codec, aedat2_codec, aedat31_codec,
+// event_stream_codec). Encoders take events and triggers and return a
 // whole file; decoders read a whole file word by word, plainly, with no rule
 // about damage: what they are given to check (our writer's output) must need
-// none, so whatever it holds shows, a time going back included. The EVT 2.1
-// and AEDAT 4 codecs only encode: nothing of ours writes those files.
+// none, so whatever it holds shows, a time going back included. The EVT 2.1,
+// AEDAT 4, AEDAT 2.0 and 3.1 codecs only encode: nothing of ours writes
+// those files. The Event Stream decoder reads the real file beside the
+// notes, against which its encoder is checked.
 #pragma once
 
 #include <cstddef>
