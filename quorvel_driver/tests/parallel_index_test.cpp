@@ -66,6 +66,18 @@ void expectSameIndex(const EvFileReader& oneReader, const EvFileReader& manyRead
     EXPECT_EQ(many.height, one.height);
     EXPECT_EQ(many.outOfOrder, one.outOfOrder);
     EXPECT_EQ(many.sorted != nullptr, one.sorted != nullptr);
+    // What the pass met of damage, place by place.
+    EXPECT_EQ(many.statistics.damagedBytes, one.statistics.damagedBytes);
+    EXPECT_EQ(many.statistics.droppedEvents, one.statistics.droppedEvents);
+    EXPECT_EQ(many.statistics.truncated, one.statistics.truncated);
+    ASSERT_EQ(many.statistics.notes.size(), one.statistics.notes.size());
+    for (std::size_t i = 0; i < one.statistics.notes.size(); ++i) {
+        const auto& a = one.statistics.notes[i];
+        const auto& b = many.statistics.notes[i];
+        EXPECT_TRUE(a.kind == b.kind && a.offset == b.offset && a.timestampUs == b.timestampUs && a.amount == b.amount)
+            << "note " << i << " at " << a.offset << " / " << b.offset << ", time " << a.timestampUs << " / "
+            << b.timestampUs << ", amount " << a.amount << " / " << b.amount;
+    }
     ASSERT_EQ(many.chunks.size(), one.chunks.size());
     for (std::size_t i = 0; i < one.chunks.size(); ++i) {
         const auto& a = one.chunks[i];

@@ -12,6 +12,7 @@
 
 #include "files/chunk_index.h"
 #include "files/sorted_events.h"
+#include "quorvel/file_report.h"
 
 namespace quorvel {
 
@@ -31,6 +32,9 @@ struct FileIndex {
     std::unique_ptr<const SortedEvents> sorted;
     std::uint64_t bytesDecoded = 0;  // by the pass that made it
     std::uint32_t stretches = 1;     // the stretches the pass counted apart (1: on one thread)
+    // What the pass met that a clean file would not hold: damaged bytes,
+    // dropped events, a cut-off last word (the sorted copy is `sorted`).
+    FileReadStatistics statistics;
 };
 
 }  // namespace quorvel

@@ -38,6 +38,7 @@
 #include "files/file_index.h"
 #include "files/parallel_work.h"
 #include "files/random_access_file.h"
+#include "files/read_notes.h"
 #include "files/sorted_events.h"
 #include "formats/state_offset.h"
 #include "quorvel/file_report.h"
@@ -68,6 +69,9 @@ struct IndexedFileSetup {
     IndexPassPlan pass;
     std::string name;              // the path, for messages
     FileFormat format;             // what the reader's report names
+    // Added to every time the decoder gives, for the reader's callers (the
+    // index keeps the decoder's own times); at most kMaxStartTimeUs.
+    std::uint64_t timeOffsetUs = 0;
 };
 
 // TrackExtent: the size comes from the events (the setup gives none).
@@ -97,6 +101,7 @@ public:
         chunks = {};
         if (index.items == 0 && setup_.requireItems) return std::nullopt;
         findSpan(index, blocks);
+        noteCutOff(index);
         if constexpr (Decoder::kMayBeOutOfOrder) {
             if (index.outOfOrder && !sortCopy(index, initial, blocks)) return std::nullopt;
         }
@@ -119,6 +124,7 @@ private:
         std::uint64_t firstTime = kNoTime;
         std::uint64_t lastTime = 0;
         bool outOfOrder = false;
+        DamageTally damage;  // what the decoder met in the chunk that a clean file would not hold
     };
 
     // The chunks of the data [from, to), counted from some state.
@@ -227,6 +233,7 @@ private:
         c.entry.offset = offset;
         c.entry.state = state;
         Counter counter;
+        counter.tally = &c.damage;
         // The block read may hold the chunks after this one, up to `to`.
         const std::uint64_t reached = blocks.decode(decoder_, offset, next, state, counter, to);
         if (reached == offset) return false;
@@ -267,6 +274,8 @@ private:
                 c.lastTime += shift.timeUs;
             }
         }
+        if (c.damage.damagedBytes != 0) c.damage.firstDamageTime += shift.timeUs;
+        if (c.damage.droppedEvents != 0) c.damage.firstDropTime += shift.timeUs;
         return c;
     }
 
@@ -280,6 +289,7 @@ private:
             index.chunks.add(c.entry);
             index.events += c.events;
             index.items += c.entry.items;
+            noteDamage(index.statistics, c.damage);
             if (c.events == 0) continue;
             maxX = std::max<std::uint64_t>(maxX, c.maxX);
             maxY = std::max<std::uint64_t>(maxY, c.maxY);
@@ -300,6 +310,31 @@ private:
         index.bytesDecoded = passBytes_;
         index.stretches = stretches_;
         return index;
+    }
+
+    // One note per kind for a chunk that met damage: its first place and
+    // the chunk's total, so that the totals are exact and the first places
+    // of a damaged file are kept.
+    static void noteDamage(FileReadStatistics& statistics, const DamageTally& damage) {
+        if (damage.damagedBytes != 0) {
+            addReadNote(statistics, {FileReadNote::Kind::DamagedData, damage.firstDamageOffset, damage.firstDamageTime,
+                                     damage.damagedBytes});
+        }
+        if (damage.droppedEvents != 0) {
+            addReadNote(statistics, {FileReadNote::Kind::DroppedEvents, damage.firstDropOffset, damage.firstDropTime,
+                                     damage.droppedEvents});
+        }
+    }
+
+    // The data ends inside a word or record: the reader ignores the
+    // partial one, and says so.
+    void noteCutOff(Index& index) const {
+        if constexpr (Decoder::kWordBytes != 0) {
+            if (index.dataEnd < size_) {
+                addReadNote(index.statistics,
+                            {FileReadNote::Kind::Truncated, index.dataEnd, index.end != 0 ? index.end - 1 : 0, size_ - index.dataEnd});
+            }
+        }
     }
 
     // The exact span: decodes the first and last chunks that hold anything

@@ -89,21 +89,25 @@ public:
             if (shared) shared->keep(key, index);
         }
         auto reader = std::make_unique<IndexedFileReader>(std::move(file), setup.dataOffset, std::move(decoder),
-                                                          std::move(index), passBytes);
+                                                          std::move(index), passBytes, setup.timeOffsetUs);
         reader->setFileFormat(setup.format);
         return reader;
     }
 
+    // `timeOffsetUs`: added to every time the decoder gives (IndexedFileSetup).
     IndexedFileReader(std::unique_ptr<RandomAccessFile> file, std::uint64_t dataOffset, Decoder decoder,
-                      std::shared_ptr<const Index> index, std::uint64_t passBytes)
+                      std::shared_ptr<const Index> index, std::uint64_t passBytes, std::uint64_t timeOffsetUs = 0)
         : file_(std::move(file)),
           decoder_(std::move(decoder)),
           index_(std::move(index)),
           chunks_(index_->chunks),
           blocks_(*file_, dataOffset),
-          passBytes_(passBytes) {
-        setDescription(index_->start, index_->end, index_->events, index_->items, index_->width, index_->height);
+          passBytes_(passBytes),
+          timeOffsetUs_(timeOffsetUs) {
+        setDescription(index_->start + timeOffsetUs_, index_->end + timeOffsetUs_, index_->events, index_->items,
+                       index_->width, index_->height);
         setSortedCopy(index_->sorted != nullptr);
+        noteReads(index_->statistics);
     }
 
     // For benchmarks and tests: what the index holds (shared with other
@@ -146,6 +150,22 @@ private:
     }
 
     void collect(std::uint64_t start, std::uint64_t end, EventList& result, std::vector<TriggerRecord>* triggers) override {
+        if (timeOffsetUs_ == 0) return collectDecoded(start, end, result, triggers);
+        // The span in the decoder's times, and what it gives in the file's.
+        if (end <= timeOffsetUs_) {
+            result.clear();
+            return;
+        }
+        const std::size_t triggersBefore = triggers ? triggers->size() : 0;
+        collectDecoded(start - std::min(start, timeOffsetUs_), end - timeOffsetUs_, result, triggers);
+        for (EventRecord& e : result) e.timestampUs += timeOffsetUs_;
+        if (triggers) {
+            for (std::size_t i = triggersBefore; i < triggers->size(); ++i) (*triggers)[i].timestampUs += timeOffsetUs_;
+        }
+    }
+
+    // collect() in the decoder's own times.
+    void collectDecoded(std::uint64_t start, std::uint64_t end, EventList& result, std::vector<TriggerRecord>* triggers) {
         if (index_->sorted) {
             index_->sorted->read(start, end, result, sortScratch_);
             return;
@@ -203,6 +223,7 @@ private:
     const ChunkIndex<State>& chunks_;
     BlockBuffer blocks_;
     const std::uint64_t passBytes_;
+    const std::uint64_t timeOffsetUs_;
     Continuation continuation_;
     std::vector<EventRecord> sortScratch_;  // blocks of a sorted copy on disk
 };
