@@ -1,6 +1,9 @@
 // The reader factory shared by the EVT formats: a '%' header naming the
 // format's version and a sensor size (sensor_size.h: the one rule of every
-// format), then the format's words, decoded by Decoder. Readers of a file
+// format), then the format's words, decoded by Decoder. A header line
+// "% start_time_us N" moves every time the words give by N (a file with
+// absolute times is written counting from its first event); a line that
+// holds no whole number refuses the file. Readers of a file
 // open at once share its index.
 #pragma once
 
@@ -37,7 +40,7 @@ public:
         if (!header) return {};
         const EvtHeader evt = describeEvtHeader(*header);
         if (evt.version != version) return {};
-        if (!isSensorSize(evt.width, evt.height)) return {};
+        if (!isSensorSize(evt.width, evt.height) || evt.startTimeMalformed) return {};
         IndexedFileSetup setup;
         setup.dataOffset = header->dataOffset;
         setup.width = evt.width;
@@ -45,6 +48,10 @@ public:
         setup.pass = pass_;
         setup.name = path;
         setup.format.name = evtFormatName(version);
+        // Times counted from a start the header gives are that start's
+        // (Unix) times: the reader gives them so.
+        setup.timeOffsetUs = evt.startTimeUs.value_or(0);
+        setup.format.absoluteTime = evt.startTimeUs.has_value();
         return IndexedFileReader<Decoder>::open(std::move(probe->file), Decoder(evt.width, evt.height), State{}, setup,
                                                 &shared_);
     }
