@@ -8,7 +8,8 @@
 // whole file; decoders read a whole file word by word, plainly, with no rule
 // about damage: what they are given to check (our writer's output) must need
 // none, so whatever it holds shows, a time going back included. The EVT 2.1
-// and AEDAT 4 codecs only encode: nothing of ours writes those files.
+// codec only encodes: nothing of ours writes those files. The AEDAT 4 codec
+// reads too, to check the AEDAT 4 writer.
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,84 @@
+// BufferedEventWriter: what the writers of the formats share, the
+// EvFileWriter contract (quorvel/file_writer.h) over a WriteBuffer: the
+// counts, the order of times, the failure that stops everything, and the
+// end of the file. A format's writer puts its words or lines through
+// buffer() and adds what its format puts at the end (writeEnd).
+//
+// Threads: one thread at a time.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "formats/byte_output.h"
+#include "formats/write_buffer.h"
+#include "quorvel/file_writer.h"
+
+namespace quorvel {
+
+class BufferedEventWriter : public EvFileWriter {
+public:
+    ~BufferedEventWriter() override = default;
+
+    bool finish() override {
+        if (finished_) return !failed();
+        finished_ = true;
+        bool ok = !buffer_.failed() && writeEnd();
+        ok = buffer_.flush() && ok;
+        ok = buffer_.output().close() && ok;
+        if (!ok && problem_.empty()) problem_ = buffer_.output().problem();
+        if (!ok && problem_.empty()) problem_ = "writing failed";
+        failed_ = failed_ || !ok;
+        return ok;
+    }
+
+    const std::string& problem() const override { return problem_.empty() ? buffer_.output().problem() : problem_; }
+    std::uint64_t eventsWritten() const override { return eventsWritten_; }
+    std::uint64_t triggersWritten() const override { return triggersWritten_; }
+    std::uint64_t triggersLeftOut() const override { return triggersLeftOut_; }
+
+protected:
+    BufferedEventWriter(std::unique_ptr<ByteOutput> output, const FileWriterOptions& options)
+        : options_(options), buffer_(std::move(output)), lastTime_(options.startTimeUs.value_or(0)) {}
+
+    // Appends are taken while this holds.
+    bool usable() const { return !finished_ && !failed(); }
+    bool failed() const { return failed_ || buffer_.failed(); }
+    // A derived writer's own failure.
+    bool fail(std::string why) {
+        if (problem_.empty()) problem_ = std::move(why);
+        failed_ = true;
+        return false;
+    }
+
+    // The time an item at `t` is written at: never before the last one
+    // written (nor before the start, for the formats that count from it).
+    std::uint64_t inOrder(std::uint64_t t) {
+        lastTime_ = std::max(t, lastTime_);
+        return lastTime_;
+    }
+    bool inSensor(const EventRecord& e) const { return e.x < options_.width && e.y < options_.height; }
+
+    // What the format puts at the end, before the buffer is handed on for
+    // the last time.
+    virtual bool writeEnd() { return true; }
+
+    WriteBuffer& buffer() { return buffer_; }
+
+    const FileWriterOptions options_;
+    std::uint64_t eventsWritten_ = 0;
+    std::uint64_t triggersWritten_ = 0;
+    std::uint64_t triggersLeftOut_ = 0;
+
+private:
+    WriteBuffer buffer_;
+    std::uint64_t lastTime_;
+    bool finished_ = false;
+    bool failed_ = false;
+    std::string problem_;
+};
+
+}  // namespace quorvel

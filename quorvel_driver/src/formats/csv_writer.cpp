@@ -1,0 +1,67 @@
+#include "formats/csv_writer.h"
+
+#include <charconv>
+
+#include "formats/buffered_event_writer.h"
+#include "formats/sensor_size.h"
+#include "formats/text_format.h"
+
+namespace quorvel {
+namespace {
+
+class CsvWriter final : public BufferedEventWriter {
+public:
+    CsvWriter(std::unique_ptr<ByteOutput> output, const FileWriterOptions& options)
+        : BufferedEventWriter(std::move(output), options) {}
+
+    bool writeHead() {
+        return buffer().put(std::string(text::kSizeCommentStart) + std::to_string(options_.width) + " height=" +
+                            std::to_string(options_.height) + "\n" + std::string(text::kColumnNames) + "\n");
+    }
+
+    bool appendEvents(const EventRecord* events, std::size_t count) override {
+        if (!usable()) return false;
+        for (std::size_t i = 0; i < count; ++i) {
+            const EventRecord& e = events[i];
+            if (!inSensor(e)) continue;
+            // At most 20 + 1 + 5 + 1 + 5 + 3 bytes: well within one put.
+            char* const first = reinterpret_cast<char*>(buffer().room());
+            char* at = std::to_chars(first, first + 24, inOrder(e.timestampUs)).ptr;
+            *at++ = ',';
+            at = std::to_chars(at, at + 6, e.x).ptr;
+            *at++ = ',';
+            at = std::to_chars(at, at + 6, e.y).ptr;
+            *at++ = ',';
+            *at++ = e.polarity != 0 ? '1' : '0';
+            *at++ = '\n';
+            buffer().commit(static_cast<std::size_t>(at - first));
+            ++eventsWritten_;
+        }
+        return !failed();
+    }
+
+    bool appendTrigger(const TriggerRecord&) override {
+        if (!usable()) return false;
+        ++triggersLeftOut_;
+        return true;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<EvFileWriter> makeCsvWriter(std::unique_ptr<ByteOutput> output, const FileWriterOptions& options,
+                                            std::string& refusal) {
+    if (!isSensorSize(options.width, options.height)) {
+        refusal = "a text file cannot state a sensor of " + std::to_string(options.width) + " x " +
+                  std::to_string(options.height) + " (1 to " + std::to_string(kMaxSensorSide) + " on each side)";
+        return {};
+    }
+    auto writer = std::make_unique<CsvWriter>(std::move(output), options);
+    if (!writer->writeHead()) {
+        refusal = "the head could not be written: " + writer->problem();
+        return {};
+    }
+    return writer;
+}
+
+}  // namespace quorvel
