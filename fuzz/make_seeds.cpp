@@ -5,6 +5,7 @@
 // time order, comments, a cut-off last word, 32-pixel masks, packets of every
 // compression), so that the fuzzer starts from deep inside the decoders
 // instead of at the header; and random choices for the round-trip target.
+// ROS 2 bags (SQLite and MCAP) hold a topic of each payload encoding.
 //   make_fuzz_seeds <dir>           small seeds (fuzz/corpus/<format>/, committed)
 //   make_fuzz_seeds --large <dir>   about 100 kB each, so that a file spans
 //                                   several of the driver's 32 KiB index chunks
@@ -13,10 +14,12 @@
 // small, so that the small seeds already span several).
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +29,7 @@
 #include "evt21_codec.h"
 #include "evt2_codec.h"
 #include "evt3_codec.h"
+#include "ros2_bag_codec.h"
 #include "text_codec.h"
 
 namespace {
@@ -168,6 +172,78 @@ std::vector<Event> byPixel(std::vector<Event> events) {
     return events;
 }
 
+namespace bag = test_codec::ros2;
+
+// A bag: an IMU topic, then the EventPacket topic of `packets`, their
+// messages interleaved, one packet lost (a gap in seq).
+struct Bag {
+    std::vector<bag::Topic> topics = {{"/imu", "sensor_msgs/msg/Imu"}, {"/events"}};
+    std::vector<bag::Message> messages;
+};
+
+Bag bagOf(std::vector<bag::Packet> packets) {
+    Bag b;
+    for (std::size_t k = 0; k < packets.size(); ++k) {
+        packets[k].seq = 100 + k + (k >= 4 ? 1 : 0);
+        const std::uint64_t logTime = 1'700'000'000'000'000'000ull + 1'000'000ull * k;
+        if (k % 2 == 0) b.messages.push_back({0, logTime + 3, Bytes(24, 0x11)});
+        b.messages.push_back({1, logTime, bag::cdr(packets[k])});
+    }
+    return b;
+}
+
+// The scene's EVT 3.0 words cut into `packets` payloads at random words.
+Bag evt3Bag(Random& random, unsigned width, unsigned height, const Stream& s, unsigned packets) {
+    test_codec::evt3::Options options;
+    options.vectors = true;
+    const auto words = test_codec::evt3::encodeWords(s.events, s.triggers, options);
+    std::vector<std::size_t> cuts;
+    for (unsigned k = 1; k < packets; ++k) cuts.push_back(random(static_cast<unsigned>(words.size())));
+    std::sort(cuts.begin(), cuts.end());
+    std::vector<bag::Packet> out;
+    for (Bytes& payload : bag::cutWords(words, cuts)) {
+        bag::Packet p;
+        p.width = width;
+        p.height = height;
+        p.encoding = "evt3";
+        p.payload = std::move(payload);
+        out.push_back(std::move(p));
+    }
+    return bagOf(std::move(out));
+}
+
+// The scene as libcaer or libcaer_cmp packets (time bases ending in 18 ns,
+// as a real driver's did).
+Bag libcaerBag(unsigned width, unsigned height, const Stream& s, std::size_t perPacket) {
+    return bagOf(bag::libcaerPackets(width, height, s.events, perPacket, 18));
+}
+Bag libcaerCmpBag(unsigned width, unsigned height, const Stream& s, std::size_t perPacket) {
+    return bagOf(bag::libcaerCmpPackets(width, height, s.events, perPacket, 18));
+}
+
+Bytes mcap(const Bag& b, const std::string& compression, std::size_t chunkBytes, bool summary) {
+    bag::McapOptions options;
+    options.compression = compression;
+    options.chunkBytes = chunkBytes;
+    options.summary = summary;
+    options.channelsUpFront = summary;
+    return bag::encodeMcap(b.topics, b.messages, options);
+}
+
+// SQLite writes files: the bag is written to a scratch file and read back.
+Bytes db3(const Bag& b, bag::Db3Options options) {
+    const auto path = std::filesystem::temp_directory_path() / "quorvel-make-fuzz-seeds.db3";
+    options.pageSize = 512;  // SQLite's smallest page: small seeds
+    if (!bag::writeDb3(path.string(), b.topics, b.messages, options)) {
+        std::fprintf(stderr, "SQLite cannot write %s\n", path.string().c_str());
+        std::exit(1);
+    }
+    std::ifstream in(path, std::ios::binary);
+    Bytes bytes((std::istreambuf_iterator<char>(in)), {});
+    std::filesystem::remove(path);
+    return bytes;
+}
+
 using Seeds = std::map<std::string, std::map<std::string, Bytes>>;
 
 Seeds smallSeeds() {
@@ -243,6 +319,22 @@ Seeds smallSeeds() {
         seeds["aedat4"]["zstd.aedat4"] = aedat4(scene(random, 64, 48, 16, unix, 20), a::Compression::Zstd, 30, false);
     }
     {
+        Random random(9);
+        const std::uint64_t unix = 1'700'000'000'000'000;
+        seeds["ros2_mcap"]["evt3.mcap"] = mcap(evt3Bag(random, 64, 48, scene(random, 64, 48, 150, 16'000'000, 40), 6), "", 600, true);
+        seeds["ros2_mcap"]["evt3-lz4.mcap"] = mcap(evt3Bag(random, 64, 48, scene(random, 64, 48, 120, 0, 40), 5), "lz4", 400, true);
+        seeds["ros2_mcap"]["libcaer-zstd.mcap"] = mcap(libcaerBag(64, 48, scene(random, 64, 48, 60, unix, 40), 12), "zstd", 400, true);
+        seeds["ros2_mcap"]["libcaer-cmp-walked.mcap"] = mcap(libcaerCmpBag(64, 48, scene(random, 64, 48, 80, unix, 40), 16), "", 500, false);
+        seeds["ros2_mcap"]["evt3-loose.mcap"] = mcap(evt3Bag(random, 32, 16, scene(random, 32, 16, 60, 1000, 40), 4), "", 0, false);
+        bag::Db3Options v4;
+        v4.schemaVersion = 4;
+        bag::Db3Options zstd;
+        zstd.zstdMessages = true;
+        seeds["ros2_db3"]["evt3.db3"] = db3(evt3Bag(random, 64, 48, scene(random, 64, 48, 150, 16'000'000, 40), 6), {});
+        seeds["ros2_db3"]["libcaer-v4.db3"] = db3(libcaerBag(64, 48, scene(random, 64, 48, 60, unix, 40), 12), v4);
+        seeds["ros2_db3"]["libcaer-cmp-zstd.db3"] = db3(libcaerCmpBag(64, 48, scene(random, 64, 48, 80, unix, 40), 16), zstd);
+    }
+    {
         // The round trip's inputs are choices, not files (see
         // evt3_round_trip.h): random bytes of a few lengths make
         // recordings of every kind of step from the start.
@@ -266,6 +358,8 @@ Seeds largeSeeds() {
     seeds["text"]["large-by-pixel.csv"] = test_codec::text::encode(640, 480, byPixel(scene(random, 640, 480, 6000, 0, 500).events));
     seeds["evt21"]["large.raw"] = evt21(random, 640, 480, scene(random, 640, 480, 13000, 3000, 30, 5000, std::uint64_t{1} << 34), true, {});
     seeds["aedat4"]["large-lz4.aedat4"] = aedat4(scene(random, 64, 48, 12000, 1'600'000'000'000'000, 20), test_codec::aedat4::Compression::Lz4, 300, true);
+    seeds["ros2_mcap"]["large.mcap"] = mcap(evt3Bag(random, 640, 480, scene(random, 640, 480, 16000, 16'000'000, 40, 7000, 20'000'000), 200), "lz4", 8000, true);
+    seeds["ros2_db3"]["large.db3"] = db3(libcaerBag(640, 480, scene(random, 640, 480, 9000, 1'700'000'000'000'000, 40), 60), {});
     return seeds;
 }
 

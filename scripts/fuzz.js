@@ -2,8 +2,8 @@
 // Builds the fuzz targets with clang (fuzz/CMakeLists.txt, into build-fuzz/)
 // and runs each for a bounded time from its seed corpus.
 //   node scripts/fuzz.js [--seconds N] [--jobs N] [--cpus LIST] [--fresh] [--verbose] [target ...]
-// Targets: the file readers evt3, evt2, dat, text, evt21, aedat4, and
-// evt3_round_trip (our writer read back); all by default. Each target runs
+// Targets: the file readers evt3, evt2, dat, text, evt21, aedat4, ros2_db3,
+// ros2_mcap, and evt3_round_trip (our writer read back); all by default. Each target runs
 // N seconds (default 60, or FUZZ_SECONDS); up to --jobs targets run at once
 // (default: all of them, whatever the number of cores: a target's minute is
 // a bound on its time, and several side by side on two cores still reach
@@ -31,7 +31,7 @@ const { RunLog, verboseRequested } = require('./run_log');
 const { configureStep, compileStep } = require('./cmake_steps');
 const { configuredOptions, configureFolder } = require('./configured_folder');
 
-const READER_FORMATS = ['evt3', 'evt2', 'dat', 'text', 'evt21', 'aedat4'];
+const READER_FORMATS = ['evt3', 'evt2', 'dat', 'text', 'evt21', 'aedat4', 'ros2_db3', 'ros2_mcap'];
 const TARGETS = [...READER_FORMATS, 'evt3_round_trip'];
 const fuzzBuildDir = path.join(root, 'build-fuzz');
 

@@ -20,10 +20,10 @@ const GROUPS = {
   // The addon and its driver: the compiler, CMake with Ninja, and the JSON
   // library that reads the driver's camera settings.
   build: ['g++', 'cmake', 'ninja-build', 'nlohmann-json3-dev'],
-  // What the driver reads AEDAT 4 recordings with: LZ4 and ZSTD, and
-  // FlatBuffers' header-only runtime with flatc, which generates the code of
-  // its schema at build time.
-  eventFiles: ['liblz4-dev', 'libzstd-dev', 'libflatbuffers-dev', 'flatbuffers-compiler'],
+  // What the driver reads AEDAT 4 recordings and ROS 2 bags with: LZ4 and
+  // ZSTD, FlatBuffers' header-only runtime with flatc, which generates the
+  // code of its schema at build time, and SQLite (rosbag2's .db3 files).
+  eventFiles: ['liblz4-dev', 'libzstd-dev', 'libflatbuffers-dev', 'flatbuffers-compiler', 'libsqlite3-dev'],
   // The C++ tests (GoogleTest through CTest).
   cppTests: ['libgtest-dev'],
   // The benchmark programs (Google Benchmark).
@@ -36,14 +36,17 @@ const GROUPS = {
   // The Windows cross build (mingw-w64, Make, GoogleTest built from
   // Debian's sources, nlohmann-json's headers) and its tests under wine.
   // FlatBuffers is header-only, so the host's runtime and flatc serve it
-  // too; LZ4 and ZSTD have no mingw-w64 packages, so the build compiles
-  // Debian's own sources of the Linux packages' versions (dpkg-dev unpacks
-  // them). libzstd's security update is not served as a source package;
-  // the release's differs from it only in the command-line tool, which the
-  // build does not compile.
+  // too; LZ4, ZSTD and SQLite have no mingw-w64 packages, so the build
+  // compiles Debian's own sources of the Linux packages' versions (dpkg-dev
+  // unpacks them). libzstd's security update is not served as a source
+  // package; the release's differs from it only in the command-line tool,
+  // which the build does not compile. SQLite's source package is its tree,
+  // from which the build makes the amalgamation with the tree's own tools
+  // (a host C compiler, tclsh).
   windows: [
     'cmake', 'make', 'g++-mingw-w64-x86-64-posix', 'mingw-w64-tools', 'wine64', 'googletest', 'nlohmann-json3-dev',
-    'libflatbuffers-dev', 'flatbuffers-compiler', 'dpkg-dev', debianSource('lz4', '1.9.4-1'), debianSource('libzstd', '1.5.4+dfsg2-5'),
+    'libflatbuffers-dev', 'flatbuffers-compiler', 'dpkg-dev', 'gcc', 'tcl', debianSource('lz4', '1.9.4-1'),
+    debianSource('libzstd', '1.5.4+dfsg2-5'), debianSource('sqlite3', '3.40.1-2+deb12u2'),
   ],
 };
 

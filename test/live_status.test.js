@@ -88,3 +88,27 @@ test('frameRate counts the frames published in the last whole second, only while
   addon.stopLive();
   assert.equal(addon.getStatus().frameRate, 0);
 });
+
+test('frameRate falls to 0 once a whole period passed without a frame, and counts again when frames come back', () => {
+  // A camera whose filters let nothing through delivers no batches at all:
+  // only the status can tell that the last count is old.
+  openScriptedCamera();
+  harness.holdClock();
+  harness.advanceClock(1100);
+  harness.deliverEvents('S1', [[0, 0, 0, 1]]);
+  for (const t of [33000, 66000, 99000]) harness.deliverEvents('S1', [[t, 0, 0, 1]]);
+  harness.advanceClock(1100);
+  harness.deliverEvents('S1', [[100000, 1, 0, 1]]);
+  assert.equal(addon.getStatus().frameRate, 3);
+  harness.advanceClock(2000);
+  assert.equal(addon.getStatus().frameRate, 0, 'no batch for two periods: no frame in the last one');
+  assert.equal(addon.getStatus().streaming, true, 'still streaming, only idle');
+  // The first batch after the pause publishes a frame and ends the old
+  // period; the next period counts the frames that follow.
+  harness.deliverEvents('S1', [[133000, 0, 0, 1]]);
+  assert.equal(addon.getStatus().frameRate, 1);
+  for (const t of [166000, 199000]) harness.deliverEvents('S1', [[t, 0, 0, 1]]);
+  harness.advanceClock(1100);
+  harness.deliverEvents('S1', [[200000, 1, 0, 1]]);
+  assert.equal(addon.getStatus().frameRate, 2, 'frames count again');
+});

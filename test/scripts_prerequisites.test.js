@@ -64,16 +64,20 @@ test('each command names groups that exist, and CI installs everything any comma
   assert.ok(!prerequisitesOf('start').required.packages.includes('libgtest-dev'), 'npm start builds no tests');
   assert.ok(prerequisitesOf('fuzz').required.packages.includes('libclang-rt-14-dev'));
   assert.ok(prerequisitesOf('test:windows').required.packages.includes('wine64'));
-  // The AEDAT 4 reader's libraries wherever the driver is built, and their
-  // sources, at the Linux packages' versions, for the Windows build.
+  // The AEDAT 4 and ROS 2 bag readers' libraries wherever the driver is
+  // built, and their sources, at the Linux packages' versions, for the
+  // Windows build.
   for (const command of ['start', 'test', 'test:sanitize', 'test:stress', 'bench', 'fuzz']) {
-    for (const name of ['liblz4-dev', 'libzstd-dev', 'libflatbuffers-dev', 'flatbuffers-compiler']) {
+    for (const name of ['liblz4-dev', 'libzstd-dev', 'libflatbuffers-dev', 'flatbuffers-compiler', 'libsqlite3-dev']) {
       assert.ok(prerequisitesOf(command).required.packages.includes(name), `${command} needs ${name}`);
     }
   }
   const windows = prerequisitesOf('test:windows').required;
-  assert.deepEqual(windows.sources, [{ name: 'lz4', version: '1.9.4-1' }, { name: 'libzstd', version: '1.5.4+dfsg2-5' }]);
-  for (const name of ['dpkg-dev', 'flatbuffers-compiler', 'libflatbuffers-dev']) assert.ok(windows.packages.includes(name), `test:windows needs ${name}`);
+  assert.deepEqual(windows.sources, [{ name: 'lz4', version: '1.9.4-1' }, { name: 'libzstd', version: '1.5.4+dfsg2-5' },
+    { name: 'sqlite3', version: '3.40.1-2+deb12u2' }]);
+  for (const name of ['dpkg-dev', 'flatbuffers-compiler', 'libflatbuffers-dev', 'gcc', 'tcl']) {
+    assert.ok(windows.packages.includes(name), `test:windows needs ${name}`);
+  }
   assert.deepEqual(prerequisitesOf('ci').required.sources, windows.sources);
   assert.throws(() => prerequisitesOf('no-such-command'), /no prerequisites known for "no-such-command"/);
 });

@@ -1,14 +1,21 @@
 'use strict';
 // The viewer as a person uses it, in headless Chromium: open the simulated
-// camera, stream and see the canvas change, change parameters (one accepted,
-// one refused with its reason), draw a region of interest on the image,
-// switch colour maps, record and watch the file grow, take snapshots, then
-// play the sample: the timeline is drawn, the position advances, seeking and
-// stepping move it, a failed open keeps the file or clears it, and a clip
-// between two marks is exported. Screenshots of each view go to
-// test-output/viewer/.
+// camera, stream and see the canvas change (and see it go idle when no
+// events come), change parameters (one accepted, one refused with its
+// reason), draw a region of interest on the image, switch colour maps and
+// display modes (ON only, OFF only, decay, a longer window, zoom), record
+// and watch the file grow, take snapshots, then play: the timeline is
+// drawn (flat for a constant rate, with round ticks, and UTC clock times for
+// a file in Unix time), the position advances, seeking, stepping and the
+// keys move it, a window changed while paused is drawn, zoom ×4 shows 4 × 4
+// blocks, decay leaves a trail, files are found by browsing, bookmarks are
+// kept, a failed open keeps the file or clears it, and a clip between two
+// marks is exported with its duration. Screenshots of each view and mode go
+// to test-output/viewer/.
 process.env.QUORVEL_CAMERAS = JSON.stringify([
   { type: 'simulated', serial: 'QV-SIM-0001', width: 640, height: 480, eventRate: 2000000 },
+  // An entry the driver skips: the page must say so.
+  { type: 'replay', serial: 'QV-REPLAY-MISSING', path: '/nonexistent/quorvel/walk.raw' },
 ]);
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -19,22 +26,9 @@ const path = require('path');
 const OUTPUT_DIR = path.join(__dirname, '..', 'test-output', 'viewer');
 const WAIT_MS = 30000;
 
-function findOnPath(names) {
-  for (const folder of (process.env.PATH || '').split(path.delimiter)) {
-    for (const name of names) {
-      const candidate = path.join(folder, name);
-      try {
-        fs.accessSync(candidate, fs.constants.X_OK);
-        return candidate;
-      } catch {
-        // not here
-      }
-    }
-  }
-  return null;
-}
+const { findChromium, chromiumLaunchOptions } = require('./support/chromium');
 
-const chromiumPath = findOnPath(['chromium', 'chromium-browser']);
+const chromiumPath = findChromium();
 let playwright = null;
 try {
   playwright = require('playwright-core');
@@ -144,6 +138,48 @@ function timelineBarPixels(page) {
 
 const positionUs = (page) => page.$eval('#playback-position', (element) => Number(element.dataset.currentUs || 0));
 
+// A command as the page sends it, with the page's token.
+function postFromPage(page, route, body) {
+  return page.evaluate(async ([to, payload]) => {
+    const token = document.querySelector('meta[name="quorvel-token"]').content;
+    const response = await fetch(to, { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Quorvel-Token': token }, body: JSON.stringify(payload) });
+    return { status: response.status, json: await response.json() };
+  }, [route, body]);
+}
+
+// Sets a range input to `value` and lets the page see it, as a drag does.
+async function slide(page, selector, value, events = ['input', 'change']) {
+  await page.locator(selector).fill(String(value));
+  for (const name of events) await page.locator(selector).dispatchEvent(name);
+}
+
+// Pixels of a canvas row (or box) not in the background colour of the
+// classic map.
+function drawnPixels(page, id, box) {
+  return page.evaluate(([canvasId, area]) => {
+    const canvas = document.getElementById(canvasId);
+    const data = canvas.getContext('2d').getImageData(area.x, area.y, area.width, area.height).data;
+    let drawn = 0;
+    for (let i = 0; i < data.length; i += 4) if (data[i] !== 0x5a || data[i + 1] !== 0x5e || data[i + 2] !== 0x64) drawn += 1;
+    return drawn;
+  }, [id, box]);
+}
+
+// Waits until the playback canvas shows a frame newer than `seen`.
+async function nextPlaybackFrame(page, seen) {
+  await page.waitForFunction((before) => Number(document.getElementById('playback-canvas').dataset.sequence) > before, seen);
+}
+
+const playbackSequence = (page) => page.$eval('#playback-canvas', (canvas) => Number(canvas.dataset.sequence || 0));
+
+// Opens `file` through the path field and waits until it is the file shown.
+async function openByPath(page, file) {
+  await page.fill('#playback-path', file);
+  await page.click('#playback-open');
+  await page.waitForFunction((name) => document.querySelector('#playback-status [data-field="file"]').textContent === name, path.basename(file));
+  await page.waitForFunction(() => Number(document.getElementById('playback-canvas').dataset.sequence || 0) >= 1);
+}
+
 test('the viewer drives the simulated camera and plays the sample in a real browser', { skip, timeout: 180000 }, async (t) => {
   const { prepareSampleRecording } = require('../viewer/lib/sample_recording');
   const { startViewerServer } = require('./support/viewer_server');
@@ -153,7 +189,11 @@ test('the viewer drives the simulated camera and plays the sample in a real brow
   // Long enough for a two-second clip.
   const samplePath = await prepareSampleRecording({ cacheDir: work, durationMs: 3000 });
   const recordingsDir = path.join(work, 'recordings');
-  const viewer = await startViewerServer({ samplePath, recordingsDir, cacheDir: work });
+  // Files the tests write with the test codec, in a folder the file browser
+  // shows (as --files would).
+  const fixtures = path.join(work, 'fixtures');
+  fs.mkdirSync(fixtures);
+  const viewer = await startViewerServer({ samplePath, recordingsDir, cacheDir: work, fileFolders: [fixtures] });
   t.after(async () => {
     await viewer.close();
     fs.rmSync(work, { recursive: true, force: true });
@@ -162,7 +202,7 @@ test('the viewer drives the simulated camera and plays the sample in a real brow
   // inherit that.
   const browserEnvironment = { ...process.env };
   for (const name of ['LD_PRELOAD', 'ASAN_OPTIONS', 'UBSAN_OPTIONS']) delete browserEnvironment[name];
-  const browser = await playwright.chromium.launch({ executablePath: chromiumPath, args: ['--no-sandbox'], env: browserEnvironment });
+  const browser = await playwright.chromium.launch(chromiumLaunchOptions(chromiumPath, { env: browserEnvironment }));
   t.after(() => browser.close());
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, acceptDownloads: true });
   const page = await context.newPage();
@@ -175,6 +215,9 @@ test('the viewer drives the simulated camera and plays the sample in a real brow
 
   await t.test('opens the camera and streams: the canvas shows frames that change', async () => {
     await page.waitForSelector('#camera-select option[value="QV-SIM-0001"]', { state: 'attached' });
+    // The entry the driver skipped is named, with the driver's reason.
+    await page.waitForSelector('#camera-skipped:not([hidden])');
+    assert.match(await page.textContent('#camera-skipped-list'), /^Entry 2 \(replay QV-REPLAY-MISSING\) was skipped: it .*\/nonexistent\/quorvel\/walk\.raw\b.*\.$/);
     await page.click('#camera-open');
     await page.waitForSelector('#live-status [data-field="connected"] .badge.yes');
     await page.waitForSelector('[data-param="Biases.bias_fo"]');
@@ -188,6 +231,76 @@ test('the viewer drives the simulated camera and plays the sample in a real brow
     assert.notEqual(later.digest, first.digest, 'the live picture changes');
     assert.ok(later.on > 0 && later.off > 0, `both polarities drawn (${later.on} on, ${later.off} off)`);
     await page.waitForFunction(() => !/^0 fps/.test(document.querySelector('#live-status [data-field="frameRate"]').textContent));
+  });
+
+  await t.test('a stream with no events fades, says "no events", and its frame rate falls to 0', async () => {
+    const frameRate = () => page.$eval('#live-status [data-field="frameRate"]', (element) => Number(element.dataset.value));
+    await page.waitForFunction(() => Number(document.querySelector('#live-status [data-field="frameRate"]').dataset.value) > 0);
+    const before = await frameRate();
+    // A band-pass filter around a frequency nothing flickers at lets no
+    // event through: the driver delivers nothing at all.
+    for (const [name, value] of [['AntiFlicker.frequency', 300], ['AntiFlicker.mode', 'band_pass']]) {
+      assert.equal((await postFromPage(page, '/api/params/set', { name, value })).json.accepted, true, name);
+    }
+    await page.waitForSelector('#live-idle:not([hidden]):text("no events")');
+    assert.equal(await page.$eval('#live-canvas', (canvas) => canvas.classList.contains('idle')), true, 'the old image fades');
+    assert.equal(await page.textContent('#live-status [data-field="eventsMeps"]'), 'no events');
+    const seen = [before];
+    await page.waitForFunction(() => Number(document.querySelector('#live-status [data-field="frameRate"]').dataset.value) === 0, null, { polling: 100 });
+    seen.push(await frameRate());
+    assert.ok(seen[0] > 0 && seen.at(-1) === 0, `the frame rate fell: ${seen.join(' → ')}`);
+    assert.equal(await page.textContent('#live-status [data-field="frameRate"]'), '0 fps');
+    await page.screenshot({ path: path.join(OUTPUT_DIR, 'live-idle.png') });
+    assert.equal((await postFromPage(page, '/api/params/set', { name: 'AntiFlicker.mode', value: 'off' })).json.accepted, true);
+    await page.waitForSelector('#live-idle', { state: 'hidden' });
+    await framesLater(page, 'live-canvas', 2);
+    assert.equal(await page.$eval('#live-canvas', (canvas) => canvas.classList.contains('idle')), false);
+  });
+
+  await t.test('the live image shows ON only, OFF only, a longer window and decay, and zooms', async () => {
+    const set = async (changes) => {
+      if (changes.show) await page.selectOption('#live-show', changes.show);
+      if (changes.decay !== undefined) await (changes.decay ? page.check('#live-decay') : page.uncheck('#live-decay'));
+      if (changes.windowSlider !== undefined) await slide(page, '#live-window', changes.windowSlider, ['input']);
+      await framesLater(page, 'live-canvas', 3);
+      return canvasSummary(page, 'live-canvas');
+    };
+    const single = await set({ show: 'both' });
+    assert.ok(single.on > 0 && single.off > 0);
+    const onOnly = await set({ show: 'on' });
+    assert.ok(onOnly.on > 0 && onOnly.off === 0 && onOnly.other === 0, `ON only: ${JSON.stringify(onOnly)}`);
+    await page.screenshot({ path: path.join(OUTPUT_DIR, 'live-on-only.png') });
+    const offOnly = await set({ show: 'off' });
+    assert.ok(offOnly.off > 0 && offOnly.on === 0 && offOnly.other === 0, `OFF only: ${JSON.stringify(offOnly)}`);
+    await page.screenshot({ path: path.join(OUTPUT_DIR, 'live-off-only.png') });
+    // A window of a second: the page combines about 30 frames.
+    await set({ show: 'both', windowSlider: 0.597 });
+    assert.match(await page.textContent('#live-window-value'), /^(99\d|1\d{3}) ms$|^1\.0 s$/);
+    await framesLater(page, 'live-canvas', 35);
+    const second = await canvasSummary(page, 'live-canvas');
+    assert.ok(second.on + second.off > 2 * (single.on + single.off), `a second shows more than a frame: ${second.on + second.off} against ${single.on + single.off}`);
+    assert.equal(second.other, 0, 'a window draws in the map\'s colours only');
+    await page.screenshot({ path: path.join(OUTPUT_DIR, 'live-window.png') });
+    await set({ windowSlider: 0 });
+    // Decay: older events fade towards the background, in between colours.
+    const decayed = await set({ decay: true });
+    await framesLater(page, 'live-canvas', 5);
+    const fading = await canvasSummary(page, 'live-canvas');
+    assert.ok(fading.other > 0 && fading.on > 0 && fading.off > 0, `decay fades: ${JSON.stringify(fading)} (${JSON.stringify(decayed)})`);
+    assert.match(await page.textContent('#live-decay-value'), /^τ \d+ ms$/);
+    await page.screenshot({ path: path.join(OUTPUT_DIR, 'live-decay.png') });
+    const plain = await set({ decay: false });
+    assert.equal(plain.other, 0);
+    // Zoom: the keys step through whole screen pixels per sensor pixel.
+    await page.locator('body').press('+');
+    await page.locator('body').press('+');
+    const zoom = Number(await page.getAttribute('#live-stage', 'data-zoom'));
+    assert.ok(Number.isInteger(zoom) && zoom >= 2, `zoomed to ${zoom}`);
+    const box = await page.locator('#live-canvas').boundingBox();
+    assert.ok(Math.abs(box.width - 640 * zoom) < 1 && Math.abs(box.height - 480 * zoom) < 1, 'the canvas is drawn at the zoom');
+    await page.screenshot({ path: path.join(OUTPUT_DIR, 'live-zoom.png') });
+    await page.locator('body').press('0');
+    assert.equal(await page.getAttribute('#live-stage', 'data-zoom'), 'fit');
   });
 
   await t.test('changes a parameter, and shows a value the camera refuses', async () => {
@@ -338,6 +451,8 @@ test('the viewer drives the simulated camera and plays the sample in a real brow
     await page.waitForSelector('#live-status [data-field="streaming"] .badge:not(.yes)');
   });
 
+  const playbackSkip = { skip: waitingFor(...PLAYBACK_FUNCTIONS) };
+
   await t.test('plays the sample: timeline drawn, position advances, seeking and stepping move it', { skip: waitingFor(...PLAYBACK_FUNCTIONS) }, async () => {
     await page.click('#tab-playback');
     const sampleButton = `#playback-files button[data-path="${samplePath}"]`;
@@ -380,7 +495,9 @@ test('the viewer drives the simulated camera and plays the sample in a real brow
     await page.waitForFunction(() => document.querySelector('#playback-status [data-field="fileRate"]').dataset.eventsPerSecond !== '');
     const shownRate = Number(await page.getAttribute('#playback-status [data-field="fileRate"]', 'data-events-per-second'));
     assert.ok(Math.abs(shownRate - expectedRate) <= expectedRate * 0.001, `file rate ${shownRate} for ${expectedRate}`);
-    assert.match(await page.textContent('#playback-status [data-field="fileRate"]'), /Mev\/s$/);
+    // In the unit the rate reads best in: no "0.00 Mev/s" for a quiet file.
+    const unit = expectedRate >= 1e6 ? /\d Mev\/s$/ : expectedRate >= 1e3 ? /\d kev\/s$/ : /\d ev\/s$/;
+    assert.match(await page.textContent('#playback-status [data-field="fileRate"]'), unit);
     // Position and frame label count from the file's start; the file time
     // is in the tooltip.
     const label = await page.$eval('#playback-frame-info', (element) => ({ text: element.textContent, title: element.title, us: Number(element.dataset.timestampUs) }));
@@ -427,7 +544,126 @@ test('the viewer drives the simulated camera and plays the sample in a real brow
     await page.waitForSelector('#playback-status [data-field="state"]:text("stopped")');
   });
 
-  const playbackSkip = { skip: waitingFor(...PLAYBACK_FUNCTIONS) };
+
+  await t.test('a window changed while paused is drawn at once, at the same position', playbackSkip, async () => {
+    const { playback } = await (await fetch(`${viewer.origin}/api/status`)).json();
+    await postFromPage(page, '/api/playback/state', { state: 'pause', positionUs: playback.startTimestampUs + 1500000 });
+    await page.waitForSelector('#playback-status [data-field="state"]:text("paused")');
+    const drawnWith = async (sliderValue, label) => {
+      const seen = await playbackSequence(page);
+      await slide(page, '#playback-window', sliderValue);
+      await nextPlaybackFrame(page, seen);
+      await page.waitForFunction((text) => document.querySelector('#playback-status [data-field="window"]').textContent.startsWith(text), label);
+      return { summary: await canvasSummary(page, 'playback-canvas'), position: await positionUs(page) };
+    };
+    const micro = await drawnWith(0, '1 µs');
+    const second = await drawnWith(6, '1.000 s');
+    assert.notEqual(second.summary.digest, micro.summary.digest, 'the pixels changed');
+    assert.ok(second.summary.on + second.summary.off > 100 * Math.max(1, micro.summary.on + micro.summary.off),
+      `a second shows far more than a microsecond: ${second.summary.on + second.summary.off} against ${micro.summary.on + micro.summary.off}`);
+    assert.equal(second.position, micro.position, 'the position stays');
+    await page.screenshot({ path: path.join(OUTPUT_DIR, 'playback-window-1s.png') });
+    // The slider snaps to its steps; the default window goes back as a command.
+    await postFromPage(page, '/api/playback/accumulation', { windowUs: 33333 });
+    await page.waitForFunction(() => document.querySelector('#playback-status [data-field="window"]').textContent === '33.3 ms');
+  });
+
+  await t.test('zoom ×4 shows each sensor pixel as a crisp 4 × 4 block, and the inspector names the pixel under the pointer', playbackSkip, async () => {
+    await page.locator('body').press('0');
+    for (let i = 0; i < 8 && (await page.getAttribute('#playback-stage', 'data-zoom')) !== '4'; i += 1) {
+      const zoom = await page.getAttribute('#playback-stage', 'data-zoom');
+      await page.locator('body').press(zoom !== 'fit' && Number(zoom) > 4 ? '-' : '+');
+    }
+    assert.equal(await page.getAttribute('#playback-stage', 'data-zoom'), '4');
+    assert.equal(await page.evaluate(() => window.devicePixelRatio), 1);
+    const image = await page.$eval('#playback-canvas', (canvas) => {
+      const rect = canvas.getBoundingClientRect();
+      const stage = canvas.parentElement.getBoundingClientRect();
+      return { left: rect.left, top: rect.top, width: rect.width, stageLeft: stage.left, stageTop: stage.top, stageRight: stage.right, stageBottom: stage.bottom };
+    });
+    assert.equal(image.width, 640 * 4);
+    const { decodePng } = require('./support/png');
+    const shot = await page.screenshot({ path: path.join(OUTPUT_DIR, 'playback-zoom-4.png') });
+    const screen = decodePng(shot);
+    // The sensor pixels wholly inside the stage, 40 × 24 of them about its centre.
+    const centre = { x: Math.floor(((image.stageLeft + image.stageRight) / 2 - image.left) / 4), y: Math.floor(((image.stageTop + image.stageBottom) / 2 - image.top) / 4) };
+    const area = { x: centre.x - 20, y: centre.y - 12, width: 40, height: 24 };
+    const expected = await page.evaluate((box) => [...document.getElementById('playback-canvas').getContext('2d').getImageData(box.x, box.y, box.width, box.height).data], area);
+    let events = 0;
+    let eventPixel = null;
+    for (let y = 0; y < area.height; y += 1) {
+      for (let x = 0; x < area.width; x += 1) {
+        const i = (y * area.width + x) * 4;
+        const want = expected.slice(i, i + 3);
+        if (want[0] !== 0x5a || want[1] !== 0x5e || want[2] !== 0x64) {
+          events += 1;
+          eventPixel = eventPixel || { x: area.x + x, y: area.y + y, colour: want };
+        }
+        const left = Math.round(image.left) + (area.x + x) * 4;
+        const top = Math.round(image.top) + (area.y + y) * 4;
+        for (let dy = 0; dy < 4; dy += 1) {
+          for (let dx = 0; dx < 4; dx += 1) {
+            assert.deepEqual(screen.rgb(left + dx, top + dy), want, `sensor pixel ${area.x + x}, ${area.y + y}: screen pixel ${dx}, ${dy} of its block`);
+          }
+        }
+      }
+    }
+    assert.ok(events > 0, 'the blocks checked hold events');
+
+    // The inspector: the pixel under the pointer and what the frame holds.
+    await page.mouse.move(image.left + eventPixel.x * 4 + 2, image.top + eventPixel.y * 4 + 2);
+    await page.waitForFunction(([x, y]) => {
+      const output = document.getElementById('playback-pixel');
+      return output.dataset.x === String(x) && output.dataset.y === String(y);
+    }, [eventPixel.x, eventPixel.y]);
+    const polarity = await page.getAttribute('#playback-pixel', 'data-polarity');
+    assert.equal(polarity, eventPixel.colour[0] === 0xff ? 'on' : 'off', 'ON drawn in amber, OFF in blue');
+    assert.match(await page.textContent('#playback-pixel'), new RegExp(`^x ${eventPixel.x} · y ${eventPixel.y} · ${polarity === 'on' ? 'ON' : 'OFF'}`));
+    // Paused, it asks for the pixel's events, which come with the tools.
+    await page.waitForFunction(() => /events:/.test(document.getElementById('playback-pixel').textContent));
+    assert.match(await page.textContent('#playback-pixel'), /command-line tools/);
+    // The wheel zooms about the pointer: the pixel under it stays there.
+    await page.mouse.wheel(0, -100);
+    await page.waitForFunction(() => document.getElementById('playback-stage').dataset.zoom === '6');
+    const moved = await page.$eval('#playback-canvas', (canvas) => canvas.getBoundingClientRect().left);
+    assert.ok(Math.abs(moved + eventPixel.x * 6 + 3 - (image.left + eventPixel.x * 4 + 2)) <= 6, 'the pixel under the pointer stays under it');
+    // A drag pans.
+    const before = await page.$eval('#playback-canvas', (canvas) => canvas.getBoundingClientRect().left);
+    await page.mouse.down();
+    await page.mouse.move(image.left + eventPixel.x * 4 + 62, image.top + eventPixel.y * 4 + 2, { steps: 4 });
+    await page.mouse.up();
+    const after = await page.$eval('#playback-canvas', (canvas) => canvas.getBoundingClientRect().left);
+    assert.ok(Math.abs(after - before - 60) <= 1, `dragged 60 px: the image moved ${after - before}`);
+    await page.click('#playback-zoom-reset');
+    assert.equal(await page.getAttribute('#playback-stage', 'data-zoom'), 'fit');
+    await page.mouse.move(0, 0);
+  });
+
+  await t.test('Home, End, [ ], , and . move the position, the speed and the frame', playbackSkip, async () => {
+    const status = async () => (await (await fetch(`${viewer.origin}/api/status`)).json()).playback;
+    const { startTimestampUs, endTimestampUs, accumulationUs } = await status();
+    await page.locator('body').press('Home');
+    await page.waitForFunction((at) => Number(document.getElementById('playback-position').dataset.currentUs) === at, startTimestampUs + accumulationUs);
+    await page.locator('body').press('End');
+    await page.waitForFunction((at) => Number(document.getElementById('playback-position').dataset.currentUs) === at, endTimestampUs);
+    assert.ok((await canvasSummary(page, 'playback-canvas')).on > 0, 'End shows the last window, not the empty end');
+    await page.locator('body').press('Home');
+    await page.waitForFunction((at) => Number(document.getElementById('playback-position').dataset.currentUs) === at, startTimestampUs + accumulationUs);
+    await page.locator('body').press(']');
+    await page.waitForFunction(async () => (await (await fetch('/api/status')).json()).playback.speed === 2);
+    await page.locator('body').press('[');
+    await page.locator('body').press('[');
+    await page.waitForFunction(async () => (await (await fetch('/api/status')).json()).playback.speed === 0.5);
+    await page.locator('body').press(']');
+    await page.waitForFunction(async () => (await (await fetch('/api/status')).json()).playback.speed === 1);
+    const at = await positionUs(page);
+    await page.locator('body').press('.');
+    await page.waitForFunction((seen) => Number(document.getElementById('playback-position').dataset.currentUs) > seen, at);
+    const forward = await positionUs(page);
+    await page.locator('body').press(',');
+    await page.waitForFunction((seen) => Number(document.getElementById('playback-position').dataset.currentUs) < seen, forward);
+    assert.equal((await status()).paused, true);
+  });
 
   await t.test('a playback snapshot downloads a PNG of the frame with its time from the start', playbackSkip, async () => {
     await page.click('#playback-step-forward');
@@ -473,6 +709,30 @@ test('the viewer drives the simulated camera and plays the sample in a real brow
     const bytes = fs.readFileSync(file);
     assert.ok(bytes.length > 1000, `the clip holds video (${bytes.length} bytes)`);
     assert.deepEqual([...bytes.subarray(0, 4)], [0x1a, 0x45, 0xdf, 0xa3], 'an EBML (WebM) header');
+    // The browser plays it back with a duration, and seeks in it (in a
+    // blank page: the viewer's own policy allows it no media).
+    const player = await context.newPage();
+    const played = await player.evaluate(async (base64) => {
+      const data = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      const video = document.createElement('video');
+      video.muted = true;
+      video.src = URL.createObjectURL(new Blob([data], { type: 'video/webm' }));
+      await new Promise((resolve, reject) => {
+        video.onloadedmetadata = resolve;
+        video.onerror = () => reject(new Error('the clip does not load'));
+      });
+      const duration = video.duration;
+      const seekableEnd = video.seekable.length ? video.seekable.end(0) : 0;
+      await new Promise((resolve) => {
+        video.onseeked = resolve;
+        video.currentTime = Math.min(1, duration / 2);
+      });
+      return { duration, seekableEnd, currentTime: video.currentTime };
+    }, bytes.toString('base64'));
+    await player.close();
+    assert.ok(Number.isFinite(played.duration) && played.duration > 1 && played.duration < 10, `a finite duration: ${played.duration} s`);
+    assert.ok(played.seekableEnd > 1, `seekable to ${played.seekableEnd} s`);
+    assert.ok(Math.abs(played.currentTime - Math.min(1, played.duration / 2)) < 0.2, `seeked to ${played.currentTime} s`);
     await page.waitForSelector('#clip-progress', { state: 'hidden' });
     const { playback } = await (await fetch(`${viewer.origin}/api/status`)).json();
     assert.equal(playback.playing, false, 'playback stops at the clip\'s end');
@@ -554,11 +814,232 @@ test('the viewer drives the simulated camera and plays the sample in a real brow
     await page.uncheck('#timeline-log');
   });
 
+  await t.test('the file browser shows its folders, opens a file from one and refuses a path outside them', playbackSkip, async () => {
+    const { writeEvt3 } = require('./support/event_files');
+    // An event every 10 µs for 3 s: a constant rate.
+    const events = [];
+    for (let t = 0; t < 3000000; t += 10) events.push([t, (t / 10) % 64, Math.floor(t / 640) % 48, (t / 10) % 2]);
+    writeEvt3(path.join(fixtures, 'constant-rate.raw'), { width: 64, height: 48, events });
+    fs.writeFileSync(path.join(fixtures, 'readme.md'), 'not events\n');
+    await page.click('#playback-files-refresh');
+    await page.waitForSelector('#browse-root option[value="1"]', { state: 'attached' });
+    await page.waitForSelector('#browse-list button[data-path$="browser-take.raw"]');
+    await page.selectOption('#browse-root', '1');
+    await page.waitForSelector('#browse-list button[data-path$="constant-rate.raw"]');
+    assert.equal(await page.$('#browse-list button[data-path$="readme.md"]'), null, 'files that are not event files wait for "all files"');
+    await page.check('#browse-all');
+    await page.waitForSelector('#browse-list button[data-path$="readme.md"]');
+    await page.uncheck('#browse-all');
+    await page.screenshot({ path: path.join(OUTPUT_DIR, 'playback-browse.png') });
+    await page.click('#browse-list button[data-path$="constant-rate.raw"]');
+    await page.waitForSelector('#playback-status [data-field="file"]:text("constant-rate.raw")');
+    for (const [query, status, reason] of [
+      ['root=1&path=..', 403, /leaves the folder/],
+      [`root=1&path=${encodeURIComponent(work)}`, 403, /outside the folders/],
+      [`root=0&path=${encodeURIComponent('../fixtures')}`, 403, /leaves the folder/],
+    ]) {
+      const answer = await page.evaluate(async (url) => {
+        const response = await fetch(url);
+        return { status: response.status, json: await response.json() };
+      }, `/api/files?${query}`);
+      assert.equal(answer.status, status, query);
+      assert.match(answer.json.error, reason, query);
+    }
+  });
+
+  await t.test('a constant-rate file draws a flat timeline with round time ticks and its rate under the pointer', playbackSkip, async () => {
+    await page.waitForFunction(() => Number(document.getElementById('timeline-canvas').dataset.slices || 0) > 80);
+    const columns = await page.evaluate(() => {
+      const canvas = document.getElementById('timeline-canvas');
+      const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+      const heights = [];
+      for (let x = 0; x < canvas.width; x += 1) {
+        let bar = 0;
+        for (let y = 0; y < canvas.height; y += 1) {
+          const i = (y * canvas.width + x) * 4;
+          if (data[i] === 0x3f && data[i + 1] === 0x7b && data[i + 2] === 0xe0) bar += 1;
+        }
+        heights.push(bar);
+      }
+      return { heights, ratio: window.devicePixelRatio };
+    });
+    // Left of 100 px the rate labels stand over the bars; the position
+    // marker stands at the start.
+    const checked = columns.heights.slice(100 * columns.ratio, columns.heights.length - 2);
+    const sorted = [...checked].sort((a, b) => a - b);
+    const median = sorted[Math.floor(sorted.length / 2)];
+    assert.ok(median > 40, `the bars stand (${median} px)`);
+    const off = checked.filter((height) => Math.abs(height - median) > 0.02 * median);
+    assert.deepEqual(off, [], `every column within 2 % of ${median} px`);
+    await page.screenshot({ path: path.join(OUTPUT_DIR, 'playback-timeline-constant.png') });
+    // Ticks at round times from the start.
+    const ticks = (await page.getAttribute('#timeline-canvas', 'data-ticks')).split('|');
+    assert.equal(ticks[0], '0 s');
+    const values = ticks.map((label) => Number(label.replace(/ s$/, '')));
+    const step = values[1] - values[0];
+    assert.ok([0.1, 0.2, 0.5, 1].some((round) => Math.abs(step - round) < 1e-9), `a round step: ${ticks.join(' ')}`);
+    values.forEach((value, i) => assert.ok(Math.abs(value - i * step) < 1e-9, `tick ${i}: ${ticks[i]}`));
+    // The rate under the pointer: 100 000 events a second.
+    const box = await page.locator('#timeline-canvas').boundingBox();
+    await page.mouse.move(box.x + box.width * 0.6, box.y + box.height / 2);
+    await page.waitForFunction(() => document.getElementById('timeline-hover').textContent !== '');
+    assert.match(await page.textContent('#timeline-hover'), /^1\.\d{3} s · 100 kev\/s$/);
+    const rate = Number(await page.getAttribute('#timeline-hover', 'data-rate'));
+    assert.ok(Math.abs(rate - 1e5) < 0.02 * 1e5, `rate ${rate}`);
+    await page.mouse.move(0, 0);
+  });
+
+  await t.test('decay leaves a trail behind a moving dot, and ON only removes it', playbackSkip, async () => {
+    // An ON dot standing at (40, 30) and an OFF dot running along row 10,
+    // a pixel every 10 ms, for 0.7 s.
+    const { writeEvt3 } = require('./support/event_files');
+    const events = [];
+    for (let ms = 0; ms < 700; ms += 1) {
+      events.push([ms * 1000, 40, 30, 1]);
+      events.push([ms * 1000 + 500, Math.min(63, Math.floor(ms / 10)), 10, 0]);
+    }
+    const file = path.join(fixtures, 'trail.raw');
+    writeEvt3(file, { width: 64, height: 48, events });
+    await openByPath(page, file);
+    await page.check('#playback-decay');
+    await slide(page, '#playback-decay-ms', 1, ['input']);
+    assert.equal(await page.textContent('#playback-decay-value'), 'τ 500 ms');
+    await postFromPage(page, '/api/playback/state', { state: 'pause', positionUs: 0 });
+    await page.waitForSelector('#playback-status [data-field="state"]:text("paused")');
+    for (let step = 0; step < 15; step += 1) {
+      const seen = await playbackSequence(page);
+      await page.click('#playback-step-forward');
+      await nextPlaybackFrame(page, seen);
+    }
+    const row = { x: 0, y: 10, width: 64, height: 1 };
+    const dot = { x: 40, y: 30, width: 1, height: 1 };
+    const trail = await drawnPixels(page, 'playback-canvas', row);
+    assert.ok(trail >= 30, `a trail of ${trail} pixels behind the OFF dot`);
+    assert.equal(await drawnPixels(page, 'playback-canvas', dot), 1);
+    await page.screenshot({ path: path.join(OUTPUT_DIR, 'playback-decay.png') });
+    await page.selectOption('#playback-show', 'on');
+    assert.equal(await drawnPixels(page, 'playback-canvas', row), 0, 'ON only: no trail');
+    assert.equal(await drawnPixels(page, 'playback-canvas', dot), 1, 'ON only: the ON dot stays');
+    await page.screenshot({ path: path.join(OUTPUT_DIR, 'playback-decay-on-only.png') });
+    await page.selectOption('#playback-show', 'off');
+    assert.equal(await drawnPixels(page, 'playback-canvas', row), trail, 'OFF only: the trail');
+    assert.equal(await drawnPixels(page, 'playback-canvas', dot), 0, 'OFF only: no ON dot');
+    await page.screenshot({ path: path.join(OUTPUT_DIR, 'playback-off-only.png') });
+    await page.selectOption('#playback-show', 'both');
+    await page.uncheck('#playback-decay');
+    const current = await drawnPixels(page, 'playback-canvas', row);
+    assert.ok(current >= 1 && current <= 5, `without decay only the frame's own window: ${current} pixels`);
+  });
+
+  await t.test('a file in Unix time shows UTC dates and clock times on the axis and in the status', playbackSkip, async () => {
+    const { writeAedat4 } = require('./support/event_files');
+    const startUs = 1700000000e6; // 2023-11-14 22:13:20 UTC
+    const events = [];
+    for (let ms = 0; ms < 3000; ms += 1) events.push([startUs + ms * 1000, ms % 64, (ms >> 6) % 48, ms % 2]);
+    const file = path.join(fixtures, 'unix-time.aedat4');
+    writeAedat4(file, { width: 64, height: 48, events });
+    await openByPath(page, file);
+    await page.waitForFunction(() => Number(document.getElementById('timeline-canvas').dataset.slices || 0) > 10);
+    assert.match(await page.textContent('#timeline-start'), /^2023-11-14 22:13:20\.000 UTC$/);
+    assert.match(await page.textContent('#timeline-end'), /^2023-11-14 22:13:22\.999 UTC \(2\.999 s\)$/);
+    assert.match(await page.textContent('#playback-status [data-field="fileTime"]'), /^2023-11-14 22:13:2\d\.\d{6} UTC$/);
+    assert.match(await page.textContent('#playback-status [data-field="position"]'), /^0\.\d{3} s \/ 2\.999 s$/);
+    const ticks = (await page.getAttribute('#timeline-canvas', 'data-ticks')).split('|');
+    assert.ok(ticks.length >= 2 && ticks.every((label) => /^22:13:2\d(\.\d+)?$/.test(label)), `clock ticks: ${ticks.join(' ')}`);
+    await page.screenshot({ path: path.join(OUTPUT_DIR, 'playback-unix-time.png') });
+  });
+
+  await t.test('bookmarks are named, shown on the timeline, kept for the file and usable as clip marks', playbackSkip, async () => {
+    await page.click(`#playback-files button[data-path="${samplePath}"]`);
+    await page.waitForSelector(`#playback-status [data-field="file"]:text("${path.basename(samplePath)}")`);
+    await page.waitForFunction(() => Number(document.getElementById('timeline-canvas').dataset.slices || 0) > 10);
+    const { playback } = await (await fetch(`${viewer.origin}/api/status`)).json();
+    const seekTo = async (offsetUs) => {
+      await postFromPage(page, '/api/playback/state', { state: 'pause', positionUs: offsetUs });
+      const now = (await (await fetch(`${viewer.origin}/api/status`)).json()).playback.currentTimestampUs;
+      await page.waitForFunction((at) => Number(document.getElementById('playback-position').dataset.currentUs) === at, now);
+      return now;
+    };
+    const firstUs = await seekTo(700000);
+    await page.fill('#bookmark-name', 'the bar turns');
+    await page.click('#bookmark-add');
+    await page.waitForSelector('#bookmark-list li .bookmark-name:text("the bar turns")');
+    const secondUs = await seekTo(1900000);
+    await page.locator('body').press('b');
+    await page.waitForFunction(() => document.querySelectorAll('#bookmark-list li').length === 2);
+    const listed = await page.$$eval('#bookmark-list li', (items) => items.map((item) => [Number(item.dataset.timestampUs), item.querySelector('.bookmark-name').textContent]));
+    assert.deepEqual(listed, [[firstUs, 'the bar turns'], [secondUs, `${((secondUs - playback.startTimestampUs) / 1e6).toFixed(3)} s`]]);
+    const flags = await page.evaluate(() => {
+      const canvas = document.getElementById('timeline-canvas');
+      const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, 12).data;
+      let flagPixels = 0;
+      for (let i = 0; i < data.length; i += 4) if (data[i] === 0xff && data[i + 1] === 0xd2 && data[i + 2] === 0x7a) flagPixels += 1;
+      return flagPixels;
+    });
+    assert.ok(flags > 10, 'flags on the timeline');
+    await page.click('#bookmark-list li:nth-child(1) .bookmark-in');
+    await page.click('#bookmark-list li:nth-child(2) .bookmark-out');
+    assert.equal(await page.getAttribute('#clip-range', 'data-in-us'), String(firstUs));
+    assert.equal(await page.getAttribute('#clip-range', 'data-out-us'), String(secondUs));
+    await page.click('#bookmark-list li:nth-child(1) .bookmark-go');
+    await page.waitForFunction((at) => Number(document.getElementById('playback-position').dataset.currentUs) === at, firstUs + 33333);
+    await page.screenshot({ path: path.join(OUTPUT_DIR, 'playback-bookmarks.png') });
+    // Kept: a page loaded afresh shows them again.
+    await page.reload();
+    await page.waitForSelector('#server-state[data-state="ok"]');
+    await page.click('#tab-playback');
+    await page.waitForFunction(() => document.querySelectorAll('#bookmark-list li').length === 2);
+    const stored = fs.readdirSync(path.join(viewer.userCacheDir, 'viewer', 'bookmarks'));
+    assert.equal(stored.length, 1, 'one store for the one file bookmarked');
+  });
+
+  await t.test('a file dropped on the page opens where the browser gives its path or the file is known, else a note says why not', playbackSkip, async () => {
+    const drop = (spec) => page.evaluate(({ name, size, uri }) => {
+      const transfer = new DataTransfer();
+      if (name) transfer.items.add(new File([new Uint8Array(size)], name));
+      if (uri) transfer.setData('text/uri-list', uri);
+      document.getElementById('playback-status').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    }, spec);
+    const trail = path.join(fixtures, 'trail.raw');
+    await drop({ uri: `file://${trail.split(path.sep).map(encodeURIComponent).join('/')}` });
+    await page.waitForSelector('#playback-status [data-field="file"]:text("trail.raw")');
+    // Only a name: the one file of that name and size the page knows.
+    await drop({ name: path.basename(samplePath), size: fs.statSync(samplePath).size });
+    await page.waitForSelector(`#playback-status [data-field="file"]:text("${path.basename(samplePath)}")`);
+    await drop({ name: 'holiday.raw', size: 1234 });
+    await page.waitForSelector('#drop-note.refused');
+    assert.match(await page.textContent('#drop-note'), /does not tell the page where a dropped file is \(only its name, holiday\.raw\)/);
+    assert.equal(await page.textContent('#playback-status [data-field="file"]'), path.basename(samplePath), 'the file stays');
+  });
+
+  await t.test('a failure of an earlier page is not shown on a fresh one', playbackSkip, async () => {
+    const notes = path.join(work, 'more-notes.md');
+    fs.writeFileSync(notes, 'Nothing to play.\n');
+    await page.fill('#playback-path', notes);
+    await page.click('#playback-open');
+    await page.waitForSelector('#opening-state.failed');
+    const fresh = await context.newPage();
+    fresh.on('pageerror', (error) => pageErrors.push(error.message));
+    await fresh.goto(`${viewer.origin}/`);
+    await fresh.waitForSelector('#server-state[data-state="ok"]');
+    await fresh.click('#tab-playback');
+    await fresh.waitForSelector(`#playback-status [data-field="file"]:text("${path.basename(samplePath)}")`);
+    assert.equal(await fresh.isHidden('#opening-state'), true, 'no old failure on a fresh page');
+    // A failure while it is open is its news too.
+    await fresh.fill('#playback-path', notes);
+    await fresh.click('#playback-open');
+    await fresh.waitForSelector('#opening-state.failed');
+    await fresh.close();
+  });
+
   await t.test('? shows the keyboard shortcuts and Escape hides them', async () => {
     await page.click('#tab-playback');
     await page.locator('body').press('?');
     await page.waitForSelector('#help:not([hidden])');
-    assert.match(await page.textContent('#help'), /snapshot/);
+    const help = await page.textContent('#help');
+    for (const key of ['Home', 'End', '[', ']', ',', '.', '+', 'B']) assert.ok(help.includes(key), `the help names ${key}`);
+    assert.match(help, /snapshot/);
+    assert.match(help, /slower \/ faster/);
     await page.screenshot({ path: path.join(OUTPUT_DIR, 'help.png') });
     await page.keyboard.press('Escape');
     await page.waitForSelector('#help', { state: 'hidden' });
@@ -584,6 +1065,11 @@ test('the viewer drives the simulated camera and plays the sample in a real brow
     const playbackStage = await page.locator('#view-playback .stage').boundingBox();
     assert.ok(playbackStage.width >= 600, `the playback stage is ${playbackStage.width} px wide at 1024`);
     await page.screenshot({ path: path.join(OUTPUT_DIR, 'playback-1024.png') });
+    for (const view of ['live', 'playback']) {
+      await page.click(`#tab-${view}`);
+      const cut = await page.$$eval(`#${view}-status dd`, (fields) => fields.filter((field) => field.scrollWidth > field.clientWidth + 1).map((field) => `${field.dataset.field}: ${field.textContent}`));
+      assert.deepEqual(cut, [], `no ${view} status field is cut off`);
+    }
     await page.click('#tab-live');
     await page.click('#live-stop');
   });

@@ -1,6 +1,6 @@
 'use strict';
 const path = require('path');
-// The viewer's entry: `node viewer/server.js [--port N] [--recordings DIR]`
+// The viewer's entry: `node viewer/server.js [--port N] [--recordings DIR] [--files DIR]...`
 // (what `npm start` runs once the addon is built). Configures the default simulated camera,
 // makes the sample recording on first start, and serves the page on
 // 127.0.0.1.
@@ -9,11 +9,12 @@ const { createViewerServer, DEFAULT_CACHE_DIR } = require('./lib/viewer_server')
 const { prepareSampleRecording } = require('./lib/sample_recording');
 
 const DEFAULT_PORT = 8080;
-const USAGE = 'usage: npm start -- [--port N] [--recordings DIR]';
+const USAGE = 'usage: npm start -- [--port N] [--recordings DIR] [--files DIR]...';
 
-// Accepts `--port N`, `--recordings DIR` and their `--name=value` forms;
-// returns { port, recordingsDir? } (the folder made absolute) or throws with
-// a usage line.
+// Accepts `--port N`, `--recordings DIR`, `--files DIR` (as often as
+// wanted: folders the file browser shows beside the recordings) and their
+// `--name=value` forms; returns { port, recordingsDir?, fileFolders? } (the
+// folders made absolute) or throws with a usage line.
 function parseArguments(argv, cwd = process.cwd()) {
   const options = { port: DEFAULT_PORT };
   for (let i = 0; i < argv.length; i += 1) {
@@ -21,22 +22,23 @@ function parseArguments(argv, cwd = process.cwd()) {
     const [name, inline] = argument.startsWith('--') && argument.includes('=')
       ? [argument.slice(0, argument.indexOf('=')), argument.slice(argument.indexOf('=') + 1)]
       : [argument, undefined];
-    if (name !== '--port' && name !== '--recordings') throw new Error(`unknown argument: ${argument} (${USAGE})`);
+    if (name !== '--port' && name !== '--recordings' && name !== '--files') throw new Error(`unknown argument: ${argument} (${USAGE})`);
     const value = inline !== undefined ? inline : argv[++i];
     if (name === '--port') {
       const port = Number(value);
       if (value === undefined || value === '' || !Number.isInteger(port) || port < 0 || port > 65535) throw new Error(`invalid port: ${value} (0 to 65535)`);
       options.port = port;
     } else {
-      if (value === undefined || value === '' || value.includes('\0')) throw new Error(`--recordings needs a folder (${USAGE})`);
-      options.recordingsDir = path.resolve(cwd, value);
+      if (value === undefined || value === '' || value.includes('\0')) throw new Error(`${name} needs a folder (${USAGE})`);
+      if (name === '--recordings') options.recordingsDir = path.resolve(cwd, value);
+      else options.fileFolders = [...(options.fileFolders || []), path.resolve(cwd, value)];
     }
   }
   return options;
 }
 
 async function main(argv) {
-  const { port, recordingsDir = path.join(DEFAULT_CACHE_DIR, 'recordings') } = parseArguments(argv);
+  const { port, recordingsDir = path.join(DEFAULT_CACHE_DIR, 'recordings'), fileFolders = [] } = parseArguments(argv);
   configureDefaultCamera();
   let samplePath = null;
   try {
@@ -44,7 +46,7 @@ async function main(argv) {
   } catch (error) {
     console.warn(`no sample recording: ${error.message}`);
   }
-  const server = createViewerServer({ port, host: '127.0.0.1', samplePath, cacheDir: DEFAULT_CACHE_DIR, recordingsDir });
+  const server = createViewerServer({ port, host: '127.0.0.1', samplePath, cacheDir: DEFAULT_CACHE_DIR, recordingsDir, fileFolders });
   server.on('error', (error) => {
     console.error(error.code === 'EADDRINUSE' ? `port ${port} is in use; try npm start -- --port ${port + 1}` : error.message);
     process.exit(1);
@@ -53,6 +55,7 @@ async function main(argv) {
     console.log(`Quorvel viewer: open http://127.0.0.1:${server.address().port}/`);
     if (samplePath) console.log(`sample recording: ${samplePath}`);
     console.log(`recordings are saved in ${recordingsDir}`);
+    for (const folder of fileFolders) console.log(`the file browser also shows ${folder}`);
   });
   const stop = () => {
     server.closeAllConnections();

@@ -6,9 +6,13 @@
 // writes), and, from the test codec, the formats the driver does not write:
 // evt2 (unvectorised), evt21 (32-pixel masks), aedat4-lz4 and aedat4-zstd
 // (packets of 8192 events at Unix times, as the other family's tools record
-// them).
+// them); and ROS 2 bags of the words of an evt3 file: bag-db3 (SQLite),
+// bag-mcap, bag-mcap-lz4, bag-mcap-zstd (chunks of 768 KiB, rosbag2's size,
+// CRCs 0 as rosbag2 writes them), packets of 16384 words (32 KiB: about a
+// millisecond of the scene, a camera driver's usual packet).
 //
 //   formats_generate <bytes> <kind>=<path> [<kind>=<path> ...]
+//   (a bag's kind is <kind>=<path>@<evt3 file>: the words it wraps)
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -18,7 +22,9 @@
 #include "aedat4_codec.h"
 #include "evt21_codec.h"
 #include "evt2_codec.h"
+#include "evt3_codec.h"
 #include "formats/evt3_writer.h"
+#include "ros2_bag_codec.h"
 
 namespace {
 
@@ -150,11 +156,77 @@ bool writeAedat4(const std::string& path, std::uint64_t decompressedBytes, test_
     return std::fclose(out) == 0 && ok;
 }
 
+// The words after the header of the evt3 file `raw`, as EventPackets of
+// `packetWords` words each, handed to `add` one by one.
+template <class Add>
+bool eachPacketOf(const std::string& raw, std::size_t packetWords, Add add) {
+    std::FILE* file = std::fopen(raw.c_str(), "rb");
+    if (!file) return false;
+    // The '%' header ends with "% end\n".
+    std::string line;
+    for (int c = 0; (c = std::fgetc(file)) != EOF;) {
+        line.push_back(static_cast<char>(c));
+        if (c != '\n') continue;
+        const bool end = line == "% end\n";
+        line.clear();
+        if (end) break;
+    }
+    test_codec::ros2::Packet packet;
+    packet.width = kWidth;
+    packet.height = kHeight;
+    packet.encoding = "evt3";
+    std::uint64_t seq = 0;
+    while (true) {
+        packet.payload.resize(2 * packetWords);
+        packet.payload.resize(std::fread(packet.payload.data(), 1, packet.payload.size(), file) & ~std::size_t{1});
+        if (packet.payload.empty()) break;
+        packet.seq = seq++;
+        add(test_codec::ros2::Message{1, 1'700'000'000'000'000'000ull + 1'000'000ull * packet.seq, test_codec::ros2::cdr(packet)});
+    }
+    std::fclose(file);
+    return true;
+}
+
+bool writeBag(const std::string& kind, const std::string& path, const std::string& raw) {
+    namespace bag = test_codec::ros2;
+    constexpr std::size_t kPacketWords = 16384;
+    const std::vector<bag::Topic> topics = {{"/imu", "sensor_msgs/msg/Imu"}, {"/event_camera/events"}};
+    std::uint64_t packets = 0;
+    bool ok = false;
+    if (kind == "bag-db3") {
+        bag::Db3Writer writer(path, topics);
+        ok = eachPacketOf(raw, kPacketWords, [&](const bag::Message& m) {
+            writer.add(m);
+            ++packets;
+        });
+        ok = writer.finish() && ok;
+    } else {
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        if (!out) return false;
+        bag::McapOptions options;
+        options.chunkBytes = 768 * 1024;
+        options.crcs = false;
+        options.compression = kind == "bag-mcap-lz4" ? "lz4" : kind == "bag-mcap-zstd" ? "zstd" : "";
+        bool written = true;
+        bag::McapWriter writer(topics, options, [&](const test_codec::Bytes& bytes) {
+            written = written && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+        });
+        ok = eachPacketOf(raw, kPacketWords, [&](const bag::Message& m) {
+            writer.add(m);
+            ++packets;
+        });
+        writer.finish();
+        ok = std::fclose(out) == 0 && written && ok;
+    }
+    std::printf("wrote %s: %llu packets of the words of %s\n", path.c_str(), static_cast<unsigned long long>(packets), raw.c_str());
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s <bytes> <kind>=<path> ...  (kinds: evt3 evt2 evt21 aedat4-lz4 aedat4-zstd)\n",
+        std::fprintf(stderr, "usage: %s <bytes> <kind>=<path> ...  (kinds: evt3 evt2 evt21 aedat4-lz4 aedat4-zstd; bag-db3 bag-mcap bag-mcap-lz4 bag-mcap-zstd as <kind>=<path>@<evt3 file>)\n",
                      argv[0]);
         return 2;
     }
@@ -169,6 +241,9 @@ int main(int argc, char** argv) {
         else if (kind == "evt21") ok = writeEvt21(path, bytes);
         else if (kind == "aedat4-lz4") ok = writeAedat4(path, bytes, test_codec::aedat4::Compression::Lz4);
         else if (kind == "aedat4-zstd") ok = writeAedat4(path, bytes, test_codec::aedat4::Compression::Zstd);
+        else if (kind.rfind("bag-", 0) == 0 && path.find('@') != std::string::npos) {
+            ok = writeBag(kind, path.substr(0, path.find('@')), path.substr(path.find('@') + 1));
+        }
         if (!ok) {
             std::fprintf(stderr, "could not write %s\n", arg.c_str());
             return 1;

@@ -16,6 +16,9 @@
 //   formats_bench <file> [<file> ...]
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -26,12 +29,14 @@
 #include <string>
 #include <vector>
 
+#include "files/bag_file_reader.h"
 #include "files/indexed_file_reader.h"
 #include "formats/aedat4_packets.h"
 #include "formats/body_decompressor.h"
 #include "formats/evt21_decoder.h"
 #include "formats/evt2_decoder.h"
 #include "formats/evt3_decoder.h"
+#include "formats/evt3_packet_decoder.h"
 #include "quorvel/file_reader.h"
 #include "simd/simd_path.h"
 #include "../support/process_stats.h"
@@ -51,6 +56,9 @@ std::size_t indexBytes(const quorvel::EvFileReader& reader) {
     if (auto* r = dynamic_cast<const quorvel::IndexedFileReader<quorvel::Evt3Decoder>*>(&reader)) return r->index().memoryBytes();
     if (auto* r = dynamic_cast<const quorvel::IndexedFileReader<quorvel::Evt2Decoder>*>(&reader)) return r->index().memoryBytes();
     if (auto* r = dynamic_cast<const quorvel::IndexedFileReader<quorvel::Evt21Decoder>*>(&reader)) return r->index().memoryBytes();
+    if (auto* r = dynamic_cast<const quorvel::BagFileReader<quorvel::Evt3PacketDecoder>*>(&reader)) {
+        return r->bagIndex().runs.memoryBytes() + r->bagIndex().messages.capacity() * sizeof(quorvel::BagMessage);
+    }
     return 0;
 }
 
@@ -116,9 +124,21 @@ double readSeconds(const std::string& path) {
     return seconds;
 }
 
+// Drops the file's pages from the system's cache, so that the reads below
+// bring it back as the system reads any file (in large pieces), whichever
+// way its writer wrote it: SQLite writes a page at a time, and a file kept
+// in the cache as it was written reads markedly slower.
+void dropCachedPages(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
 int measure(const std::string& path) {
     std::ifstream probe(path, std::ios::binary | std::ios::ate);
     const auto fileBytes = static_cast<double>(probe.tellg());
+    dropCachedPages(path);
 
     resetPeakMemory();
     const std::uint64_t baseKiB = statusKiB("VmRSS:");

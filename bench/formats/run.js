@@ -8,6 +8,9 @@
 // formats) on a machine shared with others.
 //   QUORVEL_BENCH_FORMATS_BYTES=<bytes per file>  (default 1 GiB)
 //   QUORVEL_BENCH_FORMATS=evt21,aedat4-lz4         (default: all of them)
+// ROS 2 bags (bag-db3, bag-mcap, bag-mcap-lz4, bag-mcap-zstd) wrap the words
+// of the evt3 file, which is then measured beside them: their figures are
+// compared with its, in the same run.
 //   QUORVEL_BENCH_PATHS=avx2,avx512                (default: all of them)
 const fs = require('fs');
 const path = require('path');
@@ -39,7 +42,14 @@ const recordings = {
   evt21: path.join(dataDir, `masks-evt21-${bytes}.raw`),
   'aedat4-lz4': path.join(dataDir, `packets-lz4-${bytes}.aedat4`),
   'aedat4-zstd': path.join(dataDir, `packets-zstd-${bytes}.aedat4`),
+  'bag-db3': path.join(dataDir, `dense-evt3-${bytes}.db3`),
+  'bag-mcap': path.join(dataDir, `dense-evt3-${bytes}.mcap`),
+  'bag-mcap-lz4': path.join(dataDir, `dense-evt3-lz4-${bytes}.mcap`),
+  'bag-mcap-zstd': path.join(dataDir, `dense-evt3-zstd-${bytes}.mcap`),
 };
+const isBag = (kind) => kind.startsWith('bag-');
+// The bags' figures against the evt3 file's: at least this share of them.
+const BAG_SHARE = 0.8;
 // Per kind and path: readRange decode in Mev/s, the opening pass in GB/s.
 // The other figures hold on every path: the latency of a window does not
 // depend on its place (spread <= 20 %), and reading needs little memory.
@@ -48,12 +58,16 @@ const TARGETS = {
   evt2: { decode: { sse2: 900, avx2: 900, avx512: 900 }, open: {} },
 };
 const chosen = (process.env.QUORVEL_BENCH_FORMATS || Object.keys(recordings).join(',')).split(',');
+if (chosen.some(isBag) && !chosen.includes('evt3')) chosen.unshift('evt3');
 
-const missing = chosen.filter((kind) => !fs.existsSync(recordings[kind]));
-if (missing.length > 0) {
+// The bags are made from the evt3 file, so after it.
+for (const stage of [chosen.filter((kind) => !isBag(kind)), chosen.filter(isBag)]) {
+  const missing = stage.filter((kind) => !fs.existsSync(recordings[kind]));
+  if (missing.length === 0) continue;
   fs.mkdirSync(dataDir, { recursive: true });
   console.log(`generating ${bytes} bytes per recording in ${dataDir} (${missing.join(', ')}) ...`);
-  const made = spawnSync(generate, [String(bytes), ...missing.map((kind) => `${kind}=${recordings[kind]}.part`)], { stdio: 'inherit' });
+  const target = (kind) => `${kind}=${recordings[kind]}.part${isBag(kind) ? `@${recordings.evt3}` : ''}`;
+  const made = spawnSync(generate, [String(bytes), ...missing.map(target)], { stdio: 'inherit' });
   if (made.status !== 0) process.exit(1);
   for (const kind of missing) fs.renameSync(recordings[kind] + '.part', recordings[kind]);
 }
@@ -97,7 +111,14 @@ chosen.forEach((kind, index) => {
     const decodeGoal = goals.decode[simd];
     const openGoal = goals.open[simd];
     console.log(`  ${simd}`);
-    if (r.boundGBps > 0) {
+    if (isBag(kind)) {
+      // The same EVT 3.0 words as the evt3 file, read in the same run.
+      const raw = results[chosen.indexOf('evt3')];
+      const openShare = raw.openSeconds / r.openSeconds;
+      const decodeShare = r.decodeMevps / raw.decodeMevps;
+      console.log(`    ${mark(openShare >= BAG_SHARE)} open pass (list, count, index)  ${r.openSeconds.toFixed(2)} s, ${(100 * openShare).toFixed(0)} % of the .raw file's speed (${raw.openSeconds.toFixed(2)} s)   target >= ${100 * BAG_SHARE} %`);
+      console.log(`    ${mark(decodeShare >= BAG_SHARE)} readRange decode             ${r.decodeMevps.toFixed(0)} Mev/s, ${(100 * decodeShare).toFixed(0)} % of the .raw file's (${raw.decodeMevps.toFixed(0)} Mev/s)   target >= ${100 * BAG_SHARE} %`);
+    } else if (r.boundGBps > 0) {
       // Packets must be decompressed: the bound is reading the file and
       // decompressing the same packets, measured in the same run.
       console.log(`    ${mark()} open pass (count, end, index)  ${r.openGBps.toFixed(2)} GB/s, ${(100 * r.openGBps / r.boundGBps).toFixed(0)} % of reading and decompressing alone (${r.boundGBps.toFixed(2)} GB/s)`);

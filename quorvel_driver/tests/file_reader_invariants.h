@@ -19,11 +19,15 @@
 #include <type_traits>
 #include <vector>
 
+#include "files/bag_file_reader.h"
 #include "files/indexed_file_reader.h"
 #include "formats/dat_decoder.h"
 #include "formats/evt21_decoder.h"
 #include "formats/evt2_decoder.h"
 #include "formats/evt3_decoder.h"
+#include "formats/evt3_packet_decoder.h"
+#include "formats/libcaer_cmp_packet_decoder.h"
+#include "formats/libcaer_packet_decoder.h"
 #include "formats/text_decoder.h"
 #include "simd/simd_path.h"
 #include "quorvel/file_reader.h"
@@ -72,7 +76,8 @@ inline std::uint64_t promisedOrderSlackUs(const EvFileReader& reader) {
 }
 
 // Whether the reader decodes on the decoding path chosen when it was made:
-// the EVT 3.0 and EVT 2.0 decoders take one; every other reader decodes
+// the EVT 3.0 and EVT 2.0 decoders take one (EVT 3.0 in files and in ROS 2
+// bags); every other reader decodes
 // alike on every path, so that comparing its paths finds nothing. (A
 // decoder that comes to take a path fails the build here until it is
 // added.)
@@ -82,8 +87,12 @@ inline bool decodesOnAPath(const EvFileReader& reader) {
     static_assert(!std::is_constructible_v<Evt21Decoder, unsigned, unsigned, simd::Path>);
     static_assert(!std::is_constructible_v<DatDecoder, unsigned, unsigned, simd::Path>);
     static_assert(!std::is_constructible_v<TextDecoder, unsigned, unsigned, simd::Path>);
+    static_assert(std::is_constructible_v<Evt3PacketDecoder, unsigned, unsigned, simd::Path>);
+    static_assert(!std::is_constructible_v<LibcaerPacketDecoder, unsigned, unsigned, simd::Path>);
+    static_assert(!std::is_constructible_v<LibcaerCmpPacketDecoder, unsigned, unsigned, simd::Path>);
     return dynamic_cast<const IndexedFileReader<Evt3Decoder>*>(&reader) != nullptr ||
-           dynamic_cast<const IndexedFileReader<Evt2Decoder>*>(&reader) != nullptr;
+           dynamic_cast<const IndexedFileReader<Evt2Decoder>*>(&reader) != nullptr ||
+           dynamic_cast<const BagFileReader<Evt3PacketDecoder>*>(&reader) != nullptr;
 }
 
 // The first difference between `part`, a read of [from, to), and the events

@@ -3,8 +3,9 @@
 // held for every JavaScript-thread write to the atomic ones.
 //
 // The driver's callback threads never take the session mutex: they read
-// `acceptEvents` and store the reported rates and `liveFrameRate` (the last
-// under the frame mutex only), which is why those four fields are atomic.
+// `acceptEvents` and store the reported rates, `liveFrameRate` and its mark
+// (the last two under the frame mutex only), which is why those fields are
+// atomic.
 //
 // States: Closed (no camera, no serial), Open (camera held), Released (no
 // camera, serial remembered so that startLive can reopen it).
@@ -45,6 +46,10 @@ struct CameraSession : HeldCameraState {
     std::atomic<std::uint64_t> reportedBandwidth{0};  // bytes per second
     std::atomic<std::uint64_t> reportedEventRate{0};  // events per second
     std::atomic<std::uint32_t> liveFrameRate{0};      // frames in the last whole second
+    // Module clock; the start of the frame-rate period that `liveFrameRate`
+    // was counted up to. Only batches move it, so a stream that delivers
+    // nothing leaves it behind: getStatus then knows the figure is stale.
+    std::atomic<std::int64_t> liveFrameRateMarkNs{0};
     // Driver callbacks currently inside the module, so that unloading can
     // wait for them without taking a mutex.
     std::atomic<std::uint32_t> callbacksInFlight{0};

@@ -56,6 +56,7 @@ void onLiveEvents(CameraSession& session, LiveFrameAccumulator& frame, const quo
     try {
         std::lock_guard<std::mutex> lock(frame.mutex);
         accumulateLiveBatch(frame, first, last, session.liveFrameRate, moduleClock());
+        session.liveFrameRateMarkNs.store(frame.rateMarkNs, std::memory_order_relaxed);
     } catch (...) {
     }
 }

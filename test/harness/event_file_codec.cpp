@@ -3,6 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -14,6 +17,7 @@
 #include "evt2_codec.h"
 #include "evt3_codec.h"
 #include "js_values.h"
+#include "ros2_bag_codec.h"
 #include "text_codec.h"
 
 namespace harness {
@@ -52,7 +56,47 @@ std::vector<test_codec::Trigger> triggersOf(const Json& options) {
     return triggers;
 }
 
+// A ROS 2 bag of one EventPacket topic (after a topic of another type):
+// "ros2-db3" (SQLite, written through SQLite into a scratch file) or
+// "ros2-mcap"; options encoding ("evt3", "libcaer", "libcaer_cmp"),
+// packetWords (evt3) or packetEvents, topic, and for MCAP compression,
+// chunkBytes and summary.
+std::vector<std::uint8_t> encodeBag(const std::string& format, const Json& o, const std::vector<test_codec::Event>& events) {
+    namespace bag = test_codec::ros2;
+    const unsigned width = o.value("width", 0u), height = o.value("height", 0u);
+    const std::string encoding = o.value("encoding", std::string("evt3"));
+    std::vector<bag::Packet> packets;
+    if (encoding == "evt3") {
+        packets = bag::evt3Packets(width, height, events, triggersOf(o), o.value("packetWords", std::size_t{4096}));
+    } else if (encoding == "libcaer") {
+        packets = bag::libcaerPackets(width, height, events, o.value("packetEvents", std::size_t{1000}));
+    } else if (encoding == "libcaer_cmp") {
+        packets = bag::libcaerCmpPackets(width, height, events, o.value("packetEvents", std::size_t{1000}));
+    } else {
+        throw std::invalid_argument("no bag encoding " + encoding);
+    }
+    const std::vector<bag::Topic> topics = {{"/imu", "sensor_msgs/msg/Imu"}, {o.value("topic", std::string("/event_camera/events"))}};
+    const std::vector<bag::Message> messages = bag::messagesOf(packets, 1, 1'700'000'000'000'000'000ull, 1'000'000);
+    if (format == "ros2-mcap") {
+        bag::McapOptions options;
+        options.compression = o.value("compression", options.compression);
+        options.chunkBytes = o.value("chunkBytes", options.chunkBytes);
+        options.summary = o.value("summary", options.summary);
+        return bag::encodeMcap(topics, messages, options);
+    }
+    static std::atomic<unsigned> made{0};
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("quorvel-harness-bag-" + std::to_string(reinterpret_cast<std::uintptr_t>(&made)) + "-" + std::to_string(made++) + ".db3");
+    if (!bag::writeDb3(path.string(), topics, messages)) throw std::runtime_error("SQLite cannot write " + path.string());
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    in.close();
+    std::filesystem::remove(path);
+    return bytes;
+}
+
 std::vector<std::uint8_t> encode(const std::string& format, const Json& o, const std::vector<test_codec::Event>& events) {
+    if (format == "ros2-db3" || format == "ros2-mcap") return encodeBag(format, o, events);
     const unsigned width = o.value("width", 0u), height = o.value("height", 0u);
     if (format == "evt3") {
         test_codec::evt3::Options options;

@@ -17,4 +17,6 @@ module.exports = {
   writeDat: writer('dat'),
   writeEvt21: writer('evt21'),
   writeAedat4: writer('aedat4'),
+  writeRos2Db3: writer('ros2-db3'),
+  writeRos2Mcap: writer('ros2-mcap'),
 };

@@ -1,7 +1,10 @@
 'use strict';
 // Helpers for the viewer's server tests: a server on a free loopback port,
 // and requests whose Host, Origin and token the test chooses.
+const fs = require('fs');
 const http = require('http');
+const os = require('os');
+const path = require('path');
 const { once } = require('events');
 const { createViewerServer } = require('../../viewer/server');
 const { loadAddon } = require('../../viewer/lib/addon');
@@ -47,17 +50,23 @@ function waitingFor(...names) {
 }
 const ALL_FUNCTIONS = Object.keys(PROBES);
 
+// A server on a free port. Unless the test names one, its per-user cache
+// folder (bookmarks, files opened lately) is a fresh one of its own, never
+// the user's, and goes when the server is closed.
 async function startViewerServer(options = {}) {
-  const server = createViewerServer({ port: 0, host: '127.0.0.1', ...options });
+  const ownCache = options.userCacheDir === undefined ? fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-viewer-user-cache-')) : null;
+  const server = createViewerServer({ port: 0, host: '127.0.0.1', ...(ownCache ? { userCacheDir: ownCache } : {}), ...options });
   await once(server, 'listening');
   const port = server.address().port;
   return {
     server,
     port,
     origin: `http://127.0.0.1:${port}`,
+    userCacheDir: ownCache ?? options.userCacheDir,
     async close() {
       server.closeAllConnections();
       await new Promise((resolve) => server.close(resolve));
+      if (ownCache) fs.rmSync(ownCache, { recursive: true, force: true });
     },
   };
 }

@@ -12,6 +12,10 @@ const fs = require('fs');
 
 const HEAD_BYTES = 64 * 1024;
 const AEDAT_MAGIC = '#!AER-DAT';
+// ROS 2 bags: a SQLite database (.db3) or an MCAP file. Whether the bag
+// holds event packets the driver reads, only the driver can tell.
+const SQLITE_MAGIC = 'SQLite format 3\0';
+const MCAP_MAGIC = '\x89MCAP0\r\n';
 
 function kindOf(stat) {
   if (stat.isDirectory()) return 'a folder';
@@ -106,7 +110,7 @@ function describeEvtHeader(lines) {
 function judgeHead(head, sizeBytes) {
   const whole = head.length >= sizeBytes;
   const text = head.toString('latin1');
-  if (text.startsWith(AEDAT_MAGIC)) return null;
+  if (text.startsWith(AEDAT_MAGIC) || text.startsWith(SQLITE_MAGIC) || text.startsWith(MCAP_MAGIC)) return null;
   if (text.startsWith('%')) {
     const evt = describeEvtHeader(headerLinesOf(text));
     if (!evt) return null;
@@ -115,7 +119,7 @@ function judgeHead(head, sizeBytes) {
     return null;
   }
   if (!looksLikeText(head)) {
-    return 'it has no known event-file header: it starts neither with "%" header lines (EVT 2.0, 2.1, 3.0 or DAT) nor with "#!AER-DAT4.0", and it is not text';
+    return 'it has no known event-file header: it starts neither with "%" header lines (EVT 2.0, 2.1, 3.0 or DAT) nor with "#!AER-DAT4.0", it is no ROS 2 bag (SQLite or MCAP), and it is not text';
   }
   if (whole && !holdsEventLine(text)) return 'it is text, but no line in it reads as an event (t,x,y,p)';
   return null;
@@ -152,7 +156,7 @@ function explainAddonRefusal(message, sizeBytes) {
   if (/^playback file not found/.test(message)) return 'there is no file at this path';
   if (/^failed to open playback file/.test(message)) {
     const size = Number.isFinite(sizeBytes) ? ` (${sizeBytes} bytes)` : '';
-    return `no event-file reader recognised its content${size}: the header or the data is not one of EVT 2.0, 2.1, 3.0, DAT, AEDAT 4 or text events, or it is damaged`;
+    return `no event-file reader recognised its content${size}: the header or the data is not one of EVT 2.0, 2.1, 3.0, DAT, AEDAT 4, text events or a ROS 2 bag of event packets (evt3, libcaer, libcaer_cmp), or it is damaged`;
   }
   return message;
 }

@@ -56,6 +56,15 @@ function recordingNameProblem(name) {
   return null;
 }
 
+// `name` with the recordings' extension added when it has none: a name
+// typed without one is meant as a recording, not refused. Anything that is
+// not a plain name is passed on as it is, for recordingNameProblem to say
+// why.
+function withRecordingExtension(name) {
+  if (typeof name !== 'string' || name.trim() === '' || name !== name.trim() || name.startsWith('.') || /[\\/]/.test(name)) return name;
+  return path.extname(name) === '' && !name.endsWith('.') ? `${name}${RECORDING_EXTENSION}` : name;
+}
+
 function sameFile(a, b) {
   return a.dev === b.dev && a.ino === b.ino;
 }
@@ -258,4 +267,4 @@ class RecordingDestination {
   }
 }
 
-module.exports = { RecordingDestination, RecordingTarget, recordingNameProblem, RECORDING_EXTENSION, PRIVATE_FOLDER_PREFIX };
+module.exports = { RecordingDestination, RecordingTarget, recordingNameProblem, withRecordingExtension, RECORDING_EXTENSION, PRIVATE_FOLDER_PREFIX };

@@ -1,17 +1,17 @@
 'use strict';
 // The files the page offers to play: the sample, the recordings made from
 // the page (wherever they were saved), then the newest files of the
-// recordings folder (.raw, .aedat4).
+// recordings folder (.raw, .aedat4, ROS 2 bags .db3 and .mcap).
 const fs = require('fs');
 const path = require('path');
 const { RecordingDestination, RECORDING_EXTENSION } = require('./recording_destination');
 const { RecentRecordings } = require('./recent_recordings');
 
 const FOLDER_LISTED = 12;
-// What the list offers to play from the folder: our recordings (EVT 3.0)
-// and AEDAT 4 recordings of the other camera family's tools placed beside
-// them.
-const PLAYABLE_EXTENSIONS = [RECORDING_EXTENSION, '.aedat4'];
+// What the list offers to play from the folder: our recordings (EVT 3.0),
+// and placed beside them AEDAT 4 recordings of the other camera family's
+// tools and ROS 2 bags (SQLite, MCAP).
+const PLAYABLE_EXTENSIONS = [RECORDING_EXTENSION, '.aedat4', '.db3', '.mcap'];
 
 function describeFile(file, kind) {
   try {

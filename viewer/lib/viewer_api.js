@@ -2,8 +2,13 @@
 // The API the page polls and drives. Every addon call is short, except
 // openPlayback, which runs in the opener's worker; while it runs no playback
 // call is made here (see playback_opener.js).
+const fs = require('fs');
 const path = require('path');
 const { HttpError } = require('./http_util');
+const { BrowseError } = require('./file_browser');
+const { BookmarkError } = require('./bookmarks');
+const { readPixelRequest, checkedAnswer, PixelEventsError, NOT_AVAILABLE } = require('./pixel_events');
+const { withRecordingExtension } = require('./recording_destination');
 const { explainParamRefusal } = require('./param_refusal');
 const { applyRegion, RegionError } = require('./region_of_interest');
 const { RecordingMonitor } = require('./recording_monitor');
@@ -65,11 +70,33 @@ function requireInteger(body, key) {
   return value;
 }
 
+// A file opened lately, as the file list shows it; null when it is gone.
+function describeRecentFile(file) {
+  try {
+    const stat = fs.statSync(file);
+    return stat.isFile() ? { path: file, name: path.basename(file), kind: 'recent', sizeBytes: stat.size, modifiedMs: stat.mtimeMs } : null;
+  } catch {
+    return null;
+  }
+}
+
+// How long /api/cameras waits for the check of the camera setting before
+// it answers without it (the page asks again).
+const CAMERA_REPORT_WAIT_MS = 3000;
+
 class ViewerApi {
-  constructor({ addon, opener, library, monitor = new RecordingMonitor() }) {
+  constructor({ addon, opener, library, monitor = new RecordingMonitor(), browser = null, bookmarks = null, recentFiles = null, cameraReport = null, pixelEvents = null }) {
     this.addon = addon;
     this.opener = opener;
     this.library = library;
+    this.browser = browser; // FileBrowser over the folders the page may browse
+    this.bookmarks = bookmarks; // BookmarkStore
+    this.recentFiles = recentFiles; // RecentRecordings of the files opened lately
+    this.cameraReport = cameraReport; // Promise of { problems } from camera_setting_report.js
+    this.cameraProblems = null;
+    if (cameraReport) cameraReport.then((report) => { this.cameraProblems = report.problems; });
+    this.pixelEvents = pixelEvents; // see pixel_events.js
+    this.pixelRequest = null; // the AbortController of the pixel read in progress
     this.monitor = monitor; // the file of the recording started from here
     this.camera = null; // what openCamera returned, while open
     // Frame sequences start again at 1 when the camera or the file is
@@ -86,8 +113,14 @@ class ViewerApi {
 
   // ---- queries -----------------------------------------------------------
 
-  cameras() {
-    return { cameras: callAddon(() => this.addon.listCameras()) };
+  // The cameras, and the entries of the camera setting that the driver
+  // skipped with its reasons (null while that check still runs).
+  async cameras() {
+    const cameras = callAddon(() => this.addon.listCameras());
+    if (this.cameraProblems === null && this.cameraReport) {
+      await Promise.race([this.cameraReport, new Promise((resolve) => setTimeout(resolve, CAMERA_REPORT_WAIT_MS).unref())]);
+    }
+    return { cameras, skipped: this.cameraProblems };
   }
 
   get recordingPath() {
@@ -148,7 +181,18 @@ class ViewerApi {
   }
 
   recordings() {
-    return { files: this.library.list(), folder: this.library.recordingsDir, suggestedName: this.library.destination.suggestName() };
+    const recent = this.recentFiles ? this.recentFiles.paths().map(describeRecentFile).filter(Boolean) : [];
+    return { files: this.library.list(), recentFiles: recent, folder: this.library.recordingsDir, suggestedName: this.library.destination.suggestName() };
+  }
+
+  // A folder of the file browser: ?root=<index>&path=<names joined by />.
+  files(query) {
+    try {
+      return this.browser.list(query.get('root') ?? 0, query.get('path') ?? '');
+    } catch (error) {
+      if (error instanceof BrowseError) throw new HttpError(error.status, error.message);
+      throw error;
+    }
   }
 
   liveFrame(query) {
@@ -222,7 +266,7 @@ class ViewerApi {
     if (live.recording) throw new HttpError(409, `already recording${this.recordingPath ? ` to ${path.basename(this.recordingPath)}` : ''}: stop that recording first`);
     let target;
     try {
-      target = this.library.destination.create(body.name);
+      target = this.library.destination.create(withRecordingExtension(body.name));
     } catch (error) {
       throw new HttpError(400, errorMessage(error));
     }
@@ -307,9 +351,10 @@ class ViewerApi {
       throw new HttpError(409, errorMessage(error));
     }
     this.playbackEpoch += 1;
-    finished.then(() => {
+    finished.then((job) => {
       this.playbackEpoch += 1;
       this.timelineCache = null;
+      if (job.opened && this.recentFiles) this.recentFiles.remember(job.eventFilePath);
     });
     return { opening: this.opener.describe() };
   }
@@ -336,10 +381,91 @@ class ViewerApi {
     return { ok: callAddon(() => this.addon.setPlaybackSpeed(speed)) };
   }
 
+  // The addon keeps a new window for the next frame; a player that is not
+  // playing would show the old one until then. So a file that stands still
+  // is drawn again at once, with the new window ending where the frame
+  // shown ends (its position stays, unless the window then reaches back
+  // before the file's start) and the player paused there.
   setPlaybackAccumulation(body) {
     this.requirePlaybackIdleOpener();
     const windowUs = requireNumber(body, 'windowUs');
-    return { ok: callAddon(() => this.addon.setPlaybackAccumulation(windowUs)) };
+    const ok = callAddon(() => this.addon.setPlaybackAccumulation(windowUs));
+    const playback = callAddon(() => this.addon.getPlaybackStatus());
+    if (!playback.loaded || playback.playing) return { ok, rendered: false };
+    const fromUs = Math.max(playback.startTimestampUs, playback.currentTimestampUs - playback.accumulationUs);
+    callAddon(() => this.addon.setPlaybackState('pause', fromUs));
+    return { ok, rendered: true };
+  }
+
+  // ---- bookmarks of the loaded file ----------------------------------------
+
+  bookmarkedFile() {
+    const file = this.opener.busy ? null : this.opener.loaded && this.opener.loaded.eventFilePath;
+    if (!file) throw new HttpError(409, 'no playback file is open');
+    return file;
+  }
+
+  bookmarkCall(body) {
+    try {
+      return body();
+    } catch (error) {
+      if (error instanceof BookmarkError) throw new HttpError(error.status, error.message);
+      throw error;
+    }
+  }
+
+  listBookmarks() {
+    const file = this.bookmarkedFile();
+    return { file, kept: this.bookmarks.kept, bookmarks: this.bookmarks.list(file) };
+  }
+
+  addBookmark(body) {
+    const file = this.bookmarkedFile();
+    const bookmark = this.bookmarkCall(() => this.bookmarks.add(file, { name: body.name, timestampUs: body.timestampUs }));
+    return { bookmark, ...this.listBookmarks() };
+  }
+
+  renameBookmark(body) {
+    const file = this.bookmarkedFile();
+    this.bookmarkCall(() => this.bookmarks.rename(file, requireString(body, 'id'), body.name));
+    return this.listBookmarks();
+  }
+
+  removeBookmark(body) {
+    const file = this.bookmarkedFile();
+    this.bookmarkCall(() => this.bookmarks.remove(file, requireString(body, 'id')));
+    return this.listBookmarks();
+  }
+
+  // ---- a pixel's events (see pixel_events.js) --------------------------------
+
+  async pixelEventsOf(query) {
+    this.requirePlaybackIdleOpener();
+    const loaded = this.opener.loaded;
+    if (!loaded) throw new HttpError(409, 'no playback file is open');
+    let request;
+    try {
+      request = readPixelRequest(query, loaded);
+    } catch (error) {
+      if (error instanceof PixelEventsError) throw new HttpError(error.status, error.message);
+      throw error;
+    }
+    if (!this.pixelEvents) throw new HttpError(503, NOT_AVAILABLE);
+    // The pointer moves on: only the newest question is worth an answer.
+    if (this.pixelRequest) this.pixelRequest.abort();
+    const controller = new AbortController();
+    this.pixelRequest = controller;
+    try {
+      const answer = await this.pixelEvents({ file: loaded.eventFilePath, ...request, signal: controller.signal });
+      if (controller.signal.aborted) throw new HttpError(409, 'a newer pixel was asked for');
+      return checkedAnswer(answer, request);
+    } catch (error) {
+      if (error instanceof HttpError) throw error;
+      if (error instanceof PixelEventsError) throw new HttpError(error.status, error.message);
+      throw new HttpError(502, `the pixel's events could not be read: ${errorMessage(error)}`);
+    } finally {
+      if (this.pixelRequest === controller) this.pixelRequest = null;
+    }
   }
 }
 
@@ -351,6 +477,12 @@ const ROUTES = {
   'GET /api/params': (api) => api.params(),
   'GET /api/recordings': (api) => api.recordings(),
   'GET /api/playback/timeline': (api) => api.timeline(),
+  'GET /api/playback/pixel-events': (api, body, query) => api.pixelEventsOf(query),
+  'GET /api/files': (api, body, query) => api.files(query),
+  'GET /api/bookmarks': (api) => api.listBookmarks(),
+  'POST /api/bookmarks/add': (api, body) => api.addBookmark(body),
+  'POST /api/bookmarks/rename': (api, body) => api.renameBookmark(body),
+  'POST /api/bookmarks/remove': (api, body) => api.removeBookmark(body),
   'POST /api/camera/open': (api, body) => api.openCamera(body),
   'POST /api/camera/close': (api) => api.closeCamera(),
   'POST /api/live/start': (api) => api.startLive(),

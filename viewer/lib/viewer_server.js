@@ -14,10 +14,20 @@ const { PlaybackOpener } = require('./playback_opener');
 const { RecordingLibrary } = require('./recordings');
 const { RecordingMonitor } = require('./recording_monitor');
 const { ViewerApi, ROUTES, FRAME_ROUTES } = require('./viewer_api');
+const { FileBrowser } = require('./file_browser');
+const { BookmarkStore } = require('./bookmarks');
+const { RecentRecordings } = require('./recent_recordings');
+const { userCacheFolder } = require('./user_cache');
+const { readCameraSettingProblems } = require('./camera_setting_report');
 
 const DEFAULT_PUBLIC_DIR = path.resolve(__dirname, '..', 'public');
 const DEFAULT_CACHE_DIR = path.join(repositoryRoot, '.cache');
 const TOKEN_PLACEHOLDER = '{{SESSION_TOKEN}}';
+// Libraries of the npm registry that the page runs, served from
+// node_modules by a fixed table (never a path the request chooses).
+const VENDOR_FILES = {
+  '/vendor/fix-webm-duration.js': path.join(repositoryRoot, 'node_modules', 'fix-webm-duration', 'fix-webm-duration.js'),
+};
 
 const PAGE_POLICY = [
   "default-src 'none'",
@@ -46,12 +56,33 @@ function sendFrame(response, { frame, epoch }) {
   });
 }
 
+// A frame request may wait (?wait=<ms>, at most MAX_FRAME_WAIT_MS) for a
+// frame newer than the one the page has, so that a frame reaches the page
+// within a few milliseconds of being published rather than at its next
+// poll. The addon has no call that blocks, so the newest frame is asked
+// for again every FRAME_RECHECK_MS; each ask is a compare under the frame's
+// mutex, and a frame query never waits for a read.
+const MAX_FRAME_WAIT_MS = 500;
+const FRAME_RECHECK_MS = 2;
+
+async function waitForFrame(ask, query, request) {
+  const waitMs = Math.min(MAX_FRAME_WAIT_MS, Math.max(0, Number(query.get('wait')) || 0));
+  const deadline = Date.now() + waitMs;
+  let gone = false;
+  request.once('close', () => { gone = true; });
+  for (;;) {
+    const answer = ask();
+    if (answer.frame || Date.now() >= deadline || gone) return answer;
+    await new Promise((resolve) => setTimeout(resolve, FRAME_RECHECK_MS));
+  }
+}
+
 function serveStatic(request, response, { publicDir, token }, urlPath) {
   if (request.method !== 'GET' && request.method !== 'HEAD') {
     sendError(response, 405, 'method not allowed');
     return;
   }
-  const file = resolvePublicFile(publicDir, urlPath);
+  const file = VENDOR_FILES[urlPath] && fs.existsSync(VENDOR_FILES[urlPath]) ? VENDOR_FILES[urlPath] : resolvePublicFile(publicDir, urlPath);
   if (!file) {
     sendError(response, 404, 'not found');
     return;
@@ -72,7 +103,7 @@ async function serveApi(request, response, context, urlPath, query) {
     if (!tokenMatches(request.headers[TOKEN_HEADER], token)) throw new HttpError(403, 'forbidden: missing or wrong session token');
   }
   if (request.method === 'GET' && FRAME_ROUTES[urlPath]) {
-    sendFrame(response, FRAME_ROUTES[urlPath](api, query));
+    sendFrame(response, await waitForFrame(() => FRAME_ROUTES[urlPath](api, query), query, request));
     return;
   }
   const route = ROUTES[`${request.method} ${urlPath}`];
@@ -81,14 +112,17 @@ async function serveApi(request, response, context, urlPath, query) {
     throw new HttpError(known ? 405 : 404, known ? 'method not allowed' : 'no such endpoint');
   }
   const body = request.method === 'POST' ? await readJsonBody(request) : undefined;
-  sendJson(response, 200, route(api, body, query));
+  sendJson(response, 200, await route(api, body, query));
 }
 
 // Creates the viewer server and starts it listening on `host`:`port` (port 0
 // picks a free one; read it from server.address() once 'listening' fired).
 // Recordings are saved in `recordingsDir` only; the recent-recordings list
-// lives in `cacheDir`. The returned http.Server carries
-// `server.viewer` = { token, api, opener }.
+// lives in `cacheDir`. The file browser shows the recordings folder and the
+// folders of `fileFolders`; bookmarks and the recently opened files are
+// kept in `userCacheDir` (the per-user cache folder; null keeps them in
+// memory). `pixelEvents` reads a pixel's events (pixel_events.js).
+// The returned http.Server carries `server.viewer` = { token, api, opener }.
 // Closing the server ends the file-opening worker, whose environment's
 // teardown stops playback and closes the camera.
 function createViewerServer({
@@ -99,13 +133,32 @@ function createViewerServer({
   samplePath = null,
   recordingsDir = path.join(cacheDir, 'recordings'),
   recordingStallAfterMs,
+  fileFolders = [],
+  userCacheDir = userCacheFolder(),
+  pixelEvents = null,
+  checkCameraSetting = true,
 } = {}) {
   const addon = loadAddon();
   const token = createSessionToken();
   const opener = new PlaybackOpener();
   const library = new RecordingLibrary({ recordingsDir, cacheDir, samplePath });
   const monitor = new RecordingMonitor({ stallAfterMs: recordingStallAfterMs });
-  const api = new ViewerApi({ addon, opener, library, monitor });
+  const browser = new FileBrowser([
+    { name: 'Recordings', folder: recordingsDir },
+    ...fileFolders.map((folder) => ({ name: path.basename(path.resolve(folder)) || folder, folder })),
+  ]);
+  const viewerCache = userCacheDir ? path.join(userCacheDir, 'viewer') : null;
+  const api = new ViewerApi({
+    addon,
+    opener,
+    library,
+    monitor,
+    browser,
+    bookmarks: new BookmarkStore(viewerCache ? path.join(viewerCache, 'bookmarks') : null),
+    recentFiles: new RecentRecordings(viewerCache, { fileName: 'recent-files.json', key: 'files' }),
+    cameraReport: checkCameraSetting ? readCameraSettingProblems() : null,
+    pixelEvents,
+  });
 
   // Requests without Host are answered by the Host check below, not by
   // Node's generic 400.

@@ -30,10 +30,11 @@ export async function post(path, body = {}) {
 }
 
 // The newest frame of `kind` ("live" or "playback") after the sequence the
-// page has. Resolves with { epoch, frame } where frame is null when nothing
-// newer exists (204).
-export async function getFrame(kind, after, epoch) {
-  const response = await fetch(`/api/${kind}/frame?after=${after}&epoch=${epoch}`, { cache: 'no-store' });
+// page has; the server waits up to `waitMs` for one to be published.
+// Resolves with { epoch, frame } where frame is null when nothing newer
+// exists (204).
+export async function getFrame(kind, after, epoch, waitMs = 0) {
+  const response = await fetch(`/api/${kind}/frame?after=${after}&epoch=${epoch}&wait=${waitMs}`, { cache: 'no-store' });
   const answeredEpoch = Number(response.headers.get('X-Frame-Epoch'));
   if (response.status === 204) return { epoch: answeredEpoch, frame: null };
   if (!response.ok) {

@@ -65,8 +65,8 @@ document.addEventListener('keydown', (event) => {
   }
   else if (event.key === '1') showView('live');
   else if (event.key === '2') showView('playback');
-  else if (event.key.toLowerCase() === 's') (currentView === 'live' ? live : playback).snapshot();
-  else return;
+  else if (event.key.toLowerCase() === 's' && !event.shiftKey) (currentView === 'live' ? live : playback).snapshot();
+  else if (!(currentView === 'live' ? live : playback).key(event)) return;
   event.preventDefault();
 }, { capture: true });
 

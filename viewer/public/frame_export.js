@@ -40,6 +40,18 @@ export function snapshotBlob(canvas) {
   });
 }
 
+// The blob with its duration written in, or as it is when the library is
+// missing (the page then says so).
+async function withDuration(blob, durationMs) {
+  const fix = window.ysFixWebmDuration;
+  if (typeof fix !== 'function' || !(durationMs > 0)) return blob;
+  return fix(blob, durationMs, { logger: false });
+}
+
+export function clipDurationFixAvailable() {
+  return typeof window.ysFixWebmDuration === 'function';
+}
+
 const CLIP_TYPES = ['video/webm;codecs=vp9', 'video/webm;codecs=vp8', 'video/webm'];
 
 export function clipTypeSupported() {
@@ -48,6 +60,13 @@ export function clipTypeSupported() {
 
 // Records what `canvas` shows until stop() is called; resolves `done` with
 // the WebM blob. The stream takes a frame whenever the canvas is drawn.
+//
+// MediaRecorder writes a WebM that it cannot go back into: its Segment
+// Info has no Duration, so players show an endless clip that cannot be
+// seeked. stop() hands the blob to fix-webm-duration (a library of the
+// npm registry that the server serves from node_modules, loaded by
+// index.html as a classic script), which writes the duration measured
+// here into it.
 export class ClipRecorder {
   constructor(canvas, { framesPerSecond = 30 } = {}) {
     const type = CLIP_TYPES.find((candidate) => MediaRecorder.isTypeSupported(candidate));
@@ -59,10 +78,14 @@ export class ClipRecorder {
     this.recorder.addEventListener('dataavailable', (event) => {
       if (event.data && event.data.size > 0) this.chunks.push(event.data);
     });
+    this.startedAtMs = null;
+    this.durationMs = null;
     this.done = new Promise((resolve, reject) => {
+      this.recorder.addEventListener('start', () => { this.startedAtMs = performance.now(); });
       this.recorder.addEventListener('stop', () => {
+        this.durationMs = this.startedAtMs === null ? 0 : performance.now() - this.startedAtMs;
         for (const track of this.stream.getTracks()) track.stop();
-        resolve(new Blob(this.chunks, { type: 'video/webm' }));
+        resolve(withDuration(new Blob(this.chunks, { type: 'video/webm' }), this.durationMs));
       });
       this.recorder.addEventListener('error', (event) => reject(event.error || new Error('recording the clip failed')));
     });

@@ -1,15 +1,27 @@
-// The live view: camera list, open and close, stream and recording (with
-// the file's growth), the live status, the canvas and the region of interest
-// drawn on it.
+// The live view: camera list (and the entries of the camera setting that
+// the driver skipped), open and close, stream and recording (with the
+// file's growth), the live status, the canvas with its zoom, display
+// choices and pixel inspector, and the region of interest drawn on it. A
+// stream that stops delivering frames is shown as idle: the image fades
+// and says so, rather than standing as if it were current.
 import { getJson, post } from './api.js';
 import { attempt, showMessage } from './messages.js';
-import { formatBytes, formatClock, formatRate } from './format.js';
-import { FrameStream } from './polarity_canvas.js';
+import { formatBytes, formatClock, formatEventRate, formatRate } from './format.js';
+import { FrameStream } from './frame_stream.js';
 import { ParamsPanel } from './params_panel.js';
 import { RegionOverlay } from './roi_overlay.js';
-import { clockTag, download, safeStem, snapshotBlob, timeTag } from './frame_export.js';
+import { StageView } from './stage_view.js';
+import { DisplayControls, LIVE_FRAME_MS } from './display_controls.js';
+import { PixelInspector } from './pixel_inspector.js';
+import { saveLiveSnapshot } from './snapshots.js';
+import { zoomKey } from './zoom_keys.js';
+import { skippedSentence } from './skipped_cameras.js';
 
 const byId = (id) => document.getElementById(id);
+// A stream counts as idle once a whole frame period passed beyond the one
+// in which the next frame was due.
+const IDLE_AFTER_MS = 2 * LIVE_FRAME_MS;
+const STARTING_GRACE_MS = 1000;
 
 function badge(text, kind = '') {
   const element = document.createElement('span');
@@ -23,6 +35,8 @@ export class LivePanel {
     this.isVisible = isVisible;
     this.onRecordingStopped = onRecordingStopped;
     this.status = null;
+    this.streamingSinceMs = null;
+    this.wasStreaming = false;
     this.params = new ParamsPanel({ onChanged: () => this.showRegion() });
     this.paramsSerial = null;
     this.canvas = byId('live-canvas');
@@ -30,10 +44,23 @@ export class LivePanel {
       wanted: () => this.isVisible() && Boolean(this.status?.live?.streaming),
       onFrame: (frame) => this.showFrame(frame),
     });
-    this.region = new RegionOverlay(this.canvas, {
+    this.stream.onTick = (now) => this.checkIdle(now);
+    this.idle = false;
+    this.stage = new StageView(byId('live-stage'), this.canvas, {
+      label: byId('live-zoom'),
+      resetButton: byId('live-zoom-reset'),
+      // Shift and drag draws a region while zoomed.
+      canPan: (event) => !event.shiftKey,
+      onChange: () => this.region?.layout(),
+    });
+    byId('live-zoom-in').addEventListener('click', () => this.stage.zoomIn());
+    byId('live-zoom-out').addEventListener('click', () => this.stage.zoomOut());
+    this.region = new RegionOverlay(this.canvas, this.stage, {
       canDraw: () => Boolean(this.status?.live?.connected) && this.params.hasRegion(),
       onRegion: (region) => this.setRegion(region),
     });
+    this.display = new DisplayControls('live', this.stream.view, { liveWindow: true });
+    this.inspector = new PixelInspector({ stage: byId('live-stage'), view: this.stage, canvas: this.stream.view, output: byId('live-pixel') });
     byId('camera-refresh').addEventListener('click', () => this.refreshCameras());
     byId('camera-select').addEventListener('change', () => {
       byId('camera-reopen').hidden = true;
@@ -60,6 +87,10 @@ export class LivePanel {
     const select = byId('camera-select');
     const answer = await attempt(() => getJson('/api/cameras'), 'Listing cameras');
     if (!answer) return;
+    this.showSkipped(answer.skipped);
+    // The driver's check of the camera setting runs beside the server's
+    // start; until it is done the list is asked for again.
+    if (answer.skipped === null) setTimeout(() => this.refreshCameras(), 1000);
     const previous = select.value;
     select.replaceChildren(...answer.cameras.map((camera) => {
       const option = new Option(camera.serial, camera.serial);
@@ -71,6 +102,17 @@ export class LivePanel {
     if (answer.cameras.some((camera) => camera.serial === previous)) select.value = previous;
     this.describeSelectedCamera();
     this.render();
+  }
+
+  showSkipped(problems) {
+    const box = byId('camera-skipped');
+    box.hidden = !problems || problems.length === 0;
+    byId('camera-skipped-list').replaceChildren(...(problems || []).map((problem) => {
+      const item = document.createElement('li');
+      item.textContent = skippedSentence(problem);
+      item.title = `the driver said: ${problem.text}`;
+      return item;
+    }));
   }
 
   // The whole name of the camera picked, on lines of its own: the list
@@ -117,6 +159,7 @@ export class LivePanel {
 
   async startRecording() {
     const name = byId('record-name').value.trim();
+    if (name && !/\.[^./\\]+$/.test(name)) byId('record-name').value = `${name}.raw`;
     const answer = await this.command('/api/recording/start', 'Starting the recording', { name });
     if (answer) showMessage(`Recording to ${answer.path}`);
   }
@@ -153,15 +196,37 @@ export class LivePanel {
     byId('roi-clear').disabled = !(region && region.enabled);
   }
 
-  async snapshot() {
-    const frame = this.stream.lastFrame;
-    if (!frame) {
-      showMessage('No live frame to save yet', { error: true });
-      return;
-    }
-    const serial = this.status?.camera?.serial || 'camera';
-    const blob = await attempt(() => snapshotBlob(this.canvas), 'Saving the snapshot');
-    if (blob) download(blob, `quorvel-live-${safeStem(serial)}-${clockTag()}-${timeTag(frame.timestampUs)}.png`);
+  snapshot() {
+    return saveLiveSnapshot({ canvas: this.canvas, frame: this.stream.lastFrame, serial: this.status?.camera?.serial });
+  }
+
+  // Keys of the live view: zoom and pan.
+  key(event) {
+    return this.stage && zoomKey(this.stage, event);
+  }
+
+  // Fades the image once frames stop coming while the stream runs, and
+  // says whether the camera reports events at all.
+  checkIdle(now) {
+    const streaming = Boolean(this.status?.live?.streaming);
+    const last = this.stream.lastFrameAtMs;
+    // A stream just started gets a second for its first frame.
+    const idle = streaming && this.isVisible() && (last === null ? this.streamingSinceMs !== null && now - this.streamingSinceMs > STARTING_GRACE_MS : now - last > IDLE_AFTER_MS);
+    if (idle === this.idle) return;
+    this.idle = idle;
+    this.canvas.classList.toggle('idle', idle);
+    byId('live-stage').dataset.idle = String(idle);
+    this.renderIdle();
+  }
+
+  renderIdle() {
+    const label = byId('live-idle');
+    label.hidden = !this.idle;
+    const quiet = !(this.status?.live?.eventsMeps > 0);
+    label.textContent = quiet ? 'no events' : 'no new frames';
+    label.title = quiet
+      ? 'The camera delivers no events: its filters or region let nothing through, or the scene is still'
+      : 'Events arrive, but no new frame has come';
   }
 
   // Commands change the state the status poll reports; the owner polls
@@ -181,6 +246,7 @@ export class LivePanel {
 
   showFrame(frame) {
     if (!frame) return;
+    this.inspector.refresh();
     byId('live-placeholder').hidden = true;
     this.canvas.dataset.sequence = String(frame.sequence);
     this.canvas.dataset.framesDrawn = String(this.stream.framesDrawn);
@@ -202,7 +268,7 @@ export class LivePanel {
     progress.dataset.sizeBytes = String(file.sizeBytes);
     progress.title = file.path;
     if (file.stalled) {
-      const rate = formatRate(status.live.eventsMeps, 'Mev/s');
+      const rate = formatEventRate(status.live.eventsMeps * 1e6);
       warning.textContent = `The file has not grown for ${(file.notGrowingForMs / 1000).toFixed(0)} s although the camera delivers ${rate}: the disk may be full or the writer has stopped. Stop the recording and check ${file.path}.`;
     }
   }
@@ -212,6 +278,9 @@ export class LivePanel {
     const live = status?.live;
     const connected = Boolean(live?.connected);
     const streaming = Boolean(live?.streaming);
+    if (streaming && !this.wasStreaming) this.streamingSinceMs = performance.now();
+    if (!streaming) this.streamingSinceMs = null;
+    this.wasStreaming = streaming;
     const recording = Boolean(live?.recording);
     const hasCameras = Boolean(byId('camera-select').value);
     byId('camera-open').disabled = !hasCameras;
@@ -248,9 +317,13 @@ export class LivePanel {
     set('streaming', streaming ? badge('streaming', 'yes') : badge('stopped'));
     set('recording', recording ? badge(status.recordingFile?.stalled ? 'not growing' : 'recording', status.recordingFile?.stalled ? 'warn' : 'rec') : badge('off'));
     fields.querySelector('[data-field="recording"]').title = recording && status.recordingPath ? status.recordingPath : '';
-    set('eventsMeps', formatRate(live.eventsMeps, 'Mev/s'));
+    // The driver reports its rates about once a second: 0 alone may only
+    // mean that no report came yet; 0 and no frames is an idle stream.
+    set('eventsMeps', streaming && live.eventsMeps === 0 && this.idle ? 'no events' : formatEventRate(live.eventsMeps * 1e6));
     set('bandwidthMbps', formatRate(live.bandwidthMbps, 'MiB/s'));
     set('frameRate', `${live.frameRate} fps`);
+    fields.querySelector('[data-field="frameRate"]').dataset.value = String(live.frameRate);
+    if (this.idle) this.renderIdle();
     set('shownFps', streaming ? `${this.stream.shownFps().toFixed(1)} fps` : '–');
     set('frameSize', live.frameWidth ? `${live.frameWidth} × ${live.frameHeight}` : '–');
   }

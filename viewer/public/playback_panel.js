@@ -1,20 +1,30 @@
-// The playback view: opening a file (off the server's main thread, with
-// progress and, on failure, the reason), the timeline, the transport
-// controls, speed and window, snapshots and clips between two marks.
+// The playback view, put together: opening a file (off the server's main
+// thread, with progress and, on failure, the reason), what the status says,
+// the timeline, the frame canvas with its zoom, display choices and pixel
+// inspector. Its parts live in their own modules: choosing a file
+// (playback_files.js), the transport (playback_transport.js), clips
+// (clip_export.js), bookmarks (bookmark_list.js) and snapshots
+// (snapshots.js).
 //
-// Times are shown from the file's start; the absolute file time is in the
-// tooltips.
+// Times are shown from the file's start, as h:mm:ss.mmm beyond a minute;
+// a file in Unix time shows its UTC date and clock time as well.
 import { getJson, post } from './api.js';
 import { attempt, showMessage } from './messages.js';
-import { formatBytes, formatCount, formatDuration, formatRate, formatSeconds, formatSpeed } from './format.js';
-import { FrameStream } from './polarity_canvas.js';
+import { formatBytes, formatCount, formatDuration, formatEventRate, formatRate, formatSpan, formatUtc, isAbsoluteTime } from './format.js';
+import { FrameStream } from './frame_stream.js';
 import { TimelineView } from './timeline_view.js';
 import { fileEventRate } from './file_rate.js';
-import { ClipRecorder, clipTypeSupported, download, safeStem, snapshotBlob, timeTag } from './frame_export.js';
+import { StageView } from './stage_view.js';
+import { DisplayControls } from './display_controls.js';
+import { PixelInspector } from './pixel_inspector.js';
+import { PlaybackTransport } from './playback_transport.js';
+import { PlaybackFiles } from './playback_files.js';
+import { ClipExporter } from './clip_export.js';
+import { BookmarkList } from './bookmark_list.js';
+import { savePlaybackSnapshot } from './snapshots.js';
+import { zoomKey } from './zoom_keys.js';
 
 const byId = (id) => document.getElementById(id);
-const MIN_WINDOW_US = 1;
-const MAX_WINDOW_US = 5000000;
 const LOG_SCALE_KEY = 'quorvel.timelineLog';
 const fileName = (path) => path.split(/[\\/]/).pop();
 
@@ -26,8 +36,10 @@ function stateWord(playback) {
   return 'stopped';
 }
 
-function absoluteTitle(us) {
-  return `file time ${(us / 1e6).toFixed(6)} s`;
+// A file time as the tooltips give it: the UTC date and time of a file in
+// Unix time, else the file's own seconds.
+function fileTimeTitle(us) {
+  return isAbsoluteTime(us) ? `file time ${formatUtc(us, { digits: 6 })}` : `file time ${(us / 1e6).toFixed(6)} s`;
 }
 
 export class PlaybackPanel {
@@ -39,33 +51,30 @@ export class PlaybackPanel {
     this.timelineData = null;
     this.needsFrame = false;
     this.lastCurrentUs = null;
-    this.seekChain = Promise.resolve();
-    this.resumeAfterDrag = null;
-    this.hiddenJobId = null; // the opening whose failure message was put away
-    this.marks = { inUs: null, outUs: null };
-    this.clip = null; // { recorder, inUs, outUs } while a clip is exported
+    this.hiddenJobId = undefined; // the opening whose failure message was put away; undefined until the first status
     this.canvas = byId('playback-canvas');
     this.stream = new FrameStream('playback', this.canvas, {
-      wanted: () => this.isVisible() && Boolean(this.status?.playback?.loaded) && (this.status.playback.playing || this.needsFrame || this.clip !== null),
+      wanted: () => this.isVisible() && Boolean(this.status?.playback?.loaded) && (this.status.playback.playing || this.needsFrame || this.clips.exporting),
       onFrame: (frame) => this.showFrame(frame),
     });
-    this.timeline = new TimelineView(byId('timeline-canvas'), { onSeek: (us, how) => this.seek(us, how) });
-
-    byId('playback-open').addEventListener('click', () => this.open(byId('playback-path').value.trim()));
-    byId('playback-path').addEventListener('keydown', (event) => {
-      if (event.key === 'Enter') this.open(byId('playback-path').value.trim());
+    this.timeline = new TimelineView(byId('timeline-canvas'), { onSeek: (us, how) => this.transport.seek(us, how), hoverOutput: byId('timeline-hover') });
+    this.transport = new PlaybackTransport(this);
+    this.files = new PlaybackFiles({ open: (path) => this.open(path) });
+    this.clips = new ClipExporter(this);
+    this.bookmarks = new BookmarkList(this);
+    this.stage = new StageView(byId('playback-stage'), this.canvas, { label: byId('playback-zoom'), resetButton: byId('playback-zoom-reset') });
+    byId('playback-zoom-in').addEventListener('click', () => this.stage.zoomIn());
+    byId('playback-zoom-out').addEventListener('click', () => this.stage.zoomOut());
+    this.display = new DisplayControls('playback', this.stream.view);
+    this.inspector = new PixelInspector({
+      stage: byId('playback-stage'),
+      view: this.stage,
+      canvas: this.stream.view,
+      output: byId('playback-pixel'),
+      eventWindow: () => this.shownWindow(),
+      describeTime: (us) => this.describeTime(us),
     });
-    byId('playback-files-refresh').addEventListener('click', () => this.refreshFiles());
-    byId('playback-play').addEventListener('click', () => this.togglePlay());
-    byId('playback-stop').addEventListener('click', () => this.command('/api/playback/state', { state: 'stop' }, 'Stopping'));
-    byId('playback-step-back').addEventListener('click', () => this.step(-1));
-    byId('playback-step-forward').addEventListener('click', () => this.step(1));
-    const speed = byId('playback-speed');
-    speed.addEventListener('input', () => { byId('playback-speed-value').textContent = formatSpeed(10 ** Number(speed.value)); });
-    speed.addEventListener('change', () => this.command('/api/playback/speed', { speed: 10 ** Number(speed.value) }, 'Setting the speed'));
-    const windowSlider = byId('playback-window');
-    windowSlider.addEventListener('input', () => { byId('playback-window-value').textContent = formatDuration(this.windowFromSlider()); });
-    windowSlider.addEventListener('change', () => this.command('/api/playback/accumulation', { windowUs: this.windowFromSlider() }, 'Setting the window'));
+
     const logScale = byId('timeline-log');
     try {
       logScale.checked = localStorage.getItem(LOG_SCALE_KEY) === 'on';
@@ -81,60 +90,55 @@ export class PlaybackPanel {
         // Not kept; still applied.
       }
     });
-    byId('clip-mark-in').addEventListener('click', () => this.mark('inUs'));
-    byId('clip-mark-out').addEventListener('click', () => this.mark('outUs'));
-    byId('clip-clear').addEventListener('click', () => this.setMarks({ inUs: null, outUs: null }));
-    byId('clip-export').addEventListener('click', () => (this.clip ? this.finishClip({ cancelled: true }) : this.exportClip()));
     byId('playback-snapshot').addEventListener('click', () => this.snapshot());
-    document.addEventListener('keydown', (event) => this.key(event));
-    this.refreshFiles();
+    this.files.refresh();
   }
 
-  windowFromSlider() {
-    const value = Math.round(10 ** Number(byId('playback-window').value));
-    return Math.min(MAX_WINDOW_US, Math.max(MIN_WINDOW_US, value));
+  playback() {
+    return this.status?.playback ?? null;
   }
 
+  busy() {
+    return this.clips.exporting;
+  }
+
+  fileName() {
+    return this.opened ? fileName(this.opened.eventFilePath) : null;
+  }
+
+  refreshFiles() {
+    return this.files.refresh();
+  }
+
+  // A file time as the page shows it: the UTC clock for files in Unix time,
+  // else the time from the file's start.
+  describeTime(us) {
+    const start = this.playback()?.startTimestampUs ?? 0;
+    return isAbsoluteTime(start) ? formatUtc(us) : formatSpan(us - start);
+  }
+
+  // The span of file time the frame shown was drawn from, while the file
+  // stands still: the window that ends at the frame's time.
+  shownWindow() {
+    const playback = this.playback();
+    const frame = this.stream.lastFrame;
+    if (!playback?.loaded || playback.playing || !frame) return null;
+    return { fromUs: Math.max(playback.startTimestampUs, frame.timestampUs - playback.effectiveAccumulationUs), toUs: frame.timestampUs };
+  }
+
+  seek(us) {
+    this.transport.seek(us, { final: true });
+  }
+
+  // Keys of the playback view; true when `event` was one of them.
   key(event) {
-    if (!this.isVisible() || event.ctrlKey || event.metaKey || event.altKey) return;
-    if (event.target.closest('input[type="text"], input[type="number"], select, textarea')) return;
+    if (zoomKey(this.stage, event)) return true;
     const key = event.key.toLowerCase();
-    if (key === 'i') this.mark('inUs');
-    else if (key === 'o') this.mark('outUs');
-    // A focused button or slider handles its own space and arrows (space
-    // would click the button a second time).
-    else if (event.target.closest('input, button')) return;
-    else if (event.key === ' ') this.togglePlay();
-    else if (event.key === 'ArrowLeft') this.step(-1);
-    else if (event.key === 'ArrowRight') this.step(1);
-    else return;
-    event.preventDefault();
-  }
-
-  async refreshFiles() {
-    const answer = await attempt(() => getJson('/api/recordings'), 'Listing recordings');
-    if (!answer) return;
-    const list = byId('playback-files');
-    const path = byId('playback-path');
-    if (!path.value && answer.files.length) path.value = answer.files[0].path;
-    list.replaceChildren(...answer.files.map((file) => {
-      const item = document.createElement('li');
-      const button = document.createElement('button');
-      button.type = 'button';
-      button.title = file.path;
-      button.dataset.path = file.path;
-      const name = Object.assign(document.createElement('span'), { className: 'file-name' });
-      if (file.kind === 'sample') name.append(Object.assign(document.createElement('span'), { className: 'kind', textContent: 'sample' }));
-      name.append(file.name);
-      button.append(name, Object.assign(document.createElement('span'), { className: 'file-meta', textContent: formatBytes(file.sizeBytes) }));
-      button.addEventListener('click', () => {
-        path.value = file.path;
-        this.open(file.path);
-      });
-      item.append(button);
-      return item;
-    }));
-    if (answer.files.length === 0) list.append(Object.assign(document.createElement('li'), { className: 'note', textContent: 'No recordings yet.' }));
+    if (key === 'i') this.clips.mark('inUs');
+    else if (key === 'o') this.clips.mark('outUs');
+    else if (key === 'b') this.bookmarks.add();
+    else return this.transport.key(event);
+    return true;
   }
 
   async open(path) {
@@ -146,7 +150,7 @@ export class PlaybackPanel {
     // opening.
     this.hiddenJobId = this.status?.opening?.id ?? null;
     byId('opening-state').hidden = true;
-    if (this.clip) await this.finishClip({ cancelled: true });
+    if (this.clips.exporting) await this.clips.finish({ cancelled: true });
     await attempt(() => post('/api/playback/open', { path }), 'Opening the file');
     this.onCommand();
   }
@@ -158,91 +162,7 @@ export class PlaybackPanel {
     return answer;
   }
 
-  togglePlay() {
-    const playing = Boolean(this.status?.playback?.playing);
-    return this.command('/api/playback/state', { state: playing ? 'pause' : 'play' }, playing ? 'Pausing' : 'Playing');
-  }
-
-  async step(direction) {
-    const answer = await this.command('/api/playback/step', { direction }, 'Stepping');
-    if (answer && answer.stepped === false) showMessage('At the end of the file');
-  }
-
-  // Seeks are chained so that they reach the server in order. A drag pauses
-  // the file while it lasts and resumes playing at the release if it played.
-  seek(positionUs, { final }) {
-    const playback = this.status?.playback;
-    if (!playback?.loaded || this.clip) return;
-    if (this.resumeAfterDrag === null) this.resumeAfterDrag = Boolean(playback.playing);
-    const state = final && this.resumeAfterDrag ? 'play' : 'pause';
-    if (final) this.resumeAfterDrag = null;
-    const clamped = Math.min(playback.endTimestampUs, Math.max(playback.startTimestampUs, positionUs));
-    this.seekChain = this.seekChain.then(() => this.command('/api/playback/state', { state, positionUs: clamped }, 'Seeking'));
-  }
-
   onCommand() {}
-
-  // ---- marks and clips ---------------------------------------------------
-
-  mark(which) {
-    const playback = this.status?.playback;
-    if (!playback?.loaded || this.clip) return;
-    const marks = { ...this.marks, [which]: playback.currentTimestampUs };
-    if (marks.inUs !== null && marks.outUs !== null && marks.inUs > marks.outUs) [marks.inUs, marks.outUs] = [marks.outUs, marks.inUs];
-    this.setMarks(marks);
-  }
-
-  setMarks(marks) {
-    this.marks = marks;
-    this.timeline.setMarks(marks);
-    this.renderClipTools();
-  }
-
-  renderClipTools() {
-    const playback = this.status?.playback;
-    const loaded = Boolean(playback?.loaded);
-    const start = playback?.startTimestampUs ?? 0;
-    const { inUs, outUs } = this.marks;
-    const shown = (us) => (us === null ? '…' : formatSeconds(us - start));
-    const range = byId('clip-range');
-    range.textContent = inUs === null && outUs === null ? 'no clip marked' : `${shown(inUs)} – ${shown(outUs)}`;
-    range.dataset.inUs = inUs === null ? '' : String(inUs);
-    range.dataset.outUs = outUs === null ? '' : String(outUs);
-    const ready = loaded && inUs !== null && outUs !== null && outUs > inUs;
-    const exporting = this.clip !== null;
-    byId('clip-mark-in').disabled = !loaded || exporting;
-    byId('clip-mark-out').disabled = !loaded || exporting;
-    byId('clip-clear').disabled = exporting || (inUs === null && outUs === null);
-    byId('clip-export').disabled = !exporting && (!ready || !clipTypeSupported());
-    byId('clip-export').textContent = exporting ? 'Cancel export' : 'Export clip';
-    byId('clip-export').title = clipTypeSupported() ? 'Play between the marks and save it as a WebM video' : 'This browser cannot record WebM video';
-    byId('clip-progress').hidden = !exporting;
-  }
-
-  // Plays from the in mark to the out mark while the canvas is recorded.
-  async exportClip() {
-    const playback = this.status?.playback;
-    const { inUs, outUs } = this.marks;
-    if (!playback?.loaded || inUs === null || outUs === null || outUs <= inUs || this.clip) return;
-    const stem = safeStem(this.opened ? fileName(this.opened.eventFilePath) : 'clip');
-    const start = playback.startTimestampUs;
-    const name = `quorvel-clip-${stem}-${timeTag(inUs - start)}-${timeTag(outUs - start)}.webm`;
-    const paused = await this.command('/api/playback/state', { state: 'pause', positionUs: inUs }, 'Going to the clip\'s start');
-    if (!paused) return;
-    // The seek published the frame at the mark; draw it before recording.
-    await this.waitForFrameAt(inUs);
-    let recorder;
-    try {
-      recorder = new ClipRecorder(this.canvas);
-    } catch (error) {
-      showMessage(`Exporting the clip: ${error.message}`, { error: true });
-      return;
-    }
-    this.clip = { recorder, inUs, outUs, name };
-    byId('clip-progress').value = 0;
-    this.renderClipTools();
-    await this.command('/api/playback/state', { state: 'play' }, 'Playing the clip');
-  }
 
   waitForFrameAt(us, timeoutMs = 3000) {
     const deadline = performance.now() + timeoutMs;
@@ -257,46 +177,9 @@ export class PlaybackPanel {
     });
   }
 
-  advanceClip(positionUs, finished) {
-    const clip = this.clip;
-    if (!clip) return;
-    byId('clip-progress').value = Math.min(1, Math.max(0, (positionUs - clip.inUs) / (clip.outUs - clip.inUs)));
-    if (positionUs >= clip.outUs || finished) this.finishClip({ cancelled: false });
-  }
-
-  async finishClip({ cancelled }) {
-    const clip = this.clip;
-    if (!clip || clip.finishing) return;
-    clip.finishing = true;
-    await attempt(() => post('/api/playback/state', { state: 'pause' }), 'Pausing');
-    let blob = null;
-    try {
-      blob = await clip.recorder.stop();
-    } catch (error) {
-      showMessage(`Exporting the clip: ${error.message}`, { error: true });
-    }
-    this.clip = null;
-    this.renderClipTools();
-    this.onCommand();
-    if (cancelled || !blob) return;
-    if (blob.size === 0) {
-      showMessage('The clip came out empty', { error: true });
-      return;
-    }
-    download(blob, clip.name);
-    showMessage(`Saved ${clip.name} (${formatBytes(blob.size)})`);
-  }
-
-  async snapshot() {
-    const frame = this.stream.lastFrame;
-    const playback = this.status?.playback;
-    if (!frame || !playback?.loaded) {
-      showMessage('No playback frame to save', { error: true });
-      return;
-    }
-    const stem = safeStem(this.opened ? fileName(this.opened.eventFilePath) : 'playback');
-    const blob = await attempt(() => snapshotBlob(this.canvas), 'Saving the snapshot');
-    if (blob) download(blob, `quorvel-${stem}-${timeTag(frame.timestampUs - playback.startTimestampUs)}.png`);
+  snapshot() {
+    const playback = this.playback();
+    return savePlaybackSnapshot({ canvas: this.canvas, frame: playback?.loaded ? this.stream.lastFrame : null, startUs: playback?.loaded ? playback.startTimestampUs : null, fileName: this.fileName() });
   }
 
   // ---- what the server reports --------------------------------------------
@@ -304,7 +187,7 @@ export class PlaybackPanel {
   async loadTimeline(generation) {
     const answer = await attempt(() => getJson('/api/playback/timeline'), 'Reading the timeline');
     if (!answer || answer.generation !== generation || generation !== this.generation) return;
-    const playback = this.status?.playback;
+    const playback = this.playback();
     this.timelineData = {
       startUs: playback?.startTimestampUs ?? 0,
       endUs: playback?.endTimestampUs ?? 0,
@@ -314,31 +197,35 @@ export class PlaybackPanel {
     };
     this.timeline.setTimeline(this.timelineData);
     byId('timeline-canvas').dataset.slices = String(answer.sliceEndUs.length);
-    byId('timeline-start').textContent = '0 s';
-    byId('timeline-start').title = absoluteTitle(this.timelineData.startUs);
-    byId('timeline-end').textContent = formatSeconds(this.timelineData.endUs - this.timelineData.startUs);
-    byId('timeline-end').title = absoluteTitle(this.timelineData.endUs);
+    const { startUs, endUs } = this.timelineData;
+    const absolute = isAbsoluteTime(startUs);
+    byId('timeline-start').textContent = absolute ? formatUtc(startUs) : '0 s';
+    byId('timeline-start').title = fileTimeTitle(startUs);
+    byId('timeline-end').textContent = absolute ? `${formatUtc(endUs)} (${formatSpan(endUs - startUs)})` : formatSpan(endUs - startUs);
+    byId('timeline-end').title = fileTimeTitle(endUs);
     // The file's rate comes from the timeline: show it now, not at the next
     // poll.
-    if (this.status) this.render(this.status.playback, Boolean(this.status.opening?.opening));
+    if (this.status) this.render();
   }
 
   showFrame(frame) {
     this.needsFrame = false;
     if (!frame) return;
-    const playback = this.status?.playback;
+    const playback = this.playback();
     if (!playback?.loaded) return;
     byId('playback-placeholder').hidden = true;
     this.canvas.dataset.sequence = String(frame.sequence);
+    this.canvas.dataset.framesDrawn = String(this.stream.framesDrawn);
     const info = byId('playback-frame-info');
-    info.textContent = `frame ${frame.sequence} · ${formatSeconds(frame.timestampUs - playback.startTimestampUs)}`;
-    info.title = absoluteTitle(frame.timestampUs);
+    info.textContent = `frame ${frame.sequence} · ${this.describeTime(frame.timestampUs)}`;
+    info.title = fileTimeTitle(frame.timestampUs);
     info.dataset.timestampUs = String(frame.timestampUs);
-    this.advanceClip(frame.timestampUs, false);
+    this.inspector.refresh();
+    this.clips.advance(frame.timestampUs, false);
   }
 
   // Nothing of an unloaded file may stay on the page: its name, its frame,
-  // its label, its timeline and its marks.
+  // its label, its timeline, its marks and its bookmarks.
   forgetFile() {
     this.opened = null;
     this.timelineData = null;
@@ -353,7 +240,8 @@ export class PlaybackPanel {
       byId(id).textContent = '';
       byId(id).title = '';
     }
-    this.setMarks({ inUs: null, outUs: null });
+    this.clips.setMarks({ inUs: null, outUs: null });
+    this.bookmarks.load(null);
   }
 
   renderOpening(opening) {
@@ -367,7 +255,7 @@ export class PlaybackPanel {
     } else if (opening && opening.error && opening.id !== this.hiddenJobId) {
       box.hidden = false;
       box.className = 'opening failed';
-      const kept = this.opened && this.status?.playback?.loaded ? `${fileName(this.opened.eventFilePath)} is still loaded.` : 'No file is loaded now.';
+      const kept = this.opened && this.playback()?.loaded ? `${fileName(this.opened.eventFilePath)} is still loaded.` : 'No file is loaded now.';
       box.replaceChildren(Object.assign(document.createElement('strong'), { textContent: opening.error }),
         Object.assign(document.createElement('span'), { className: 'opening-after', textContent: kept }));
       box.title = opening.addonError ? `the addon said: ${opening.addonError}` : opening.eventFilePath;
@@ -380,6 +268,9 @@ export class PlaybackPanel {
   update(status) {
     this.status = status;
     const opening = status.opening;
+    // A failure that was over before this page first asked belongs to
+    // another page (or an earlier visit): it is not shown here.
+    if (this.hiddenJobId === undefined) this.hiddenJobId = opening && !opening.opening ? opening.id : null;
     byId('playback-open').disabled = Boolean(opening?.opening);
     if (!opening?.opening && status.playback) {
       if (status.playbackGeneration !== this.generation) {
@@ -389,11 +280,14 @@ export class PlaybackPanel {
           this.opened = status.playbackFile;
           this.needsFrame = true;
           this.loadTimeline(this.generation);
+          this.bookmarks.load(this.opened.eventFilePath);
+          this.files.refresh();
         }
       } else if (!status.playback.loaded && this.opened) {
         this.forgetFile();
       } else if (status.playbackFile && !this.opened) {
         this.opened = status.playbackFile;
+        this.bookmarks.load(this.opened.eventFilePath);
       }
     }
     this.renderOpening(opening);
@@ -402,23 +296,18 @@ export class PlaybackPanel {
       this.lastCurrentUs = playback.currentTimestampUs;
       this.needsFrame = true;
     }
-    if (this.clip && playback) {
-      if (!playback.loaded) this.finishClip({ cancelled: true });
-      else if (playback.finished || (!playback.playing && !this.clip.finishing && playback.currentTimestampUs >= this.clip.outUs)) this.advanceClip(playback.currentTimestampUs, true);
-    }
-    this.render(playback, Boolean(opening?.opening));
+    this.clips.follow(playback);
+    this.render();
   }
 
-  render(playback, opening) {
+  render() {
+    const playback = this.playback();
+    const opening = Boolean(this.status?.opening?.opening);
     const loaded = Boolean(playback?.loaded) && !opening;
-    for (const id of ['playback-play', 'playback-stop', 'playback-step-back', 'playback-step-forward', 'playback-speed', 'playback-window']) {
-      byId(id).disabled = !loaded || this.clip !== null;
-    }
+    this.transport.render(playback, loaded);
     byId('playback-snapshot').disabled = !loaded || !this.stream.lastFrame;
-    const play = byId('playback-play');
-    play.classList.toggle('playing', Boolean(playback?.playing));
-    play.setAttribute('aria-label', playback?.playing ? 'Pause' : 'Play');
-    this.renderClipTools();
+    this.clips.render();
+    this.bookmarks.render();
     const fields = byId('playback-status');
     const set = (name, value, title = '') => {
       const element = fields.querySelector(`[data-field="${name}"]`);
@@ -428,7 +317,7 @@ export class PlaybackPanel {
     if (!loaded) {
       byId('playback-placeholder').hidden = false;
       byId('playback-placeholder').textContent = opening ? 'Opening the file…' : 'Open an event file to play it';
-      for (const name of ['file', 'position', 'progress', 'window', 'fileRate', 'eventsMeps', 'bandwidthMbps', 'shownFps', 'frameSize', 'eventCount']) set(name, '–');
+      for (const name of ['file', 'position', 'fileTime', 'progress', 'window', 'fileRate', 'eventsMeps', 'bandwidthMbps', 'shownFps', 'frameSize', 'eventCount']) set(name, '–');
       set('state', opening ? 'opening…' : stateWord(playback));
       byId('playback-position').textContent = '– / –';
       byId('playback-position').title = '';
@@ -437,36 +326,31 @@ export class PlaybackPanel {
     }
     const start = playback.startTimestampUs;
     const relative = playback.currentTimestampUs > start ? playback.currentTimestampUs - start : 0;
-    const position = `${formatSeconds(relative)} / ${formatSeconds(playback.durationUs)}`;
+    const position = `${formatSpan(relative)} / ${formatSpan(playback.durationUs)}`;
+    const absolute = isAbsoluteTime(start);
     set('file', this.opened ? fileName(this.opened.eventFilePath) : '–', this.opened ? this.opened.eventFilePath : '');
     set('state', stateWord(playback));
-    set('position', position, absoluteTitle(playback.currentTimestampUs));
+    set('position', position, fileTimeTitle(playback.currentTimestampUs));
+    set('fileTime', absolute ? formatUtc(playback.currentTimestampUs, { digits: 6 }) : `${(playback.currentTimestampUs / 1e6).toFixed(6)} s`,
+      absolute ? 'the file counts Unix time: its date and clock time in UTC' : 'the file counts time from its own start');
     set('progress', `${(playback.progress * 100).toFixed(1)} %`);
     // The window drawn shrinks below the one asked for when drawing lags.
     const drawn = formatDuration(playback.effectiveAccumulationUs);
     const asked = formatDuration(playback.accumulationUs);
     set('window', drawn === asked ? drawn : `${drawn} (asked ${asked})`);
     const rate = fileEventRate(this.timelineData, playback.currentTimestampUs);
-    set('fileRate', rate === null ? '–' : formatRate(rate / 1e6, 'Mev/s'), 'events per second of file time in the second around the position');
+    set('fileRate', rate === null ? '–' : formatEventRate(rate), 'events per second of file time in the second around the position');
     fields.querySelector('[data-field="fileRate"]').dataset.eventsPerSecond = rate === null ? '' : String(rate);
-    set('eventsMeps', formatRate(playback.eventsMeps, 'Mev/s'), 'events drawn in the frame shown, per frame period: depends on the speed and the window');
+    set('eventsMeps', formatEventRate(playback.eventsMeps * 1e6), 'events drawn in the frame shown, per frame period: depends on the speed and the window');
     set('bandwidthMbps', formatRate(playback.bandwidthMbps, 'MiB/s'));
     set('shownFps', `${this.stream.shownFps().toFixed(1)} fps`);
     set('frameSize', playback.frameWidth ? `${playback.frameWidth} × ${playback.frameHeight}` : '–');
     set('eventCount', this.opened ? formatCount(this.opened.eventCount) : '–');
 
     byId('playback-position').textContent = position;
-    byId('playback-position').title = absoluteTitle(playback.currentTimestampUs);
+    byId('playback-position').title = fileTimeTitle(playback.currentTimestampUs);
     byId('playback-position').dataset.currentUs = String(playback.currentTimestampUs);
     byId('playback-progress').value = playback.progress;
-    if (document.activeElement !== byId('playback-speed')) {
-      byId('playback-speed').value = String(Math.log10(playback.speed));
-      byId('playback-speed-value').textContent = formatSpeed(playback.speed);
-    }
-    if (document.activeElement !== byId('playback-window')) {
-      byId('playback-window').value = String(Math.log10(Math.max(1, playback.accumulationUs)));
-      byId('playback-window-value').textContent = formatDuration(playback.accumulationUs);
-    }
     this.timeline.setPosition(playback.currentTimestampUs);
   }
 }

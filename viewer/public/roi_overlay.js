@@ -1,14 +1,16 @@
 // The region of interest drawn on the live image: drag a rectangle on the
-// canvas to ask for it; the region the camera holds is shown as an outline.
-// The canvas is scaled to fit its stage ("object-fit: contain"), so pointer
-// positions are mapped through the image's box inside the element.
+// canvas to ask for it (Shift and drag while the image is zoomed, where a
+// plain drag pans); the region the camera holds is shown as an outline.
+// Pointer positions are mapped through the stage's zoom and pan
+// (stage_view.js).
 const MIN_SIDE = 2; // sensor pixels; a smaller drag is a click
 
 export class RegionOverlay {
   // `canDraw()` tells whether a drag may set a region now; `onRegion(rect)`
   // receives {x, y, width, height} in sensor pixels.
-  constructor(canvas, { canDraw, onRegion }) {
+  constructor(canvas, view, { canDraw, onRegion }) {
     this.canvas = canvas;
+    this.view = view;
     this.canDraw = canDraw;
     this.onRegion = onRegion;
     this.applied = null; // the camera's region, or null
@@ -22,23 +24,10 @@ export class RegionOverlay {
     canvas.addEventListener('pointermove', (event) => this.pointerMove(event));
     canvas.addEventListener('pointerup', (event) => this.pointerUp(event));
     canvas.addEventListener('pointercancel', () => this.cancel());
-    new ResizeObserver(() => this.layout()).observe(canvas);
-  }
-
-  // The image's box inside the canvas element, in CSS pixels relative to the
-  // element: { left, top, scale }.
-  imageBox() {
-    const width = this.canvas.clientWidth;
-    const height = this.canvas.clientHeight;
-    const scale = Math.min(width / this.canvas.width, height / this.canvas.height);
-    return { left: (width - this.canvas.width * scale) / 2, top: (height - this.canvas.height * scale) / 2, scale };
   }
 
   sensorPoint(event) {
-    const rect = this.canvas.getBoundingClientRect();
-    const { left, top, scale } = this.imageBox();
-    const x = (event.clientX - rect.left - left) / scale;
-    const y = (event.clientY - rect.top - top) / scale;
+    const { x, y } = this.view.sensorPoint(event.clientX, event.clientY);
     return {
       x: Math.min(this.canvas.width, Math.max(0, Math.round(x))),
       y: Math.min(this.canvas.height, Math.max(0, Math.round(y))),
@@ -52,7 +41,8 @@ export class RegionOverlay {
   }
 
   pointerDown(event) {
-    if (event.button !== 0 || !this.canDraw()) return;
+    if (event.button !== 0 || !this.canDraw() || this.view.pans(event)) return;
+    event.stopPropagation();
     this.canvas.setPointerCapture(event.pointerId);
     const point = this.sensorPoint(event);
     this.drag = { from: point, to: point };
@@ -87,10 +77,10 @@ export class RegionOverlay {
   place(element, region) {
     element.hidden = !region;
     if (!region) return;
-    const { left, top, scale } = this.imageBox();
+    const { left, top, scale } = this.view.imageBox();
     Object.assign(element.style, {
-      left: `${this.canvas.offsetLeft + left + region.x * scale}px`,
-      top: `${this.canvas.offsetTop + top + region.y * scale}px`,
+      left: `${left + region.x * scale}px`,
+      top: `${top + region.y * scale}px`,
       width: `${region.width * scale}px`,
       height: `${region.height * scale}px`,
     });

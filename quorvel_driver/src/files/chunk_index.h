@@ -63,6 +63,13 @@ public:
     }
 
     std::size_t size() const { return entries_.size(); }
+    // The chunk whose data holds `offset` (the last chunk that starts at or
+    // before it); 0 before the first.
+    std::size_t holding(std::uint64_t offset) const {
+        const auto after = std::partition_point(entries_.begin(), entries_.end(),
+                                                [offset](const Entry& e) { return e.offset <= offset; });
+        return after == entries_.begin() ? 0 : static_cast<std::size_t>(after - entries_.begin()) - 1;
+    }
     const Entry& operator[](std::size_t i) const { return entries_[i]; }
     std::uint64_t endOffset(std::size_t i) const { return i + 1 < entries_.size() ? entries_[i + 1].offset : dataEnd_; }
     bool holds(std::size_t i, std::uint64_t start, std::uint64_t end) const {

@@ -22,5 +22,8 @@ std::shared_ptr<FileReaderFactory> makeAedat4ReaderFactory(SortLimits sorting = 
 std::shared_ptr<FileReaderFactory> makeDatReaderFactory(SortLimits sorting = {}, IndexPassPlan pass = {});
 // Any file of text bytes with at least one event line.
 std::shared_ptr<FileReaderFactory> makeTextReaderFactory(SortLimits sorting = {}, IndexPassPlan pass = {});
+// ROS 2 bags of EventPackets: SQLite ("SQLite format 3" and the rosbag2
+// tables) and MCAP ("\x89MCAP0\r\n").
+std::shared_ptr<FileReaderFactory> makeRos2BagReaderFactory(SortLimits sorting = {}, IndexPassPlan pass = {});
 
 }  // namespace quorvel
