@@ -82,31 +82,50 @@ void putLittleEndian32(std::uint8_t* at, std::int32_t value) {
     for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+// The events of a packet: room for kPacketEvents, filled from the start
+// without being zeroed first.
+struct EventBlock {
+    std::unique_ptr<aedat4::Event[]> events;
+    std::size_t count = 0;
+
+    aedat4::Event* room() {
+        if (!events) events = std::make_unique_for_overwrite<aedat4::Event[]>(aedat4::kPacketEvents);
+        return events.get();
+    }
+    void swap(EventBlock& other) {
+        events.swap(other.events);
+        std::swap(count, other.count);
+    }
+};
+
 // One packet on its way: filled by the caller's thread, built and
 // compressed by a worker, written by the caller's thread, in order.
 struct PacketJob {
     enum class State { Free, Filled, Encoding, Encoded };
     State state = State::Free;
     std::int32_t stream = kEventStream;
-    std::vector<aedat4::Event> events;
+    EventBlock events;
     std::vector<std::pair<std::int64_t, std::int8_t>> triggers;  // time, trigger type
     std::int64_t firstTime = 0;
     std::int64_t lastTime = 0;
     std::vector<std::uint8_t> bytes;  // packet header and body, once encoded
     bool encoded = false;             // false: the codec failed
 
-    std::size_t elements() const { return stream == kEventStream ? events.size() : triggers.size(); }
+    std::size_t elements() const { return stream == kEventStream ? events.count : triggers.size(); }
 };
 
 // Builds the FlatBuffer of a packet and compresses it; one per thread.
 class PacketEncoder {
 public:
-    explicit PacketEncoder(Compression compression) : compressor_(compression), builder_(1u << 18) {}
+    // Room for a whole packet of events, so that no packet makes the
+    // builder grow (and move what it holds).
+    explicit PacketEncoder(Compression compression)
+        : compressor_(compression), builder_(aedat4::kPacketEvents * sizeof(aedat4::Event) + 4096) {}
 
     void encode(PacketJob& job) {
         builder_.Clear();
         if (job.stream == kEventStream) {
-            const auto elements = builder_.CreateVectorOfStructs(job.events.data(), job.events.size());
+            const auto elements = builder_.CreateVectorOfStructs(job.events.events.get(), job.events.count);
             builder_.FinishSizePrefixed(aedat4::CreateEventPacket(builder_, elements), aedat4::kEventsIdentifier);
         } else {
             offsets_.clear();
@@ -194,7 +213,7 @@ public:
     }
     void free(PacketJob& job) {
         ++written_;
-        job.events.clear();
+        job.events.count = 0;
         job.triggers.clear();
         std::lock_guard<std::mutex> lock(mutex_);
         job.state = PacketJob::State::Free;
@@ -251,7 +270,7 @@ struct TableEntry {
 
 // What gathers for one stream's next packet, on the writer's thread.
 struct PendingPacket {
-    std::vector<aedat4::Event> events;
+    EventBlock events;
     std::vector<std::pair<std::int64_t, std::int8_t>> triggers;
     std::int64_t firstTime = 0;
     std::int64_t lastTime = 0;
@@ -269,7 +288,6 @@ public:
           compression_(compressionOf(options.compression)),
           xml_(streamXml(compression_, options.width, options.height)),
           pipeline_(compression_, workers) {
-        events_.events.reserve(aedat4::kPacketEvents);
     }
 
     bool writeStart() {
@@ -279,15 +297,41 @@ public:
 
     bool appendEvents(const EventRecord* events, std::size_t count) override {
         if (!usable()) return false;
-        for (std::size_t i = 0; i < count; ++i) {
-            const EventRecord& e = events[i];
-            if (!inSensor(e)) continue;
-            const auto t = static_cast<std::int64_t>(inOrder(e.timestampUs));
-            events_.at(t, events_.events.empty());
-            events_.events.emplace_back(t, static_cast<std::int16_t>(e.x), static_cast<std::int16_t>(e.y), e.polarity != 0);
-            ++eventsWritten_;
-            if (events_.events.size() == aedat4::kPacketEvents && !sendEvents()) return false;
+        // A packet's events are EventRecords laid out as the format's
+        // Event (the same 16 bytes: time, x, y, polarity 0 or 1, padding),
+        // so that each goes over as one copy, the time and sensor in locals.
+        static_assert(sizeof(aedat4::Event) == sizeof(EventRecord));
+        std::uint64_t written = 0;
+        for (std::size_t i = 0; i < count;) {
+            EventBlock& packet = events_.events;
+            const std::size_t had = packet.count;
+            const std::size_t end = std::min(count, i + (aedat4::kPacketEvents - had));
+            auto* out = reinterpret_cast<std::uint8_t*>(packet.room() + had);
+            auto* const first = out;
+            Order order = this->order();
+            for (; i < end; ++i) {
+                const EventRecord& e = events[i];
+                if (!order.inSensor(e)) continue;
+                // Time, then x, y, polarity and zero padding as one word.
+                const std::uint64_t t = order.of(e.timestampUs);
+                const std::uint64_t rest = std::uint64_t{e.x} | (std::uint64_t{e.y} << 16) | (std::uint64_t{e.polarity != 0} << 32);
+                std::memcpy(out, &t, 8);
+                std::memcpy(out + 8, &rest, 8);
+                out += sizeof(aedat4::Event);
+            }
+            keep(order);
+            packet.count = had + static_cast<std::size_t>(out - first) / sizeof(aedat4::Event);
+            written += packet.count - had;
+            if (packet.count != had) {
+                if (had == 0) events_.firstTime = packet.events[0].timestamp();
+                events_.lastTime = packet.events[packet.count - 1].timestamp();
+            }
+            if (packet.count == aedat4::kPacketEvents && !sendEvents()) {
+                eventsWritten_ += written;
+                return false;
+            }
         }
+        eventsWritten_ += written;
         return !failed();
     }
 
@@ -330,7 +374,7 @@ private:
     // Hands what `pending` gathered to the pipeline as one packet (nothing
     // when it is empty), and writes the packets that are ready.
     bool send(PendingPacket& pending, std::int32_t stream) {
-        if (pending.events.empty() && pending.triggers.empty()) return true;
+        if (pending.events.count == 0 && pending.triggers.empty()) return true;
         PacketJob* job = nullptr;
         while ((job = pipeline_.fill()) == nullptr) {
             PacketJob* oldest = pipeline_.waitEncoded();
@@ -341,9 +385,6 @@ private:
         job->triggers.swap(pending.triggers);
         job->firstTime = pending.firstTime;
         job->lastTime = pending.lastTime;
-        if (stream == kEventStream && pending.events.capacity() < aedat4::kPacketEvents) {
-            pending.events.reserve(aedat4::kPacketEvents);
-        }
         pipeline_.submit(*job);
         while (PacketJob* ready = pipeline_.takeEncoded()) {
             if (!write(*ready)) return false;

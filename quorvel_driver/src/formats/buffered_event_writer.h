@@ -62,6 +62,22 @@ protected:
     }
     bool inSensor(const EventRecord& e) const { return e.x < options_.width && e.y < options_.height; }
 
+    // For a writer's loop over many events, which keeps these in locals
+    // (its stores through byte pointers would make the compiler reload
+    // members after each): the latest time written, and the sensor.
+    struct Order {
+        std::uint64_t last;
+        const std::uint32_t width;
+        const std::uint32_t height;
+        bool inSensor(const EventRecord& e) const { return e.x < width && e.y < height; }
+        std::uint64_t of(std::uint64_t t) {
+            last = t > last ? t : last;
+            return last;
+        }
+    };
+    Order order() const { return {lastTime_, options_.width, options_.height}; }
+    void keep(const Order& order) { lastTime_ = order.last; }
+
     // What the format puts at the end, before the buffer is handed on for
     // the last time.
     virtual bool writeEnd() { return true; }

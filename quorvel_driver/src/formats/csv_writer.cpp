@@ -1,5 +1,6 @@
 #include "formats/csv_writer.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "formats/buffered_event_writer.h"
@@ -21,22 +22,32 @@ public:
 
     bool appendEvents(const EventRecord* events, std::size_t count) override {
         if (!usable()) return false;
-        for (std::size_t i = 0; i < count; ++i) {
-            const EventRecord& e = events[i];
-            if (!inSensor(e)) continue;
-            // At most 20 + 1 + 5 + 1 + 5 + 3 bytes: well within one put.
+        // In batches of lines that fit the buffer's room (at most 20 + 1 + 5
+        // + 1 + 5 + 3 bytes a line), the time and sensor in locals.
+        constexpr std::size_t kBatch = WriteBuffer::roomBytes() / 40;
+        std::uint64_t written = 0;
+        for (std::size_t i = 0; i < count && !failed();) {
+            const std::size_t end = std::min(count, i + kBatch);
             char* const first = reinterpret_cast<char*>(buffer().room());
-            char* at = std::to_chars(first, first + 24, inOrder(e.timestampUs)).ptr;
-            *at++ = ',';
-            at = std::to_chars(at, at + 6, e.x).ptr;
-            *at++ = ',';
-            at = std::to_chars(at, at + 6, e.y).ptr;
-            *at++ = ',';
-            *at++ = e.polarity != 0 ? '1' : '0';
-            *at++ = '\n';
+            char* at = first;
+            Order order = this->order();
+            for (; i < end; ++i) {
+                const EventRecord& e = events[i];
+                if (!order.inSensor(e)) continue;
+                at = std::to_chars(at, at + 24, order.of(e.timestampUs)).ptr;
+                *at++ = ',';
+                at = std::to_chars(at, at + 6, e.x).ptr;
+                *at++ = ',';
+                at = std::to_chars(at, at + 6, e.y).ptr;
+                *at++ = ',';
+                *at++ = e.polarity != 0 ? '1' : '0';
+                *at++ = '\n';
+                ++written;
+            }
+            keep(order);
             buffer().commit(static_cast<std::size_t>(at - first));
-            ++eventsWritten_;
         }
+        eventsWritten_ += written;
         return !failed();
     }
 

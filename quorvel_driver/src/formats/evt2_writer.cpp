@@ -23,14 +23,40 @@ public:
 
     bool appendEvents(const EventRecord* events, std::size_t count) override {
         if (!usable()) return false;
-        for (std::size_t i = 0; i < count; ++i) {
-            const EventRecord& e = events[i];
-            if (!inSensor(e)) continue;
-            const std::uint64_t t = inOrder(e.timestampUs) - origin_;
-            if ((t >> evt2::kTimeLowBits) != base_ || !haveBase_) moveTo(t);
-            put(evt2::eventWord(e.polarity != 0, static_cast<std::uint32_t>(t), e.x, e.y));
-            ++eventsWritten_;
+        // In batches that fit the buffer's room, each event with room for one
+        // TIME_HIGH before it, so that the words go out without a test of
+        // room per word. A step the readers could take for a wrap (a pause
+        // of hours, or the first time past the 34-bit range) ends a batch:
+        // moveTo() writes its keep-alive words.
+        constexpr std::size_t kBatch = WriteBuffer::roomBytes() / 8;
+        std::size_t i = 0;
+        std::uint64_t written = 0;
+        while (i < count && !failed()) {
+            std::uint8_t* const first = buffer().room();
+            std::uint8_t* out = first;
+            const std::size_t end = std::min(count, i + kBatch);
+            Order order = this->order();
+            std::uint64_t base = base_;
+            for (; i < end; ++i) {
+                const EventRecord& e = events[i];
+                if (!order.inSensor(e)) continue;
+                const std::uint64_t t = order.of(e.timestampUs) - origin_;
+                const std::uint64_t units = t >> evt2::kTimeLowBits;
+                if (units != base || !haveBase_) {
+                    base_ = base;
+                    if (!oneStep(units)) break;
+                    out = timeHigh(out, units);
+                    base = units;
+                }
+                out = word(out, evt2::eventWord(e.polarity != 0, static_cast<std::uint32_t>(t), e.x, e.y));
+                ++written;
+            }
+            base_ = base;
+            keep(order);
+            buffer().commit(static_cast<std::size_t>(out - first));
+            if (i < end) moveTo(inOrder(events[i].timestampUs) - origin_);  // then the event at i, in the next batch
         }
+        eventsWritten_ += written;
         return !failed();
     }
 
@@ -48,25 +74,36 @@ public:
     }
 
 private:
-    void put(std::uint32_t word) {
-        std::memcpy(buffer().room(), &word, 4);  // little-endian, as the format and event_sink.h require
+    static std::uint8_t* word(std::uint8_t* out, std::uint32_t w) {
+        std::memcpy(out, &w, 4);  // little-endian, as the format and event_sink.h require
+        return out + 4;
+    }
+    void put(std::uint32_t w) {
+        word(buffer().room(), w);
         buffer().commit(4);
     }
 
-    // Brings the readers' time base to that of `t` (never back: times come
-    // in order). Readers count wraps from the first TIME_HIGH, so a first
-    // time past the 34-bit range is reached from zero.
+    // Whether one TIME_HIGH takes the readers to `units` (times come in
+    // order, so it lies at or after the base): a step no reader takes for a
+    // wrap, or a first TIME_HIGH within the 28-bit counter (readers count
+    // wraps from their first one).
+    bool oneStep(std::uint64_t units) const {
+        return haveBase_ ? units - base_ <= evt2::kMaxWrittenStep : units <= evt2::kTimeHighMask;
+    }
+
+    std::uint8_t* timeHigh(std::uint8_t* out, std::uint64_t units) { return word(out, timeHighWord(units)); }
+
+    // Brings the readers' time base to that of `t`: a first time past the
+    // 34-bit range is reached from zero, and no step exceeds kMaxWrittenStep.
     void moveTo(std::uint64_t t) {
         const std::uint64_t units = t >> evt2::kTimeLowBits;
-        if (!haveBase_) {
-            haveBase_ = true;
-            base_ = units <= evt2::kTimeHighMask ? units : 0;
-            put(evt2::word(WordType::TimeHigh, static_cast<std::uint32_t>(base_ & evt2::kTimeHighMask)));
-        }
-        while (base_ < units) {
-            base_ += std::min<std::uint64_t>(units - base_, evt2::kMaxWrittenStep);
-            put(evt2::word(WordType::TimeHigh, static_cast<std::uint32_t>(base_ & evt2::kTimeHighMask)));
-        }
+        if (!haveBase_) put(timeHighWord(oneStep(units) ? units : 0));
+        while (base_ < units) put(timeHighWord(base_ + std::min<std::uint64_t>(units - base_, evt2::kMaxWrittenStep)));
+    }
+    std::uint32_t timeHighWord(std::uint64_t units) {
+        haveBase_ = true;
+        base_ = units;
+        return evt2::word(WordType::TimeHigh, static_cast<std::uint32_t>(units & evt2::kTimeHighMask));
     }
 
     const std::uint64_t origin_;

@@ -21,8 +21,8 @@ public:
     // Handed on whenever this much is gathered.
     static constexpr std::size_t kFlushBytes = 1u << 20;
     // The most that one put may add past kFlushBytes (a line of text, a
-    // header): room for it is always there.
-    static constexpr std::size_t kMostPerPut = 4096;
+    // header, a batch of words): room for it is always there.
+    static constexpr std::size_t kMostPerPut = 64 * 1024;
 
     explicit WriteBuffer(std::unique_ptr<ByteOutput> output)
         : output_(std::move(output)), bytes_(kFlushBytes + kMostPerPut) {}
@@ -32,6 +32,8 @@ public:
     // Where the next bytes go: room for kMostPerPut of them. Callers write
     // there, then commit() what they wrote.
     std::uint8_t* room() { return bytes_.data() + used_; }
+    // Bytes that may be written at room() now without a commit between.
+    static constexpr std::size_t roomBytes() { return kMostPerPut; }
     // Takes `n` bytes written at room(); hands everything on once
     // kFlushBytes are gathered. False once writing has failed.
     bool commit(std::size_t n) {

@@ -1,5 +1,6 @@
 #include "convert/conversion.h"
 
+#include <atomic>
 #include <charconv>
 #include <filesystem>
 #include <memory>
@@ -7,6 +8,7 @@
 
 #include "common/event_walk.h"
 #include "convert/output_file.h"
+#include "convert/writing_thread.h"
 #include "quorvel/file_report.h"
 
 namespace quorvel::tools {
@@ -159,12 +161,12 @@ ConversionResult convertFile(const ConversionRequest& request, const ConversionH
 
     PartialFile partial(partialNameBeside(request.output));
     LazyWriter writer(partial.path(), options, absolute && result.format.countsFromStart());
-    std::vector<EventRecord> kept;  // a piece's events inside the region, moved to its corner
-    bool writeFailed = false;
-    WalkHandlers handlers;
-    handlers.events = [&](const EventRecord* events, std::size_t count) {
-        EvFileWriter* w = writer.at(events[0].timestampUs);
-        if (w == nullptr) return false;
+    std::atomic<std::uint64_t> written{0};
+    // The output's side, on the writing thread: the region's events moved
+    // to its corner, the writer made at the first item, the items written
+    // in the order the walk gave them.
+    std::vector<EventRecord> kept;
+    const auto appendEvents = [&](EvFileWriter& w, const EventRecord* events, std::size_t count) {
         if (request.region) {
             const Region& r = *request.region;
             kept.clear();
@@ -179,24 +181,44 @@ ConversionResult convertFile(const ConversionRequest& request, const ConversionH
             events = kept.data();
             count = kept.size();
         }
-        if (count != 0 && !w->appendEvents(events, count)) writeFailed = true;
-        return !writeFailed;
+        return count == 0 || w.appendEvents(events, count);
     };
-    handlers.trigger = [&](const TriggerRecord& trigger) {
-        EvFileWriter* w = writer.at(trigger.timestampUs);
+    const auto writeBatch = [&](const WriteBatch& batch) {
+        const std::uint64_t first = !batch.triggers.empty() && batch.triggers.front().first == 0 ? batch.triggers.front().second.timestampUs
+                                                                                                  : batch.events.front().timestampUs;
+        EvFileWriter* w = writer.at(first);
         if (w == nullptr) return false;
-        if (!w->appendTrigger(trigger)) writeFailed = true;
-        return !writeFailed;
-    };
-    handlers.progress = [&](std::uint64_t reached) {
-        if (hooks.stop && hooks.stop()) return false;
-        if (hooks.progress) {
-            hooks.progress(static_cast<double>(reached - result.fromUs) / static_cast<double>(result.toUs - result.fromUs),
-                           writer.made() ? writer.made()->eventsWritten() : 0);
+        std::size_t at = 0;
+        for (const auto& [before, trigger] : batch.triggers) {
+            if (!appendEvents(*w, batch.events.data() + at, before - at) || !w->appendTrigger(trigger)) return false;
+            at = before;
         }
+        if (!appendEvents(*w, batch.events.data() + at, batch.events.size() - at)) return false;
+        written = w->eventsWritten();
         return true;
     };
-    const bool walked = walkSpan(reader, result.fromUs, result.toUs, handlers);
+    bool walked = false;
+    bool writeFailed = false;
+    {
+        WritingThread writing(writeBatch);
+        WalkHandlers handlers;
+        handlers.events = [&writing](const EventRecord* events, std::size_t count) { return writing.events(events, count); };
+        // Triggers are looked for only where they can go: the pass that finds
+        // them costs as much as counting the file again.
+        if (result.format.holdsTriggers()) {
+            handlers.trigger = [&writing](const TriggerRecord& trigger) { return writing.trigger(trigger); };
+        }
+        handlers.progress = [&](std::uint64_t reached) {
+            if (hooks.stop && hooks.stop()) return false;
+            if (hooks.progress) {
+                hooks.progress(static_cast<double>(reached - result.fromUs) / static_cast<double>(result.toUs - result.fromUs),
+                               written.load());
+            }
+            return true;
+        };
+        walked = walkSpan(reader, result.fromUs, result.toUs, handlers);
+        writeFailed = !writing.finish();
+    }
     // A range without an item still gets its (empty) file.
     EvFileWriter* w = writer.at(result.fromUs);
     if (w == nullptr) return fail("cannot write " + request.output + ": " + writer.refusal());

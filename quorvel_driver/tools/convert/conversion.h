@@ -9,7 +9,8 @@
 // zero); EVT outputs of a file with absolute times count from its first
 // item written, with the start in the header (quorvel/file_writer.h). A
 // region keeps the events inside it, moved to its corner: the output's
-// sensor is the region. Triggers go where the format has room for them.
+// sensor is the region. Triggers go where the format has room for them (CSV
+// has none, and they are not looked for then).
 #pragma once
 
 #include <cstdint>

@@ -19,6 +19,8 @@ struct OutputFormat {
     // Whether the format counts time in a counter from the recording's
     // start (EVT), so that absolute times are written from a start.
     bool countsFromStart() const { return type == EventFileType::Evt3 || type == EventFileType::Evt2; }
+    // Whether the format holds triggers (CSV holds none).
+    bool holdsTriggers() const { return type != EventFileType::Csv; }
 };
 
 // --format: "evt3", "evt2", "csv", "aedat4" (LZ4), "aedat4-lz4",
