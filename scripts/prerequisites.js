@@ -23,13 +23,20 @@ const GROUPS = {
   // What the driver reads AEDAT 4 recordings and ROS 2 bags with: LZ4 and
   // ZSTD, FlatBuffers' header-only runtime with flatc, which generates the
   // code of its schema at build time, and SQLite (rosbag2's .db3 files).
-  eventFiles: ['liblz4-dev', 'libzstd-dev', 'libflatbuffers-dev', 'flatbuffers-compiler', 'libsqlite3-dev'],
+  eventFiles: ['liblz4-dev', 'libzstd-dev', 'libflatbuffers-dev', 'flatbuffers-compiler', 'libsqlite3-dev',
+    // HDF5 files: libhdf5 (serial), the blosc and LZF filter plugins the
+    // datasets' files need, and liblzf, which the LZF plugin uses without
+    // naming it (the reader loads it for the plugin).
+    'libhdf5-dev', 'hdf5-filter-plugin-blosc-serial', 'hdf5-plugin-lzf', 'liblzf1'],
   // The C++ tests (GoogleTest through CTest).
   cppTests: ['libgtest-dev'],
   // The benchmark programs (Google Benchmark).
   bench: ['libbenchmark-dev'],
   // The viewer's test in a real browser (test/viewer_browser.test.js).
   browser: ['chromium'],
+  // HDF5 fixtures written by the datasets' own tool, h5py, in the driver's
+  // HDF5 test (its python3 is /usr/bin/python3).
+  h5py: ['python3-h5py'],
   // The file-reader fuzz targets: clang with libFuzzer and the sanitizer
   // runtimes, and what their own CMake project finds.
   fuzz: ['clang', 'libclang-rt-14-dev', 'cmake', 'ninja-build', 'nlohmann-json3-dev'],
@@ -42,11 +49,16 @@ const GROUPS = {
   // package; the release's differs from it only in the command-line tool,
   // which the build does not compile. SQLite's source package is its tree,
   // from which the build makes the amalgamation with the tree's own tools
-  // (a host C compiler, tclsh).
+  // (a host C compiler, tclsh). HDF5 files: libhdf5 and zlib (built once
+  // into .cache/, scripts/windows/hdf5_library.js), and c-blosc and liblzf
+  // for the blosc and LZF filters, which the driver registers itself there
+  // (Debian's hdf5-blosc glue is not served as a source package).
   windows: [
     'cmake', 'make', 'g++-mingw-w64-x86-64-posix', 'mingw-w64-tools', 'wine64', 'googletest', 'nlohmann-json3-dev',
     'libflatbuffers-dev', 'flatbuffers-compiler', 'dpkg-dev', 'gcc', 'tcl', debianSource('lz4', '1.9.4-1'),
     debianSource('libzstd', '1.5.4+dfsg2-5'), debianSource('sqlite3', '3.40.1-2+deb12u2'),
+    debianSource('hdf5', '1.10.8+repack1-1'), debianSource('zlib', '1:1.2.13.dfsg-1'), debianSource('c-blosc', '1.21.3+ds-1'),
+    debianSource('liblzf', '3.6-3'),
   ],
 };
 
@@ -56,15 +68,15 @@ const GROUPS = {
 const COMMANDS = {
   start: { needs: ['build', 'eventFiles'] },
   build: { needs: ['build', 'eventFiles', 'cppTests'] },
-  test: { needs: ['build', 'eventFiles', 'cppTests'], optional: ['browser'] },
-  'test:sanitize': { needs: ['build', 'eventFiles', 'cppTests'], optional: ['browser'] },
+  test: { needs: ['build', 'eventFiles', 'cppTests'], optional: ['browser', 'h5py'] },
+  'test:sanitize': { needs: ['build', 'eventFiles', 'cppTests'], optional: ['browser', 'h5py'] },
   'test:stress': { needs: ['build', 'eventFiles', 'cppTests'] },
   bench: { needs: ['build', 'eventFiles', 'cppTests', 'bench'] },
   fuzz: { needs: ['fuzz', 'eventFiles'] },
   'build:windows': { needs: ['windows'] },
   'test:windows': { needs: ['windows'] },
   // Everything .ci/run runs, the browser test included, installed at once.
-  ci: { needs: ['build', 'eventFiles', 'cppTests', 'bench', 'browser', 'fuzz', 'windows'] },
+  ci: { needs: ['build', 'eventFiles', 'cppTests', 'bench', 'browser', 'h5py', 'fuzz', 'windows'] },
 };
 
 // { required: {packages, sources}, optional: {packages, sources} } for

@@ -58,23 +58,25 @@ test('each command names groups that exist, and CI installs everything any comma
     for (const name of optional.packages) assert.ok(!required.packages.includes(name), `${command}: ${name} both required and optional`);
   }
   // What the issue names per command, as a reader of the table expects it.
-  assert.deepEqual(prerequisitesOf('test').optional.packages, ['chromium']);
+  assert.deepEqual(prerequisitesOf('test').optional.packages, ['chromium', 'python3-h5py']);
   assert.ok(prerequisitesOf('test').required.packages.includes('libgtest-dev'));
   assert.ok(prerequisitesOf('bench').required.packages.includes('libbenchmark-dev'));
   assert.ok(!prerequisitesOf('start').required.packages.includes('libgtest-dev'), 'npm start builds no tests');
   assert.ok(prerequisitesOf('fuzz').required.packages.includes('libclang-rt-14-dev'));
   assert.ok(prerequisitesOf('test:windows').required.packages.includes('wine64'));
-  // The AEDAT 4 and ROS 2 bag readers' libraries wherever the driver is
-  // built, and their sources, at the Linux packages' versions, for the
+  // The AEDAT 4, ROS 2 bag and HDF5 readers' libraries wherever the driver
+  // is built, and their sources, at the Linux packages' versions, for the
   // Windows build.
   for (const command of ['start', 'test', 'test:sanitize', 'test:stress', 'bench', 'fuzz']) {
-    for (const name of ['liblz4-dev', 'libzstd-dev', 'libflatbuffers-dev', 'flatbuffers-compiler', 'libsqlite3-dev']) {
+    for (const name of ['liblz4-dev', 'libzstd-dev', 'libflatbuffers-dev', 'flatbuffers-compiler', 'libsqlite3-dev', 'libhdf5-dev',
+      'hdf5-filter-plugin-blosc-serial', 'hdf5-plugin-lzf', 'liblzf1']) {
       assert.ok(prerequisitesOf(command).required.packages.includes(name), `${command} needs ${name}`);
     }
   }
   const windows = prerequisitesOf('test:windows').required;
   assert.deepEqual(windows.sources, [{ name: 'lz4', version: '1.9.4-1' }, { name: 'libzstd', version: '1.5.4+dfsg2-5' },
-    { name: 'sqlite3', version: '3.40.1-2+deb12u2' }]);
+    { name: 'sqlite3', version: '3.40.1-2+deb12u2' }, { name: 'hdf5', version: '1.10.8+repack1-1' },
+    { name: 'zlib', version: '1:1.2.13.dfsg-1' }, { name: 'c-blosc', version: '1.21.3+ds-1' }, { name: 'liblzf', version: '3.6-3' }]);
   for (const name of ['dpkg-dev', 'flatbuffers-compiler', 'libflatbuffers-dev', 'gcc', 'tcl']) {
     assert.ok(windows.packages.includes(name), `test:windows needs ${name}`);
   }

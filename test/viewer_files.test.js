@@ -42,6 +42,7 @@ test('the file browser lists its folders by plain names and refuses every way ou
   fs.writeFileSync(path.join(recordings, 'take.raw'), 'x');
   fs.writeFileSync(path.join(recordings, 'notes.md'), 'y');
   fs.writeFileSync(path.join(recordings, 'drive.mcap'), 'm');
+  fs.writeFileSync(path.join(recordings, 'dsec.h5'), 'h');
   fs.writeFileSync(path.join(recordings, '.hidden.raw'), 'z');
   fs.writeFileSync(path.join(recordings, 'day 1', 'walk.aedat4'), 'w');
   fs.writeFileSync(path.join(extra, 'events.csv'), '1,2,3,1\n');
@@ -57,6 +58,7 @@ test('the file browser lists its folders by plain names and refuses every way ou
   assert.deepEqual(top.entries.map((entry) => [entry.name, entry.kind, entry.eventFile ?? null]), [
     ['day 1', 'folder', null],
     ['drive.mcap', 'file', true],
+    ['dsec.h5', 'file', true],
     ['notes.md', 'file', false],
     ['take.raw', 'file', true],
   ], 'folders first, dot files and links leading out left out');
@@ -102,7 +104,7 @@ test('the file browser lists its folders by plain names and refuses every way ou
 test('npm start takes --files as often as given', () => {
   const cwd = path.join(os.tmpdir(), 'somewhere');
   assert.deepEqual(parseArguments(['--files', 'a', '--files=/b', '--recordings', 'r'], cwd), {
-    port: 8080, fileFolders: [path.join(cwd, 'a'), path.resolve('/b')], recordingsDir: path.join(cwd, 'r'),
+    port: 8080, fileFolders: [path.join(cwd, 'a'), path.resolve(cwd, '/b')], recordingsDir: path.join(cwd, 'r'),
   });
   for (const argv of [['--files'], ['--files=']]) assert.throws(() => parseArguments(argv, cwd), /--files needs a folder/);
 });

@@ -409,7 +409,7 @@ test('a file that cannot be an event file is refused before the addon sees it, a
 });
 
 test('files of every format the driver reads pass the look and open', { skip: waitingFor('openPlayback', 'getPlaybackStatus') }, async () => {
-  const { writeText, writeEvt2, writeEvt3, writeDat, writeEvt21, writeAedat4, writeRos2Db3, writeRos2Mcap } = require('./support/event_files');
+  const { writeText, writeEvt2, writeEvt3, writeDat, writeEvt21, writeAedat4, writeRos2Db3, writeRos2Mcap, writeHdf5 } = require('./support/event_files');
   const events = [[1000, 1, 2, 1], [2000, 3, 1, 0], [40000, 0, 0, 1]];
   const cases = [
     ['text', 'events.csv', writeText],
@@ -421,6 +421,11 @@ test('files of every format the driver reads pass the look and open', { skip: wa
     ['AEDAT 4', 'events.aedat4', writeAedat4],
     ['ROS 2 bag (SQLite)', 'events.db3', writeRos2Db3],
     ['ROS 2 bag (MCAP)', 'events.mcap', (file, content) => writeRos2Mcap(file, { ...content, compression: 'zstd' })],
+    ['HDF5', 'events.h5', writeHdf5],
+    ['HDF5 after a user block of 512 bytes', 'events.hdf5', (file, content) => {
+      writeHdf5(file, content);
+      fs.writeFileSync(file, Buffer.concat([Buffer.alloc(512), fs.readFileSync(file)]));
+    }],
   ];
   for (const [name, fileName, write] of cases) {
     const file = path.join(work, fileName);

@@ -7,7 +7,8 @@
 // The figures are for one core: pin the run (taskset -c N npm run bench --
 // formats) on a machine shared with others.
 //   QUORVEL_BENCH_FORMATS_BYTES=<bytes per file>  (default 1 GiB)
-//   QUORVEL_BENCH_FORMATS=evt21,aedat4-lz4         (default: all of them)
+//   QUORVEL_BENCH_FORMATS=evt21,aedat4-lz4         (default: all of them;
+//                                                  hdf5-zstd, hdf5-plain too)
 // ROS 2 bags (bag-db3, bag-mcap, bag-mcap-lz4, bag-mcap-zstd) wrap the words
 // of the evt3 file, which is then measured beside them: their figures are
 // compared with its, in the same run.
@@ -33,6 +34,14 @@ function program(name) {
 }
 
 const generate = program('formats_generate');
+const hdf5Bench = program('formats_hdf5_bench');
+// HDF5 files in DSEC's layout, 1280 x 720, `bytes` of events (9 bytes
+// each), blosc-zstd and uncompressed; measured once (no decoding path
+// applies), beside plain H5Dread of the same datasets.
+const hdf5Recordings = {
+  'hdf5-zstd': { file: path.join(dataDir, `dsec-blosc-zstd-${bytes}.h5`), filter: 'blosc-zstd' },
+  'hdf5-plain': { file: path.join(dataDir, `dsec-plain-${bytes}.h5`), filter: 'none' },
+};
 const bench = program('formats_bench');
 // Each kind of recording and its file; AEDAT 4 files hold `bytes` of
 // decompressed packets.
@@ -57,7 +66,9 @@ const TARGETS = {
   evt3: { decode: { sse2: 650, avx2: 900, avx512: 900 }, open: { avx2: 2.3, avx512: 3.5 } },
   evt2: { decode: { sse2: 900, avx2: 900, avx512: 900 }, open: {} },
 };
-const chosen = (process.env.QUORVEL_BENCH_FORMATS || Object.keys(recordings).join(',')).split(',');
+const wanted = (process.env.QUORVEL_BENCH_FORMATS || [...Object.keys(recordings), ...Object.keys(hdf5Recordings)].join(',')).split(',');
+const chosen = wanted.filter((kind) => recordings[kind]);
+const chosenHdf5 = wanted.filter((kind) => hdf5Recordings[kind]);
 if (chosen.some(isBag) && !chosen.includes('evt3')) chosen.unshift('evt3');
 
 // The bags are made from the evt3 file, so after it.
@@ -91,12 +102,12 @@ function measure(simd) {
 }
 
 const byPath = [];
-for (const simd of PATHS) {
+for (const simd of chosen.length > 0 ? PATHS : []) {
   const results = measure(simd);
   if (results) byPath.push({ simd, results });
   else console.log(`(the ${simd} path: not on this CPU)`);
 }
-if (byPath.length === 0) process.exit(1);
+if (chosen.length > 0 && byPath.length === 0) process.exit(1);
 
 const mark = (ok) => (ok === undefined ? '    ' : ok ? 'ok  ' : 'MISS');
 const target = (value) => (value === undefined ? '' : `   target >= ${value}`);
@@ -131,3 +142,29 @@ chosen.forEach((kind, index) => {
     console.log(`    ${mark(r.peakBeyondMiB < 64)} peak memory while reading    ${r.peakBeyondMiB.toFixed(1)} MiB beyond the index (${r.indexMiB.toFixed(1)} MiB) and the largest result (${r.largestResultMiB.toFixed(1)} MiB)   target < 64`);
   }
 });
+
+// HDF5: the reader beside H5Dread of the same four datasets (the bound);
+// target >= 0.8 of it, and reading in little memory.
+for (const kind of chosenHdf5) {
+  const { file, filter } = hdf5Recordings[kind];
+  if (!fs.existsSync(file)) {
+    fs.mkdirSync(dataDir, { recursive: true });
+    console.log(`generating ${bytes} bytes of events in ${file} ...`);
+    const made = spawnSync(hdf5Bench, ['generate', String(bytes), `${file}.part`, filter], { stdio: 'inherit' });
+    if (made.status !== 0) process.exit(1);
+    fs.renameSync(`${file}.part`, file);
+  }
+  const run = spawnSync(hdf5Bench, ['measure', file], { encoding: 'utf8', env: { ...process.env, QUORVEL_OPEN_THREADS: '1' } });
+  if (run.status !== 0) {
+    process.stdout.write(run.stdout || '');
+    process.stderr.write(run.stderr || '');
+    process.exit(1);
+  }
+  const r = JSON.parse(run.stdout.split('\n').find((line) => line.startsWith('RESULT ')).slice(7));
+  const openShare = r.openMevps / r.boundMevps;
+  const readShare = r.readMevps / r.boundMevps;
+  console.log(`\n${path.basename(r.file)}: ${(r.fileBytes / 2 ** 30).toFixed(2)} GiB on disk, ${(r.events / 1e6).toFixed(1)} million events, ${(r.spanUs / 1e6).toFixed(1)} s (${r.detail})`);
+  console.log(`    ${mark(openShare >= 0.8)} open pass (count, index)       ${r.openMevps.toFixed(0)} Mev/s, ${(100 * openShare).toFixed(0)} % of H5Dread of the four datasets (${r.boundMevps.toFixed(0)} Mev/s)   target >= 80 %`);
+  console.log(`    ${mark(readShare >= 0.8)} readRange, 33 333 us windows   ${r.readMevps.toFixed(0)} Mev/s, ${(100 * readShare).toFixed(0)} % of H5Dread of the four datasets   target >= 80 %`);
+  console.log(`    ${mark(r.peakBeyondMiB <= 64)} peak memory while reading    ${r.peakBeyondMiB.toFixed(1)} MiB beyond the index (${r.indexMiB.toFixed(2)} MiB) and the largest result (${r.largestResultMiB.toFixed(1)} MiB)   target <= 64`);
+}

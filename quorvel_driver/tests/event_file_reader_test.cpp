@@ -267,7 +267,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, EventFileReader,
                          ::testing::Values(FileKind{Format::Evt3}, FileKind{Format::Evt2}, FileKind{Format::Dat},
                                            FileKind{Format::Text}, FileKind{Format::Dat, true},
                                            FileKind{Format::Text, true}, FileKind{Format::Evt21},
-                                           FileKind{Format::Aedat4}, FileKind{Format::Aedat4, true}),
+                                           FileKind{Format::Aedat4}, FileKind{Format::Aedat4, true},
+                                           FileKind{Format::Hdf5}, FileKind{Format::Hdf5, true}),
                          [](const auto& info) { return kindName(info.param); });
 
 }  // namespace

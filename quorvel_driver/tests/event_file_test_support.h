@@ -19,6 +19,7 @@
 #include "evt21_codec.h"
 #include "evt2_codec.h"
 #include "evt3_codec.h"
+#include "hdf5_codec.h"
 #include "quorvel/file_reader.h"
 #include "quorvel/records.h"
 #include "text_codec.h"
@@ -211,7 +212,7 @@ inline std::vector<std::uint8_t> damagedCopy(const std::vector<std::uint8_t>& by
     return damaged;
 }
 
-enum class Format { Evt3, Evt2, Dat, Text, Evt21, Aedat4 };
+enum class Format { Evt3, Evt2, Dat, Text, Evt21, Aedat4, Hdf5 };
 
 inline const char* formatName(Format f) {
     switch (f) {
@@ -221,11 +222,12 @@ inline const char* formatName(Format f) {
     case Format::Text: return "Text";
     case Format::Evt21: return "Evt21";
     case Format::Aedat4: return "Aedat4";
+    case Format::Hdf5: return "Hdf5";
     }
     return "?";
 }
 
-inline bool hasTriggers(Format f) { return f != Format::Dat && f != Format::Text; }
+inline bool hasTriggers(Format f) { return f != Format::Dat && f != Format::Text && f != Format::Hdf5; }
 
 // AEDAT 4 triggers have two channels: the external input and the generator.
 inline unsigned triggerChannels(Format f) { return f == Format::Aedat4 ? 2 : 4; }
@@ -248,6 +250,16 @@ inline std::vector<std::uint8_t> encodeEventFile(Format format, const std::vecto
     case Format::Text: return test_codec::text::encode(width, height, e);
     case Format::Evt21: return test_codec::evt21::encode(width, height, e, codecTriggers(triggers));
     case Format::Aedat4: return test_codec::aedat4::encode(width, height, e, codecTriggers(triggers));
+    case Format::Hdf5: {
+        // DSEC's layout, blosc with zstd, in chunks that do not divide the
+        // counts the tests take; the size stated, as the layouts may.
+        test_codec::hdf5::Options options;
+        options.filter = test_codec::hdf5::Filter::BloscZstd;
+        options.chunkRows = 4099;
+        options.width = width;
+        options.height = height;
+        return test_codec::hdf5::encode(e, options);
+    }
     }
     return {};
 }

@@ -46,7 +46,8 @@ std::unique_ptr<EvFileReader> openWith(Format format, const std::string& path, c
     case Format::Dat: return makeDatReaderFactory({}, pass)->tryOpen(path);
     case Format::Text: return makeTextReaderFactory({}, pass)->tryOpen(path);
     case Format::Evt21: return makeEvt21ReaderFactory(pass)->tryOpen(path);
-    case Format::Aedat4: break;  // packets, not one stream: its reader makes no such pass
+    case Format::Aedat4:  // packets, not one stream: its reader makes no such pass
+    case Format::Hdf5: break;  // read through libhdf5, one caller at a time
     }
     return {};
 }
@@ -98,7 +99,8 @@ void expectSameIndex(Format format, const EvFileReader& one, const EvFileReader&
     case Format::Dat: return expectSameIndex<DatDecoder>(one, many);
     case Format::Text: return expectSameIndex<TextDecoder>(one, many);
     case Format::Evt21: return expectSameIndex<Evt21Decoder>(one, many);
-    case Format::Aedat4: FAIL() << "not a one-stream format";
+    case Format::Aedat4:
+    case Format::Hdf5: FAIL() << "not a one-stream format";
     }
 }
 

@@ -178,6 +178,7 @@ TEST(Registry, OurReadersNameTheirFormatAndStartClean) {
     const Case cases[] = {
         {testing::Format::Evt3, "EVT 3.0"}, {testing::Format::Evt2, "EVT 2.0"}, {testing::Format::Evt21, "EVT 2.1"},
         {testing::Format::Dat, "DAT"},      {testing::Format::Text, "text"},    {testing::Format::Aedat4, "AEDAT 4"},
+        {testing::Format::Hdf5, "HDF5"},
     };
     for (const Case& c : cases) {
         const std::string path = dir.file(std::string("events_") + testing::formatName(c.format));

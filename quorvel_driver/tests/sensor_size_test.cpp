@@ -74,6 +74,15 @@ std::vector<std::uint8_t> fileStating(Format format, const std::string& width, c
         return test_codec::text::encode(1, 1, events, options);
     }
     case Format::Aedat4: return aedat4Stating(width, height);
+    case Format::Hdf5: {
+        test_codec::hdf5::Options options;
+        options.layout = test_codec::hdf5::Layout::EventsGroup;
+        options.filter = test_codec::hdf5::Filter::None;
+        options.sizeAsText = true;
+        options.widthText = width;
+        options.heightText = height;
+        return test_codec::hdf5::encode(events, options);
+    }
     }
     return {};
 }
@@ -134,7 +143,8 @@ TEST_P(SensorSizeRule, EveryFormatReadsTheStatedSizeOrRefusesTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SensorSizeRule,
-    ::testing::Combine(::testing::Values(Format::Evt3, Format::Evt2, Format::Evt21, Format::Dat, Format::Text, Format::Aedat4),
+    ::testing::Combine(::testing::Values(Format::Evt3, Format::Evt2, Format::Evt21, Format::Dat, Format::Text, Format::Aedat4,
+                                         Format::Hdf5),
                        ::testing::ValuesIn(statedSizes())),
     [](const auto& info) {
         return std::string(formatName(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;

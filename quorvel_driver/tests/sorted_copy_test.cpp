@@ -11,6 +11,7 @@
 
 #include "event_file_test_support.h"
 #include "files/aedat4_file_reader.h"
+#include "files/hdf5_file_reader.h"
 #include "files/indexed_file_reader.h"
 #include "files/reader_factories.h"
 #include "formats/dat_decoder.h"
@@ -64,6 +65,7 @@ protected:
         switch (GetParam().format) {
         case Format::Dat: return makeDatReaderFactory(limits)->tryOpen(path);
         case Format::Aedat4: return makeAedat4ReaderFactory(limits)->tryOpen(path);
+        case Format::Hdf5: return makeHdf5ReaderFactory(limits)->tryOpen(path);
         default: return makeTextReaderFactory(limits)->tryOpen(path);
         }
     }
@@ -73,6 +75,10 @@ protected:
         case Format::Aedat4: {
             const auto* aedat4 = dynamic_cast<const Aedat4FileReader*>(&reader);
             return aedat4 ? aedat4->sortedCopy() : nullptr;
+        }
+        case Format::Hdf5: {
+            const auto* hdf5 = dynamic_cast<const Hdf5FileReader*>(&reader);
+            return hdf5 ? hdf5->index().sorted.get() : nullptr;
         }
         default: return copyOf<TextDecoder>(reader);
         }
@@ -165,7 +171,7 @@ TEST_P(SortedCopy, ADiskThatFillsUpWhileSortingRefusesTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, SortedCopy,
                          ::testing::Values(SortCase{"dat", Format::Dat}, SortCase{"text", Format::Text},
-                                           SortCase{"aedat4", Format::Aedat4}),
+                                           SortCase{"aedat4", Format::Aedat4}, SortCase{"hdf5", Format::Hdf5}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

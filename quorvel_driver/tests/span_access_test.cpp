@@ -13,7 +13,8 @@ namespace {
 
 using testing::Format;
 
-const Format kFormats[] = {Format::Evt3, Format::Evt2, Format::Evt21, Format::Dat, Format::Text, Format::Aedat4};
+const Format kFormats[] = {Format::Evt3, Format::Evt2, Format::Evt21, Format::Dat, Format::Text, Format::Aedat4,
+                           Format::Hdf5};
 
 TEST(SpanAccess, PiecesOfAnySizeAddUpToReadRangeAndStopWhenAsked) {
     testing::ScratchDir dir;

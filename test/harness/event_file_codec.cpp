@@ -16,6 +16,7 @@
 #include "evt21_codec.h"
 #include "evt2_codec.h"
 #include "evt3_codec.h"
+#include "hdf5_codec.h"
 #include "js_values.h"
 #include "ros2_bag_codec.h"
 #include "text_codec.h"
@@ -135,6 +136,24 @@ std::vector<std::uint8_t> encode(const std::string& format, const Json& o, const
         options.packetEvents = o.value("packetEvents", options.packetEvents);
         options.packetTriggers = o.value("packetTriggers", options.packetTriggers);
         return test_codec::aedat4::encode(width, height, events, triggersOf(o), options);
+    }
+    if (format == "hdf5") {
+        test_codec::hdf5::Options options;
+        const std::string layout = o.value("layout", std::string("dsec"));
+        const char* layouts[] = {"dsec", "m3ed", "events", "root", "table"};
+        const auto knownLayout = std::find(std::begin(layouts), std::end(layouts), layout);
+        if (knownLayout == std::end(layouts)) throw std::invalid_argument("no HDF5 layout " + layout);
+        options.layout = static_cast<test_codec::hdf5::Layout>(knownLayout - std::begin(layouts));
+        const std::string filter = o.value("filter", std::string("blosc-zstd"));
+        const char* filters[] = {"none", "gzip", "gzip-shuffle", "blosc-zstd", "blosc-lz4", "blosc-blosclz", "lzf", "unavailable"};
+        const auto knownFilter = std::find(std::begin(filters), std::end(filters), filter);
+        if (knownFilter == std::end(filters)) throw std::invalid_argument("no HDF5 filter " + filter);
+        options.filter = static_cast<test_codec::hdf5::Filter>(knownFilter - std::begin(filters));
+        options.chunkRows = o.value("chunkRows", options.chunkRows);
+        options.timeOffset = o.value("timeOffset", options.timeOffset);
+        options.width = width;
+        options.height = height;
+        return test_codec::hdf5::encode(events, options);
     }
     if (format == "dat") {
         test_codec::dat::Options options;

@@ -19,4 +19,5 @@ module.exports = {
   writeAedat4: writer('aedat4'),
   writeRos2Db3: writer('ros2-db3'),
   writeRos2Mcap: writer('ros2-mcap'),
+  writeHdf5: writer('hdf5'),
 };

@@ -16,6 +16,18 @@ const AEDAT_MAGIC = '#!AER-DAT';
 // holds event packets the driver reads, only the driver can tell.
 const SQLITE_MAGIC = 'SQLite format 3\0';
 const MCAP_MAGIC = '\x89MCAP0\r\n';
+// HDF5's signature, at byte 0 or after a user block of 512, 1024, 2048, ...
+// bytes (.h5, .hdf5: the layouts of public datasets).
+const HDF5_SIGNATURE = Buffer.from([0x89, 0x48, 0x44, 0x46, 0x0d, 0x0a, 0x1a, 0x0a]);
+
+// True when `head` holds the HDF5 signature where HDF5 puts it; a user block
+// larger than `head` is left to the driver.
+function startsLikeHdf5(head) {
+  for (let at = 0; at + HDF5_SIGNATURE.length <= head.length; at = at === 0 ? 512 : at * 2) {
+    if (head.subarray(at, at + HDF5_SIGNATURE.length).equals(HDF5_SIGNATURE)) return true;
+  }
+  return false;
+}
 
 function kindOf(stat) {
   if (stat.isDirectory()) return 'a folder';
@@ -110,7 +122,7 @@ function describeEvtHeader(lines) {
 function judgeHead(head, sizeBytes) {
   const whole = head.length >= sizeBytes;
   const text = head.toString('latin1');
-  if (text.startsWith(AEDAT_MAGIC) || text.startsWith(SQLITE_MAGIC) || text.startsWith(MCAP_MAGIC)) return null;
+  if (text.startsWith(AEDAT_MAGIC) || text.startsWith(SQLITE_MAGIC) || text.startsWith(MCAP_MAGIC) || startsLikeHdf5(head)) return null;
   if (text.startsWith('%')) {
     const evt = describeEvtHeader(headerLinesOf(text));
     if (!evt) return null;
@@ -119,7 +131,7 @@ function judgeHead(head, sizeBytes) {
     return null;
   }
   if (!looksLikeText(head)) {
-    return 'it has no known event-file header: it starts neither with "%" header lines (EVT 2.0, 2.1, 3.0 or DAT) nor with "#!AER-DAT4.0", it is no ROS 2 bag (SQLite or MCAP), and it is not text';
+    return 'it has no known event-file header: it starts neither with "%" header lines (EVT 2.0, 2.1, 3.0 or DAT) nor with "#!AER-DAT4.0" nor with HDF5\'s signature, it is no ROS 2 bag (SQLite or MCAP), and it is not text';
   }
   if (whole && !holdsEventLine(text)) return 'it is text, but no line in it reads as an event (t,x,y,p)';
   return null;
@@ -156,7 +168,7 @@ function explainAddonRefusal(message, sizeBytes) {
   if (/^playback file not found/.test(message)) return 'there is no file at this path';
   if (/^failed to open playback file/.test(message)) {
     const size = Number.isFinite(sizeBytes) ? ` (${sizeBytes} bytes)` : '';
-    return `no event-file reader recognised its content${size}: the header or the data is not one of EVT 2.0, 2.1, 3.0, DAT, AEDAT 4, text events or a ROS 2 bag of event packets (evt3, libcaer, libcaer_cmp), or it is damaged`;
+    return `no event-file reader recognised its content${size}: the header or the data is not one of EVT 2.0, 2.1, 3.0, DAT, AEDAT 4, text events, a ROS 2 bag of event packets (evt3, libcaer, libcaer_cmp) or HDF5 (DSEC, M3ED or plain layouts, with their filters), or it is damaged`;
   }
   return message;
 }

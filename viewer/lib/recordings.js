@@ -1,7 +1,7 @@
 'use strict';
 // The files the page offers to play: the sample, the recordings made from
 // the page (wherever they were saved), then the newest files of the
-// recordings folder (.raw, .aedat4, ROS 2 bags .db3 and .mcap).
+// recordings folder (.raw, .aedat4, ROS 2 bags .db3 and .mcap, HDF5 .h5 and .hdf5).
 const fs = require('fs');
 const path = require('path');
 const { RecordingDestination, RECORDING_EXTENSION } = require('./recording_destination');
@@ -10,8 +10,8 @@ const { RecentRecordings } = require('./recent_recordings');
 const FOLDER_LISTED = 12;
 // What the list offers to play from the folder: our recordings (EVT 3.0),
 // and placed beside them AEDAT 4 recordings of the other camera family's
-// tools and ROS 2 bags (SQLite, MCAP).
-const PLAYABLE_EXTENSIONS = [RECORDING_EXTENSION, '.aedat4', '.db3', '.mcap'];
+// tools, ROS 2 bags (SQLite, MCAP) and HDF5 files of public datasets.
+const PLAYABLE_EXTENSIONS = [RECORDING_EXTENSION, '.aedat4', '.db3', '.mcap', '.h5', '.hdf5'];
 
 function describeFile(file, kind) {
   try {

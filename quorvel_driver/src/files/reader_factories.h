@@ -19,6 +19,10 @@ std::shared_ptr<FileReaderFactory> makeEvt21ReaderFactory(IndexPassPlan pass = {
 // sorted copy too (tests make them small).
 // AEDAT 4: "#!AER-DAT4.0", then packets of FlatBuffers.
 std::shared_ptr<FileReaderFactory> makeAedat4ReaderFactory(SortLimits sorting = {});
+// HDF5: the signature at byte 0 or after a user block, then the event
+// layouts of public datasets, through libhdf5 (a build without it refuses
+// such files, saying so).
+std::shared_ptr<FileReaderFactory> makeHdf5ReaderFactory(SortLimits sorting = {});
 std::shared_ptr<FileReaderFactory> makeDatReaderFactory(SortLimits sorting = {}, IndexPassPlan pass = {});
 // Any file of text bytes with at least one event line.
 std::shared_ptr<FileReaderFactory> makeTextReaderFactory(SortLimits sorting = {}, IndexPassPlan pass = {});

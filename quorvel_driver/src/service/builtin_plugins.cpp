@@ -13,7 +13,8 @@ std::vector<std::shared_ptr<FileReaderFactory>> builtinFileReaderFactories() {
     // Each factory recognises its format by content and refuses the others'
     // files, so the order in which they are asked does not matter.
     return {makeEvt3ReaderFactory(), makeEvt2ReaderFactory(), makeEvt21ReaderFactory(),
-            makeAedat4ReaderFactory(), makeDatReaderFactory(), makeTextReaderFactory(), makeRos2BagReaderFactory()};
+            makeAedat4ReaderFactory(), makeHdf5ReaderFactory(), makeDatReaderFactory(), makeTextReaderFactory(),
+            makeRos2BagReaderFactory()};
 }
 
 }  // namespace quorvel
