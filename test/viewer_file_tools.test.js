@@ -117,7 +117,7 @@ test('"Save the marked range as…" writes the range into the recordings folder 
   await open(viewer, token, file);
   const formats = (await request(viewer.port, { path: '/api/playback/save-formats' })).json;
   assert.equal(formats.available, true);
-  assert.deepEqual(formats.formats.map((f) => f.id), ['evt3', 'evt2', 'csv', 'aedat4-lz4', 'aedat4-zstd', 'aedat4-none']);
+  assert.deepEqual(formats.formats.map((f) => f.id), ['evt3', 'evt2', 'csv', 'aedat4-lz4', 'aedat4-zstd', 'aedat4-none', 'hdf5', 'hdf5-gzip']);
 
   // The marks' ends are included.
   const saved = await save({ name: 'part.csv', format: 'csv', fromUs: 1500000, toUs: 1502000 });

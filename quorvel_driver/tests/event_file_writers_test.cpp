@@ -6,13 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "event_file_test_support.h"
+#include "files/hdf5_file_writer.h"
 #include "formats/aedat4_writer.h"
 #include "formats/byte_output.h"
+#include "hdf5_codec.h"
 #include "quorvel/file_writer.h"
 
 namespace quorvel {
@@ -45,6 +49,7 @@ ReadBack readBack(EventFileType type, const Bytes& file) {
     case EventFileType::Evt2: decoded = test_codec::evt2::decode(file); break;
     case EventFileType::Csv: decoded = test_codec::text::decode(file); break;
     case EventFileType::Aedat4: decoded = test_codec::aedat4::decode(file).decoded; break;
+    case EventFileType::Hdf5: break;  // read from its path (HDF5Writer below)
     }
     out.width = decoded.width;
     out.height = decoded.height;
@@ -291,6 +296,100 @@ TEST(Aedat4Writer, AFailedWriteStopsTheWriterAndSaysWhy) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(writer->problem(), "the disk is full");
     EXPECT_LE(bytes.size(), 300'000u);
+}
+
+// The first event index at or after each millisecond of the times (from
+// `origin`), up to the last event's millisecond: DSEC's ms_to_idx.
+std::vector<std::uint64_t> msIndexOf(const std::vector<EventRecord>& events, std::uint64_t origin) {
+    std::vector<std::uint64_t> index;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        while (index.size() <= (events[i].timestampUs - origin) / 1000) index.push_back(i);
+    }
+    return index;
+}
+
+// HDF5 in the DSEC layout, read back through libhdf5 by the codec and, where
+// Debian's python3-h5py is installed, by h5py, the datasets' own tool.
+TEST(Hdf5Writer, WritesTheDsecLayoutThatOthersRead) {
+    ScratchDir dir;
+    std::mt19937_64 rng(21);
+    std::vector<ColumnCompression> columns = {ColumnCompression::Gzip, ColumnCompression::None};
+    if (test_codec::hdf5::filterAvailable(32001)) columns.push_back(ColumnCompression::BloscZstd);
+    const bool h5py = std::system("/usr/bin/python3 -c 'import h5py' > /dev/null 2>&1") == 0;
+    for (const ColumnCompression compression : columns) {
+        for (const bool absolute : {false, true}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(compression)) + (absolute ? " absolute" : " relative"));
+            // Several chunks, pauses of a few seconds, a first time far from zero.
+            const auto events = randomRecording(rng, 3 * hdf5::kChunkRows + 77, 346, 260, absolute ? 1'700'000'000'123'456 : 5'000'000, 900'000);
+            FileWriterOptions options;
+            options.type = EventFileType::Hdf5;
+            options.width = 346;
+            options.height = 260;
+            options.columns = compression;
+            options.startTimeUs = events.front().timestampUs;
+            const std::string path = dir.file("dsec.h5");
+            std::filesystem::remove(path);
+            FileWriterOpening opening = openFileWriter(path, options);
+            ASSERT_TRUE(opening.writer) << opening.refusal;
+            ASSERT_TRUE(opening.writer->appendEvents(events.data(), events.size()));
+            ASSERT_TRUE(opening.writer->appendTrigger(triggerRecord(events[5].timestampUs, 0, 1)));
+            ASSERT_TRUE(opening.writer->finish()) << opening.writer->problem();
+            EXPECT_EQ(opening.writer->eventsWritten(), events.size());
+            EXPECT_EQ(opening.writer->triggersLeftOut(), 1u);
+
+            const auto contents = test_codec::hdf5::decodeDsec(path);
+            EXPECT_EQ(contents.decoded.events, codecEvents(events));
+            EXPECT_EQ(contents.decoded.width, 346u);
+            EXPECT_EQ(contents.decoded.height, 260u);
+            EXPECT_TRUE(contents.hasTimeOffset);
+            EXPECT_EQ(static_cast<std::uint64_t>(contents.timeOffset), events.front().timestampUs);
+            EXPECT_EQ(contents.tTypes, std::vector<std::string>{"int64"});
+            const auto index = msIndexOf(events, events.front().timestampUs);
+            EXPECT_EQ(contents.msToIdx, index);
+
+            if (!h5py) continue;
+            // What h5py sees: the sums and ends of the columns, the index's
+            // rule, and t's filter.
+            std::uint64_t sumX = 0, sumY = 0, on = 0;
+            for (const auto& e : events) {
+                sumX += e.x;
+                sumY += e.y;
+                on += e.polarity;
+            }
+            const std::string script = dir.file("read.py");
+            std::ofstream(script) << R"(import sys, h5py
+with h5py.File(sys.argv[1], 'r') as f:
+    e = f['events']
+    t = e['t'][:] + int(f['t_offset'][()])
+    m = [int(v) for v in f['ms_to_idx'][:]]
+    rel = [int(v) for v in e['t'][:]]
+    good = all(m[k] == 0 or rel[m[k] - 1] < k * 1000 for k in range(len(m))) and all(m[k] >= len(rel) or rel[m[k]] >= k * 1000 for k in range(len(m)))
+    plist = e['t'].id.get_create_plist()
+    filters = ','.join(str(plist.get_filter(i)[0]) for i in range(plist.get_nfilters())) or 'none'
+    print(len(t), int(e['x'][:].sum()), int(e['y'][:].sum()), int(e['p'][:].sum()), int(t[0]), int(t[-1]), len(m), int(good),
+          int(e.attrs['width']), int(e.attrs['height']), filters, str(e['t'].dtype))
+)";
+            const std::string out = dir.file("read.txt");
+            ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " " + path + " > " + out).c_str()), 0);
+            std::ifstream answer(out);
+            std::uint64_t n = 0, x = 0, y = 0, p = 0, first = 0, last = 0, entries = 0, good = 0, width = 0, height = 0;
+            std::string filter, type;
+            answer >> n >> x >> y >> p >> first >> last >> entries >> good >> width >> height >> filter >> type;
+            EXPECT_EQ(n, events.size());
+            EXPECT_EQ(x, sumX);
+            EXPECT_EQ(y, sumY);
+            EXPECT_EQ(p, on);
+            EXPECT_EQ(first, events.front().timestampUs);
+            EXPECT_EQ(last, events.back().timestampUs);
+            EXPECT_EQ(entries, index.size());
+            EXPECT_EQ(good, 1u);
+            EXPECT_EQ(width, 346u);
+            EXPECT_EQ(height, 260u);
+            // Shuffle (2) before deflate (1); blosc is 32001.
+            EXPECT_EQ(filter, compression == ColumnCompression::Gzip ? "2,1" : compression == ColumnCompression::None ? "none" : "32001");
+            EXPECT_EQ(type, "int64");
+        }
+    }
 }
 
 }  // namespace

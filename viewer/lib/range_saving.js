@@ -16,6 +16,8 @@ const SAVE_FORMATS = [
   { id: 'aedat4-lz4', label: 'AEDAT 4, LZ4', extensions: ['.aedat4'] },
   { id: 'aedat4-zstd', label: 'AEDAT 4, ZSTD', extensions: ['.aedat4'] },
   { id: 'aedat4-none', label: 'AEDAT 4, uncompressed', extensions: ['.aedat4'] },
+  { id: 'hdf5', label: 'HDF5 (DSEC layout), blosc-zstd', extensions: ['.h5', '.hdf5'] },
+  { id: 'hdf5-gzip', label: 'HDF5 (DSEC layout), gzip', extensions: ['.h5', '.hdf5'] },
 ];
 
 class SaveError extends Error {

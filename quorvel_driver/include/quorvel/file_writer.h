@@ -29,10 +29,15 @@ enum class EventFileType : std::uint8_t {
     Evt2,    // EVT 2.0: 32-bit words, triggers on 32 channels
     Csv,     // text: a line "t,x,y,p" per event (no triggers)
     Aedat4,  // AEDAT 4: packets of FlatBuffers, triggers on the external input (0) and the generator (1)
+    Hdf5,    // HDF5 in the DSEC layout: /events/{x,y,t,p}, /t_offset, /ms_to_idx (no triggers)
 };
 
 // How AEDAT 4 packets are compressed.
 enum class PacketCompression : std::uint8_t { None, Lz4, Zstd };
+// How the columns of an HDF5 file are compressed: blosc with zstd (filter
+// 32001, as the DSEC dataset's files; readers need the blosc plugin),
+// gzip with shuffle (built into every libhdf5), or not at all.
+enum class ColumnCompression : std::uint8_t { BloscZstd, Gzip, None };
 
 struct FileWriterOptions {
     EventFileType type = EventFileType::Evt3;
@@ -44,9 +49,11 @@ struct FileWriterOptions {
     // the times back as they were (start plus what the words count). For a
     // recording with absolute times (Unix microseconds), whose words would
     // otherwise climb from zero to that time. Items before it are written
-    // at it. Other formats hold times as they are and ignore it.
+    // at it. HDF5 stores it as DSEC's t_offset, the times less it as t.
+    // CSV and AEDAT 4 hold times as they are and ignore it.
     std::optional<std::uint64_t> startTimeUs;
     PacketCompression compression = PacketCompression::Lz4;  // AEDAT 4 only
+    ColumnCompression columns = ColumnCompression::BloscZstd;  // HDF5 only
 };
 
 class EvFileWriter {

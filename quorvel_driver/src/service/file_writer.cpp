@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "files/file_output.h"
+#include "files/hdf5_file_writer.h"
 #include "formats/aedat4_writer.h"
 #include "formats/csv_writer.h"
 #include "formats/evt2_writer.h"
@@ -62,6 +63,10 @@ FileWriterOpening openFileWriter(const std::string& path, const FileWriterOption
         }
         return opening;
     }
+    if (options.type == EventFileType::Hdf5) {
+        opening.writer = makeHdf5FileWriter(path, options, opening.refusal);
+        return opening;
+    }
     // The sensor first, so that a refusal leaves the path as it was.
     const unsigned most = options.type == EventFileType::Evt2 ? evt2::kCoordinateRange : kMaxSensorSide;
     if (options.width == 0 || options.height == 0 || options.width > most || options.height > most) {
@@ -76,7 +81,8 @@ FileWriterOpening openFileWriter(const std::string& path, const FileWriterOption
     case EventFileType::Evt2: opening.writer = makeEvt2Writer(std::move(output), options, opening.refusal); break;
     case EventFileType::Csv: opening.writer = makeCsvWriter(std::move(output), options, opening.refusal); break;
     case EventFileType::Aedat4: opening.writer = makeAedat4Writer(std::move(output), options, opening.refusal); break;
-    case EventFileType::Evt3: break;
+    case EventFileType::Evt3:
+    case EventFileType::Hdf5: break;
     }
     return opening;
 }
@@ -87,6 +93,7 @@ const char* eventFileTypeName(EventFileType type) {
     case EventFileType::Evt2: return "EVT 2.0";
     case EventFileType::Csv: return "CSV";
     case EventFileType::Aedat4: return "AEDAT 4";
+    case EventFileType::Hdf5: return "HDF5";
     }
     return "";
 }

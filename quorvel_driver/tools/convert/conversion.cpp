@@ -51,10 +51,12 @@ private:
     std::string refusal_;
 };
 
-// Removes the partial file unless it was put at its name.
+// The partial file beside the output: its name taken at once (created
+// empty and exclusively; the writer then writes it), and the file removed
+// unless it was put at the output's name.
 class PartialFile {
 public:
-    explicit PartialFile(std::string path) : path_(std::move(path)) {}
+    explicit PartialFile(std::string path) : path_(std::move(path)) { claimName(path_); }
     ~PartialFile() {
         if (!kept_) {
             std::error_code ignored;
@@ -146,6 +148,7 @@ ConversionResult convertFile(const ConversionRequest& request, const ConversionH
     FileWriterOptions options;
     options.type = result.format.type;
     options.compression = result.format.compression;
+    options.columns = result.format.columns;
     options.width = static_cast<std::uint16_t>(width);
     options.height = static_cast<std::uint16_t>(height);
     if (request.region) {
@@ -160,7 +163,7 @@ ConversionResult convertFile(const ConversionRequest& request, const ConversionH
     }
 
     PartialFile partial(partialNameBeside(request.output));
-    LazyWriter writer(partial.path(), options, absolute && result.format.countsFromStart());
+    LazyWriter writer(partial.path(), options, result.format.startsAtFirstItem(absolute));
     std::atomic<std::uint64_t> written{0};
     // The output's side, on the writing thread: the region's events moved
     // to its corner, the writer made at the first item, the items written

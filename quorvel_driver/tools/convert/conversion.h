@@ -7,10 +7,11 @@
 //
 // Events keep their times (a range is cut from the file, not moved to
 // zero); EVT outputs of a file with absolute times count from its first
-// item written, with the start in the header (quorvel/file_writer.h). A
+// item written, with the start in the header (quorvel/file_writer.h), and
+// HDF5 outputs always do (DSEC's t counts from its t_offset). A
 // region keeps the events inside it, moved to its corner: the output's
 // sensor is the region. Triggers go where the format has room for them (CSV
-// has none, and they are not looked for then).
+// and HDF5 have none, and they are not looked for then).
 #pragma once
 
 #include <cstdint>

@@ -19,8 +19,9 @@ constexpr const char* kUsage =
     "  --from T, --to T  the range [from, to): from the recording's start (\"1500000\", \"250ms\", \"1.5s\",\n"
     "                    \"2m\"; plain numbers are microseconds) or, after '@', a time of the file's own\n"
     "  --roi x,y,w,h     only the events of that region, moved to its corner (the output's sensor is w x h)\n"
-    "  --format F        evt3, evt2, csv, aedat4 (LZ4), aedat4-lz4, aedat4-zstd, aedat4-none;\n"
-    "                    else from OUT's extension (.raw .evt3 .evt2 .csv .txt .aedat4)\n"
+    "  --format F        evt3, evt2, csv, aedat4 (LZ4), aedat4-lz4, aedat4-zstd, aedat4-none, hdf5 (blosc-zstd),\n"
+    "                    hdf5-zstd, hdf5-gzip, hdf5-none; else from OUT's extension (.raw .evt3 .evt2 .csv .txt\n"
+    "                    .aedat4 .h5 .hdf5)\n"
     "  --force           replace OUT when it exists\n"
     "  Exit status: 0 when OUT was written, 1 when not, 2 on a wrong command line, 130 when stopped.\n";
 

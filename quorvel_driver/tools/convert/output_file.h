@@ -18,6 +18,10 @@ std::string partialNameBeside(const std::string& output);
 // This process's id, for the partial name.
 unsigned long processId();
 
+// Creates an empty file at `path` when nothing is there (never through a
+// link), so that the name is taken; false when it cannot.
+bool claimName(const std::string& path);
+
 // Puts the file `from` at the name `to`, in one step. Without `replace`,
 // never over anything at `to` (the step fails instead, and `why` says so);
 // with it, over a file there. False, with the reason in `why`, when it

@@ -4,11 +4,19 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace quorvel::tools {
 
 unsigned long processId() { return static_cast<unsigned long>(::getpid()); }
+
+bool claimName(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
 
 bool moveIntoPlace(const std::string& from, const std::string& to, bool replace, std::string& why) {
     if (replace) {

@@ -12,6 +12,14 @@ namespace quorvel::tools {
 
 unsigned long processId() { return static_cast<unsigned long>(_getpid()); }
 
+bool claimName(const std::string& path) {
+    // CREATE_NEW fails on anything at the name, a link included.
+    const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+    return true;
+}
+
 bool moveIntoPlace(const std::string& from, const std::string& to, bool replace, std::string& why) {
     // Without MOVEFILE_REPLACE_EXISTING the move fails on anything at the name.
     if (MoveFileExA(from.c_str(), to.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) return true;

@@ -97,6 +97,18 @@ std::vector<InputCase> inputCases() {
              writeBytes(path, test_codec::aedat4::encode(kWidth, kHeight, in.events, in.triggers));
              return in;
          }},
+        {"Hdf5Dsec",  // absolute times: t plus t_offset
+         [](const std::string& path, std::mt19937_64& rng) {
+             Input in{recording(rng, 1'600'000'000'000'000), {}};
+             test_codec::hdf5::Options options;
+             options.layout = test_codec::hdf5::Layout::Dsec;
+             options.filter = test_codec::hdf5::Filter::GzipShuffle;
+             options.width = kWidth;
+             options.height = kHeight;
+             options.timeOffset = 1'600'000'000'000'000;
+             EXPECT_TRUE(test_codec::hdf5::write(path, in.events, options));
+             return in;
+         }},
         {"Ros2BagEvt3",
          [](const std::string& path, std::mt19937_64& rng) {
              BagFixture f;
@@ -193,7 +205,7 @@ TEST_P(Conversions, GiveTheInputsEventsEventByEvent) {
         EXPECT_EQ(result.events, expected.events.size());
         EXPECT_EQ(result.triggers, expected.triggers.size());
         // EVT words of absolute times count from the first item written.
-        EXPECT_EQ(back.start.has_value(), absolute && output.format.countsFromStart());
+        EXPECT_EQ(back.start.has_value(), output.format.startsAtFirstItem(absolute));
         if (back.start) {
             std::uint64_t firstItem = ~std::uint64_t{0};
             for (const auto& e : written.events) {

@@ -135,7 +135,7 @@ TEST_P(RealFiles, ConvertedToEveryFormatTheyHoldTheSameEvents) {
             EXPECT_EQ(sumTimeNs, f.sumTimeNs);
         }
         // EVT words of absolute times count from the first event.
-        EXPECT_EQ(back.start.has_value(), f.absolute && output.format.countsFromStart());
+        EXPECT_EQ(back.start.has_value(), output.format.startsAtFirstItem(f.absolute));
         if (back.start) {
             EXPECT_EQ(*back.start, f.first);
         }

@@ -15,6 +15,7 @@
 #include "event_file_test_support.h"
 #include "evt2_codec.h"
 #include "evt3_codec.h"
+#include "hdf5_codec.h"
 #include "text_codec.h"
 
 #ifndef QUORVEL_SOURCE_ROOT
@@ -49,6 +50,16 @@ inline ReadBack readBack(const OutputFormat& format, const std::string& path) {
     case EventFileType::Evt2: decoded = test_codec::evt2::decode(file); break;
     case EventFileType::Csv: decoded = test_codec::text::decode(file); break;
     case EventFileType::Aedat4: decoded = test_codec::aedat4::decode(file).decoded; break;
+    case EventFileType::Hdf5: {
+        // DSEC's t_offset is where its t counts from: the start.
+        auto contents = test_codec::hdf5::decodeDsec(path);
+        ReadBack out;
+        out.width = contents.decoded.width;
+        out.height = contents.decoded.height;
+        out.events = std::move(contents.decoded.events);
+        if (contents.hasTimeOffset) out.start = static_cast<std::uint64_t>(contents.timeOffset);
+        return out;
+    }
     }
     ReadBack out;
     out.width = decoded.width;
@@ -69,13 +80,20 @@ struct OutputCase {
     unsigned channels;
 };
 
+// HDF5 with blosc where this process's libhdf5 can read it back.
 inline std::vector<OutputCase> outputCases() {
-    return {{"Evt3", {EventFileType::Evt3}, 16},
-            {"Evt2", {EventFileType::Evt2}, 32},
-            {"Csv", {EventFileType::Csv}, 0},
-            {"Aedat4Uncompressed", {EventFileType::Aedat4, PacketCompression::None}, 2},
-            {"Aedat4Lz4", {EventFileType::Aedat4, PacketCompression::Lz4}, 2},
-            {"Aedat4Zstd", {EventFileType::Aedat4, PacketCompression::Zstd}, 2}};
+    std::vector<OutputCase> cases = {{"Evt3", {EventFileType::Evt3}, 16},
+                                     {"Evt2", {EventFileType::Evt2}, 32},
+                                     {"Csv", {EventFileType::Csv}, 0},
+                                     {"Aedat4Uncompressed", {EventFileType::Aedat4, PacketCompression::None}, 2},
+                                     {"Aedat4Lz4", {EventFileType::Aedat4, PacketCompression::Lz4}, 2},
+                                     {"Aedat4Zstd", {EventFileType::Aedat4, PacketCompression::Zstd}, 2},
+                                     {"Hdf5Gzip", {EventFileType::Hdf5, PacketCompression::Lz4, ColumnCompression::Gzip}, 0},
+                                     {"Hdf5Uncompressed", {EventFileType::Hdf5, PacketCompression::Lz4, ColumnCompression::None}, 0}};
+    if (test_codec::hdf5::filterAvailable(32001)) {
+        cases.push_back({"Hdf5BloscZstd", {EventFileType::Hdf5, PacketCompression::Lz4, ColumnCompression::BloscZstd}, 0});
+    }
+    return cases;
 }
 
 // shared/real beside the repository (a worktree's repository lies a folder
