@@ -80,16 +80,21 @@ bool walkSpan(EvFileReader& reader, std::uint64_t fromUs, std::uint64_t toUs, co
         std::size_t next = 0;
         if (pieces != nullptr) {
             // The triggers (and the count) from the sequential pass, then
-            // the events in pieces.
-            events = pieces->countNext(span);
-            const bool whole = pieces->readRangeInPieces(t, span, kWalkPieceEvents, [&](const EventRecord* e, std::size_t n) {
-                return handOver(e, n, collected.triggers, next, handlers);
-            });
-            if (!whole) return false;
+            // the events in pieces: each only when it is wanted.
+            if (handlers.trigger) events = pieces->countNext(span);
+            if (handlers.events) {
+                std::uint64_t read = 0;
+                const bool whole = pieces->readRangeInPieces(t, span, kWalkPieceEvents, [&](const EventRecord* e, std::size_t n) {
+                    read += n;
+                    return handOver(e, n, collected.triggers, next, handlers);
+                });
+                if (!whole) return false;
+                if (!handlers.trigger) events = read;
+            }
         } else {
             const auto read = reader.readNext(span);
             events = read ? read->size() : 0;
-            if (read && !handOver(read->data(), read->size(), collected.triggers, next, handlers)) return false;
+            if (read && handlers.events && !handOver(read->data(), read->size(), collected.triggers, next, handlers)) return false;
         }
         for (; next < collected.triggers.size(); ++next) {
             if (!handlers.trigger(collected.triggers[next])) return false;

@@ -23,7 +23,9 @@
 namespace quorvel::tools {
 
 struct WalkHandlers {
-    // A piece of events, valid during the call. Returning false stops.
+    // A piece of events, valid during the call. Returning false stops. May
+    // be empty: the events are then not read at all (a walk for the
+    // triggers alone).
     std::function<bool(const EventRecord* events, std::size_t count)> events;
     // A trigger; may be empty (triggers are then not looked for). Returning
     // false stops.

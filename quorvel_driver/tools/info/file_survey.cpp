@@ -189,16 +189,16 @@ FileSurvey surveyFile(const std::string& path, const SurveyHooks& hooks) {
 
     EventTally tally;
     std::map<unsigned, ChannelTriggers> channels;
-    WalkHandlers handlers;
-    handlers.events = [&tally](const EventRecord* events, std::size_t count) {
-        tally.add(events, count);
-        return true;
-    };
-    handlers.trigger = [&channels](const TriggerRecord& trigger) {
+    const auto countTrigger = [&channels](const TriggerRecord& trigger) {
         ChannelTriggers& c = channels[trigger.id];
         c.channel = trigger.id;
         ++c.count;
         ++(trigger.polarity != 0 ? c.rising : c.falling);
+        return true;
+    };
+    WalkHandlers handlers;
+    handlers.events = [&tally](const EventRecord* events, std::size_t count) {
+        tally.add(events, count);
         return true;
     };
     handlers.progress = [&](std::uint64_t reached) {
@@ -208,7 +208,31 @@ FileSurvey surveyFile(const std::string& path, const SurveyHooks& hooks) {
         }
         return true;
     };
-    if (!walkSpan(reader, s.startUs, s.endUs, handlers)) {
+    // The triggers need no order with the events: they come from a second
+    // reader of the file (which shares the first one's index), on a thread
+    // of its own, while this one reads the events; one reader does both
+    // where a second cannot be had.
+    FileOpenRequest again;
+    again.path = path;
+    if (hooks.stop) again.cancelled = hooks.stop;
+    FileOpening second = openFileReader(std::move(again));
+    bool walked = false;
+    if (second.reader) {
+        std::atomic<bool> triggersWalked{false};
+        std::thread triggers([&] {
+            WalkHandlers only;
+            only.trigger = countTrigger;
+            only.progress = [&hooks](std::uint64_t) { return !(hooks.stop && hooks.stop()); };
+            triggersWalked = walkSpan(*second.reader, s.startUs, s.endUs, only);
+        });
+        walked = walkSpan(reader, s.startUs, s.endUs, handlers);
+        triggers.join();
+        walked = walked && triggersWalked;
+    } else {
+        handlers.trigger = countTrigger;
+        walked = walkSpan(reader, s.startUs, s.endUs, handlers);
+    }
+    if (!walked) {
         s.stopped = true;
         s.refusal = "stopped before the file was read";
         return s;
