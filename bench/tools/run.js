@@ -14,19 +14,10 @@ const os = require('os');
 const path = require('path');
 const { spawnSync } = require('child_process');
 
-const root = path.resolve(__dirname, '..', '..');
-const binaryDir = process.env.QUORVEL_NATIVE_BINARY_DIR || path.join(root, 'build', 'Release');
+const { root, program } = require('../support/programs');
+
 const dataDir = path.join(root, 'build', 'bench-data');
 const bytes = Number(process.env.QUORVEL_BENCH_FORMATS_BYTES || 1024 * 1024 * 1024);
-
-function program(name) {
-  const file = path.join(binaryDir, process.platform === 'win32' ? `${name}.exe` : name);
-  if (!fs.existsSync(file)) {
-    console.error(`${file} is missing: run this through \`npm run bench\``);
-    process.exit(1);
-  }
-  return file;
-}
 
 const recording = path.join(dataDir, `dense-evt3-${bytes}.raw`);
 if (!fs.existsSync(recording)) {

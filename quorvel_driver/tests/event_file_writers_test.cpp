@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "event_file_test_support.h"
+#include "written_files.h"
 #include "files/hdf5_file_writer.h"
 #include "formats/aedat4_writer.h"
 #include "formats/byte_output.h"
@@ -24,40 +25,6 @@ namespace {
 
 using namespace quorvel::testing;
 using Bytes = std::vector<std::uint8_t>;
-
-// What a file holds as the codec reads it.
-struct ReadBack {
-    unsigned width = 0;
-    unsigned height = 0;
-    std::vector<test_codec::Event> events;
-    std::vector<test_codec::Trigger> triggers;
-    std::optional<std::uint64_t> startLine;  // "% start_time_us N" of an EVT header
-};
-
-std::optional<std::uint64_t> startLineOf(const Bytes& file) {
-    const std::string head(file.begin(), file.begin() + static_cast<long>(std::min<std::size_t>(file.size(), 4096)));
-    const std::size_t at = head.find("\n% start_time_us ");
-    if (at == std::string::npos) return std::nullopt;
-    return std::stoull(head.substr(at + 17));
-}
-
-ReadBack readBack(EventFileType type, const Bytes& file) {
-    ReadBack out;
-    test_codec::Decoded decoded;
-    switch (type) {
-    case EventFileType::Evt3: decoded = test_codec::evt3::decode(file); break;
-    case EventFileType::Evt2: decoded = test_codec::evt2::decode(file); break;
-    case EventFileType::Csv: decoded = test_codec::text::decode(file); break;
-    case EventFileType::Aedat4: decoded = test_codec::aedat4::decode(file).decoded; break;
-    case EventFileType::Hdf5: break;  // read from its path (HDF5Writer below)
-    }
-    out.width = decoded.width;
-    out.height = decoded.height;
-    out.events = std::move(decoded.events);
-    out.triggers = std::move(decoded.triggers);
-    out.startLine = startLineOf(file);
-    return out;
-}
 
 struct WriterCase {
     const char* name;
@@ -96,11 +63,6 @@ void appendMerged(EvFileWriter& writer, const std::vector<EventRecord>& events, 
     }
 }
 
-std::vector<test_codec::Event> shifted(const std::vector<EventRecord>& events, std::uint64_t minus) {
-    std::vector<test_codec::Event> out;
-    for (const auto& e : events) out.push_back({e.timestampUs - minus, e.x, e.y, e.polarity});
-    return out;
-}
 
 TEST_P(EventFileWriters, WriteWhatTheCodecReadsBack) {
     const WriterCase& c = GetParam();
@@ -127,24 +89,23 @@ TEST_P(EventFileWriters, WriteWhatTheCodecReadsBack) {
         ASSERT_TRUE(opening.writer->finish()) << opening.writer->problem();
 
         const Bytes file = readBytes(path);
-        const ReadBack back = readBack(c.type, file);
+        const WrittenFile back = readWrittenFile(c.type, path);
         EXPECT_EQ(back.width, 640u);
         EXPECT_EQ(back.height, 480u);
         // EVT words count from the start the header states; the other
         // formats hold times as they are.
         const bool counted = absolute && (c.type == EventFileType::Evt3 || c.type == EventFileType::Evt2);
-        EXPECT_EQ(back.startLine.has_value(), counted);
+        EXPECT_EQ(back.start.has_value(), counted);
         if (counted) {
-            EXPECT_EQ(*back.startLine, options.startTimeUs.value());
+            EXPECT_EQ(*back.start, options.startTimeUs.value());
         }
-        const std::uint64_t origin = counted ? *options.startTimeUs : 0;
-        EXPECT_EQ(back.events, shifted(events, origin));
+        EXPECT_EQ(back.events, codecEvents(events));
         EXPECT_EQ(opening.writer->eventsWritten(), events.size());
         std::vector<test_codec::Trigger> held;
         std::uint64_t leftOut = 0;
         for (const auto& t : triggers) {
             if (t.id < c.channels) {
-                held.push_back({t.timestampUs - origin, t.id, static_cast<std::uint8_t>(t.polarity)});
+                held.push_back({t.timestampUs, t.id, static_cast<std::uint8_t>(t.polarity)});
             } else {
                 ++leftOut;
             }
@@ -188,7 +149,7 @@ TEST(EventFileWriters, ItemsOutOfOrderAreWrittenAtTheLastTimeAndOutsideTheSensor
         ASSERT_TRUE(opening.writer->appendEvents(given.data(), given.size()));
         ASSERT_TRUE(opening.writer->finish());
         EXPECT_FALSE(opening.writer->appendEvents(given.data(), 1)) << "appends after finish are refused";
-        EXPECT_EQ(readBack(type, readBytes(path)).events, expected);
+        EXPECT_EQ(readWrittenFile(type, path).events, expected);
         EXPECT_EQ(opening.writer->eventsWritten(), 3u);
     }
 }

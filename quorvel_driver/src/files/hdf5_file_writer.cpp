@@ -9,6 +9,7 @@
 
 #include "files/hdf5_library.h"
 #include "files/regular_file.h"
+#include "formats/buffered_event_writer.h"
 #include "formats/hdf5_layout.h"
 #include "formats/sensor_size.h"
 
@@ -251,11 +252,8 @@ private:
 
 std::unique_ptr<EvFileWriter> makeHdf5FileWriter(const std::string& path, const FileWriterOptions& options,
                                                  std::string& refusal) {
-    if (!isSensorSize(options.width, options.height)) {
-        refusal = "HDF5 cannot hold a sensor of " + std::to_string(options.width) + " x " + std::to_string(options.height) +
-                  " (1 to " + std::to_string(kMaxSensorSide) + " on each side)";
-        return {};
-    }
+    refusal = sensorRefusal("HDF5", options, kMaxSensorSide);
+    if (!refusal.empty()) return {};
     {
         const auto lock = hdf5::lockLibrary();
         if (options.columns == ColumnCompression::BloscZstd && H5Zfilter_avail(hdf5::kFilterBlosc) <= 0) {

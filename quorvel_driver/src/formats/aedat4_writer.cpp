@@ -447,17 +447,10 @@ unsigned workersFor(unsigned threads, PacketCompression compression) {
 
 std::unique_ptr<EvFileWriter> makeAedat4Writer(std::unique_ptr<ByteOutput> output, const FileWriterOptions& options,
                                                std::string& refusal, unsigned threads) {
-    if (!isSensorSize(options.width, options.height)) {
-        refusal = "AEDAT 4 cannot hold a sensor of " + std::to_string(options.width) + " x " +
-                  std::to_string(options.height) + " (1 to " + std::to_string(kMaxSensorSide) + " on each side)";
-        return {};
-    }
-    auto writer = std::make_unique<Aedat4Writer>(std::move(output), options, workersFor(threads, options.compression));
-    if (!writer->writeStart()) {
-        refusal = "the file's header could not be written: " + writer->problem();
-        return {};
-    }
-    return writer;
+    refusal = sensorRefusal("AEDAT 4", options, kMaxSensorSide);
+    if (!refusal.empty()) return {};
+    return started(std::make_unique<Aedat4Writer>(std::move(output), options, workersFor(threads, options.compression)),
+                   &Aedat4Writer::writeStart, refusal);
 }
 
 }  // namespace quorvel

@@ -97,4 +97,23 @@ private:
     std::string problem_;
 };
 
+// Why `format`, whose sides hold 1 to `most` pixels, cannot take the
+// options' sensor; empty when it can.
+inline std::string sensorRefusal(const char* format, const FileWriterOptions& options, unsigned most) {
+    if (options.width != 0 && options.height != 0 && options.width <= most && options.height <= most) return {};
+    return std::string(format) + " cannot hold a sensor of " + std::to_string(options.width) + " x " +
+           std::to_string(options.height) + " (1 to " + std::to_string(most) + " on each side)";
+}
+
+// `writer`, once `start` wrote the beginning of its file; empty, with the
+// reason in `refusal`, when it could not.
+template <class Writer>
+std::unique_ptr<EvFileWriter> started(std::unique_ptr<Writer> writer, bool (Writer::*start)(), std::string& refusal) {
+    if (!((*writer).*start)()) {
+        refusal = "the start of the file could not be written: " + writer->problem();
+        return {};
+    }
+    return writer;
+}
+
 }  // namespace quorvel

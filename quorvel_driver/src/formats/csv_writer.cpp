@@ -62,17 +62,9 @@ public:
 
 std::unique_ptr<EvFileWriter> makeCsvWriter(std::unique_ptr<ByteOutput> output, const FileWriterOptions& options,
                                             std::string& refusal) {
-    if (!isSensorSize(options.width, options.height)) {
-        refusal = "a text file cannot state a sensor of " + std::to_string(options.width) + " x " +
-                  std::to_string(options.height) + " (1 to " + std::to_string(kMaxSensorSide) + " on each side)";
-        return {};
-    }
-    auto writer = std::make_unique<CsvWriter>(std::move(output), options);
-    if (!writer->writeHead()) {
-        refusal = "the head could not be written: " + writer->problem();
-        return {};
-    }
-    return writer;
+    refusal = sensorRefusal("CSV", options, kMaxSensorSide);
+    if (!refusal.empty()) return {};
+    return started(std::make_unique<CsvWriter>(std::move(output), options), &CsvWriter::writeHead, refusal);
 }
 
 }  // namespace quorvel

@@ -115,18 +115,9 @@ private:
 
 std::unique_ptr<EvFileWriter> makeEvt2Writer(std::unique_ptr<ByteOutput> output, const FileWriterOptions& options,
                                              std::string& refusal) {
-    if (options.width == 0 || options.height == 0 || options.width > evt2::kCoordinateRange ||
-        options.height > evt2::kCoordinateRange) {
-        refusal = "EVT 2.0 cannot hold a sensor of " + std::to_string(options.width) + " x " +
-                  std::to_string(options.height) + " (1 to 2048 on each side)";
-        return {};
-    }
-    auto writer = std::make_unique<Evt2Writer>(std::move(output), options);
-    if (!writer->writeHeader()) {
-        refusal = "the header could not be written: " + writer->problem();
-        return {};
-    }
-    return writer;
+    refusal = sensorRefusal("EVT 2.0", options, evt2::kCoordinateRange);
+    if (!refusal.empty()) return {};
+    return started(std::make_unique<Evt2Writer>(std::move(output), options), &Evt2Writer::writeHeader, refusal);
 }
 
 }  // namespace quorvel

@@ -8,6 +8,7 @@
 #include "files/file_output.h"
 #include "files/hdf5_file_writer.h"
 #include "formats/aedat4_writer.h"
+#include "formats/buffered_event_writer.h"
 #include "formats/csv_writer.h"
 #include "formats/evt2_writer.h"
 #include "formats/evt2_format.h"
@@ -68,13 +69,9 @@ FileWriterOpening openFileWriter(const std::string& path, const FileWriterOption
         return opening;
     }
     // The sensor first, so that a refusal leaves the path as it was.
-    const unsigned most = options.type == EventFileType::Evt2 ? evt2::kCoordinateRange : kMaxSensorSide;
-    if (options.width == 0 || options.height == 0 || options.width > most || options.height > most) {
-        opening.refusal = std::string(eventFileTypeName(options.type)) + " cannot hold a sensor of " +
-                          std::to_string(options.width) + " x " + std::to_string(options.height) + " (1 to " +
-                          std::to_string(most) + " on each side)";
-        return opening;
-    }
+    opening.refusal = sensorRefusal(eventFileTypeName(options.type), options,
+                                    options.type == EventFileType::Evt2 ? evt2::kCoordinateRange : kMaxSensorSide);
+    if (!opening.refusal.empty()) return opening;
     auto output = createFileOutput(path, opening.refusal);
     if (!output) return opening;
     switch (options.type) {
