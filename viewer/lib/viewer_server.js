@@ -117,11 +117,17 @@ async function serveApi(request, response, context, urlPath, query) {
 
 // Creates the viewer server and starts it listening on `host`:`port` (port 0
 // picks a free one; read it from server.address() once 'listening' fired).
-// The refusal quorvel-info gives for a file, or null when it reads the file
-// (the addon then refused it for a reason of its own).
+// The driver's words when no reader knew the file at all: the page's own
+// explanation (event_file_check.js), which lists the formats read, says
+// more.
+const NO_READER_KNEW_IT = "no reader recognises the file's format";
+
+// The refusal quorvel-info gives for a file: a reader's own reason; null
+// when it reads the file (the addon then refused it for a reason of its
+// own) or when no reader knew it.
 async function whyToolsRefuse(tools, file, signal) {
   const info = await tools.info(file, { signal });
-  return info.read ? null : info.refusal;
+  return info.read || info.refusal === NO_READER_KNEW_IT ? null : info.refusal;
 }
 
 // Recordings are saved in `recordingsDir` only; the recent-recordings list
