@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -315,9 +316,9 @@ TEST(Conversion, AStopLeavesNoOutput) {
     request.input = in;
     request.output = dir.file("stopped.evt2");
     // Asked after a few windows were read, once the opening is done.
-    int windows = 0;
+    std::atomic<int> windows{0};
     ConversionHooks hooks;
-    hooks.stop = [&windows] { return windows > 3; };
+    hooks.stop = [&windows] { return windows.load() > 3; };
     hooks.progress = [&windows](double, std::uint64_t) { ++windows; };
     const ConversionResult result = convertFile(request, hooks);
     EXPECT_FALSE(result.written);

@@ -4,6 +4,7 @@
 // figures put in.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -173,9 +174,10 @@ TEST(FileSurvey, AStopEndsTheSurvey) {
     std::mt19937_64 rng(2);
     const std::string path = dir.file("long.raw");
     writeBytes(path, test_codec::evt3::encode(640, 480, codecEvents(randomRecording(rng, 100'000, 640, 480, 0, 200'000)), {}));
-    int windows = 0;
+    // Asked from the survey's threads while the reading one counts.
+    std::atomic<int> windows{0};
     SurveyHooks hooks;
-    hooks.stop = [&windows] { return windows > 2; };
+    hooks.stop = [&windows] { return windows.load() > 2; };
     hooks.progress = [&windows](const char* stage, double) {
         if (std::string(stage) == "reading") ++windows;
     };
