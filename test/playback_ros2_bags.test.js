@@ -12,18 +12,11 @@ const path = require('path');
 const { addon, harness } = require('./support/harness');
 const { writeRos2Db3, writeRos2Mcap } = require('./support/event_files');
 const { drawFrame, eventsIn, frameBytes } = require('./support/playback');
+const { realRecordingsDir } = require('./support/real_recordings');
 
 test.beforeEach(() => harness.reset());
 
-// shared/real beside the repository (a worktree's lies a folder deeper).
-function realRecordings() {
-  for (let at = path.resolve(__dirname, '..', '..'); ; at = path.dirname(at)) {
-    const folder = path.join(at, 'shared', 'real');
-    if (fs.existsSync(folder)) return folder;
-    if (path.dirname(at) === at) return null;
-  }
-}
-const realDir = realRecordings();
+const realDir = realRecordingsDir();
 const realBag = (name) => (realDir && fs.existsSync(path.join(realDir, name)) ? path.join(realDir, name) : null);
 const skipWithout = (name) => (realBag(name) ? false : `no real recording ${name} in ../shared/real`);
 

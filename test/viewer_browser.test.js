@@ -36,6 +36,8 @@ try {
   // reported as the skip reason below
 }
 const { waitingFor } = require('./support/viewer_server');
+// The test codec, to read what the page saved and what the sample holds.
+const { harness } = require('./support/harness');
 const LIVE_FUNCTIONS = ['listCameras', 'openCamera', 'startLive', 'stopLive', 'startRecording', 'stopRecording', 'getStatus', 'listParams', 'setParam'];
 const PLAYBACK_FUNCTIONS = ['openPlayback', 'getPlaybackStatus', 'getPlaybackTimeline', 'getLatestPlaybackFrame', 'setPlaybackState', 'stepPlaybackFrame', 'setPlaybackSpeed', 'setPlaybackAccumulation'];
 
@@ -193,7 +195,13 @@ test('the viewer drives the simulated camera and plays the sample in a real brow
   // shows (as --files would).
   const fixtures = path.join(work, 'fixtures');
   fs.mkdirSync(fixtures);
-  const viewer = await startViewerServer({ samplePath, recordingsDir, cacheDir: work, fileFolders: [fixtures] });
+  // The command-line tools, as server.js hands them over: file facts,
+  // saved ranges and the inspector's events.
+  const { findCommandLineTools } = require('../viewer/lib/command_line_tools');
+  const tools = findCommandLineTools();
+  const viewer = await startViewerServer({
+    samplePath, recordingsDir, cacheDir: work, fileFolders: [fixtures], tools, pixelEvents: tools && ((question) => tools.pixelEvents(question)),
+  });
   t.after(async () => {
     await viewer.close();
     fs.rmSync(work, { recursive: true, force: true });
@@ -619,9 +627,15 @@ test('the viewer drives the simulated camera and plays the sample in a real brow
     const polarity = await page.getAttribute('#playback-pixel', 'data-polarity');
     assert.equal(polarity, eventPixel.colour[0] === 0xff ? 'on' : 'off', 'ON drawn in amber, OFF in blue');
     assert.match(await page.textContent('#playback-pixel'), new RegExp(`^x ${eventPixel.x} · y ${eventPixel.y} · ${polarity === 'on' ? 'ON' : 'OFF'}`));
-    // Paused, it asks for the pixel's events, which come with the tools.
-    await page.waitForFunction(() => /events:/.test(document.getElementById('playback-pixel').textContent));
-    assert.match(await page.textContent('#playback-pixel'), /command-line tools/);
+    // Paused, it asks for the pixel's events, which the tools read: the
+    // pixel shows an event of the window, so there is one at least.
+    await page.waitForFunction(() => document.getElementById('playback-pixel').dataset.eventCount !== undefined);
+    if (tools) {
+      assert.ok(Number(await page.getAttribute('#playback-pixel', 'data-event-count')) >= 1);
+      assert.match(await page.textContent('#playback-pixel'), /\d+ events? in the window, first .+, last .+/);
+    } else {
+      assert.match(await page.textContent('#playback-pixel'), /command-line tools/);
+    }
     // The wheel zooms about the pointer: the pixel under it stays there.
     await page.mouse.wheel(0, -100);
     await page.waitForFunction(() => document.getElementById('playback-stage').dataset.zoom === '6');
@@ -737,6 +751,50 @@ test('the viewer drives the simulated camera and plays the sample in a real brow
     const { playback } = await (await fetch(`${viewer.origin}/api/status`)).json();
     assert.equal(playback.playing, false, 'playback stops at the clip\'s end');
     assert.ok(playback.currentTimestampUs >= outUs);
+  });
+
+  await t.test('"Save the marked range as…" writes the marked range into the recordings folder', { skip: playbackSkip.skip || (!tools && 'the command-line tools are not built') }, async () => {
+    const { inUs, outUs } = await page.$eval('#clip-range', (range) => ({ inUs: Number(range.dataset.inUs), outUs: Number(range.dataset.outUs) }));
+    await page.click('#clip-save');
+    await page.waitForSelector('#range-save:not([hidden])');
+    await page.selectOption('#range-save-format', 'csv');
+    await page.fill('#range-save-name', 'marked.csv');
+    await page.screenshot({ path: path.join(OUTPUT_DIR, 'playback-save-range.png') });
+    await page.click('#range-save-go');
+    await page.waitForSelector('#range-save', { state: 'hidden' });
+    const saved = harness.decodeEventFile('text', fs.readFileSync(path.join(recordingsDir, 'marked.csv')));
+    const sample = harness.decodeEventFile('evt3', fs.readFileSync(samplePath));
+    assert.deepEqual(saved.events, sample.events.filter(([t]) => t >= inUs && t <= outUs));
+    assert.ok(saved.events.length > 0);
+    // The name is taken now: said, and the file left as it is.
+    await page.click('#clip-save');
+    await page.fill('#range-save-name', 'marked.csv');
+    await page.click('#range-save-go');
+    await page.waitForFunction(() => /is taken in the recordings folder/.test(document.getElementById('range-save-note').textContent));
+    await page.click('#range-save-cancel');
+  });
+
+  await t.test('"About this file" shows the figures and warnings of quorvel-info, and a damaged file is marked', { skip: playbackSkip.skip || (!tools && 'the command-line tools are not built') }, async () => {
+    await page.waitForSelector('#file-about[data-state="ready"]');
+    const sample = harness.decodeEventFile('evt3', fs.readFileSync(samplePath));
+    const events = await page.textContent('#file-about');
+    assert.match(events, new RegExp(`Events${sample.events.length.toLocaleString('en-US')}`.replace(/,/g, '[,\\s\u202f]?')));
+    assert.equal(await page.isHidden('#file-warning'), true, 'a clean file is not marked');
+    // Garbage after a valid header: words of types the format does not
+    // define between its few events.
+    const header = Buffer.from('% evt 3.0\n% format EVT3;height=480;width=640\n% end\n');
+    const words = [0x8000, 0x6000, 0x0001];
+    for (let i = 0; i < 20000; i += 1) words.push(i % 8 === 0 ? 0x2000 | (i % 640) : 0xd000 | (i % 4096));
+    const body = Buffer.alloc(words.length * 2);
+    words.forEach((word, i) => body.writeUInt16LE(word, 2 * i));
+    const garbage = path.join(fixtures, 'garbage.raw');
+    fs.writeFileSync(garbage, Buffer.concat([header, body]));
+    await openByPath(page, garbage);
+    await page.waitForSelector('#file-about[data-state="ready"]');
+    await page.waitForSelector('#file-warning:not([hidden])');
+    assert.match(await page.textContent('#file-about'), /bytes \(8\d\.\d % of the file\) hold nothing valid/);
+    await page.screenshot({ path: path.join(OUTPUT_DIR, 'playback-about-damaged.png') });
+    await openByPath(page, samplePath);
   });
 
   await t.test('a failed open names the reason and keeps the file; one the addon refuses leaves no trace of the old file', playbackSkip, async () => {

@@ -7,6 +7,7 @@ const path = require('path');
 const { configureDefaultCamera } = require('./lib/addon');
 const { createViewerServer, DEFAULT_CACHE_DIR } = require('./lib/viewer_server');
 const { prepareSampleRecording } = require('./lib/sample_recording');
+const { findCommandLineTools } = require('./lib/command_line_tools');
 
 const DEFAULT_PORT = 8080;
 const USAGE = 'usage: npm start -- [--port N] [--recordings DIR] [--files DIR]...';
@@ -46,7 +47,13 @@ async function main(argv) {
   } catch (error) {
     console.warn(`no sample recording: ${error.message}`);
   }
-  const server = createViewerServer({ port, host: '127.0.0.1', samplePath, cacheDir: DEFAULT_CACHE_DIR, recordingsDir, fileFolders });
+  // quorvel-info and quorvel-convert, built beside the addon: the refusals'
+  // reasons, "About this file", "Save the marked range as…" and the pixel
+  // inspector's events.
+  const tools = findCommandLineTools();
+  if (!tools) console.warn('the command-line tools are not built: no file facts, range saving or pixel events');
+  const pixelEvents = tools ? (question) => tools.pixelEvents(question) : null;
+  const server = createViewerServer({ port, host: '127.0.0.1', samplePath, cacheDir: DEFAULT_CACHE_DIR, recordingsDir, fileFolders, tools, pixelEvents });
   server.on('error', (error) => {
     console.error(error.code === 'EADDRINUSE' ? `port ${port} is in use; try npm start -- --port ${port + 1}` : error.message);
     process.exit(1);

@@ -22,21 +22,12 @@ const path = require('path');
 const { spawnSync } = require('child_process');
 const { machineId, guardFigures, reportGuard } = require('../support/figures_guard');
 
-const root = path.resolve(__dirname, '..', '..');
-const binaryDir = process.env.QUORVEL_NATIVE_BINARY_DIR || path.join(root, 'build', 'Release');
+const { root, program } = require('../support/programs');
+
 const dataDir = path.join(root, 'build', 'bench-data');
 const bytes = Number(process.env.QUORVEL_BENCH_FORMATS_BYTES || 1024 * 1024 * 1024);
 const PATHS = (process.env.QUORVEL_BENCH_PATHS || 'plain,sse2,avx2,avx512').split(',');
 
-function program(name) {
-  const file = path.join(binaryDir, process.platform === 'win32' ? `${name}.exe` : name);
-  if (!fs.existsSync(file)) {
-    // npm run bench builds the benchmark programs before it runs this.
-    console.error(`${file} is missing: run this through \`npm run bench\``);
-    process.exit(1);
-  }
-  return file;
-}
 
 const generate = program('formats_generate');
 const hdf5Bench = program('formats_hdf5_bench');

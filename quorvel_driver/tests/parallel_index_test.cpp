@@ -83,11 +83,17 @@ void expectSameIndex(const EvFileReader& oneReader, const EvFileReader& manyRead
     if (many.triggers && one.triggers) {
         EXPECT_EQ(many.triggers->size(), one.triggers->size());
     }
-    ASSERT_EQ(many.notes.size(), one.notes.size());
-    for (std::size_t i = 0; i < one.notes.size(); ++i) {
-        EXPECT_TRUE(many.notes[i].kind == one.notes[i].kind && many.notes[i].offset == one.notes[i].offset &&
-                    many.notes[i].timestampUs == one.notes[i].timestampUs && many.notes[i].amount == one.notes[i].amount)
-            << "note " << i;
+    // What the pass met of damage, place by place.
+    EXPECT_EQ(many.statistics.damagedBytes, one.statistics.damagedBytes);
+    EXPECT_EQ(many.statistics.droppedEvents, one.statistics.droppedEvents);
+    EXPECT_EQ(many.statistics.truncated, one.statistics.truncated);
+    ASSERT_EQ(many.statistics.notes.size(), one.statistics.notes.size());
+    for (std::size_t i = 0; i < one.statistics.notes.size(); ++i) {
+        const auto& a = one.statistics.notes[i];
+        const auto& b = many.statistics.notes[i];
+        EXPECT_TRUE(a.kind == b.kind && a.offset == b.offset && a.timestampUs == b.timestampUs && a.amount == b.amount)
+            << "note " << i << " at " << a.offset << " / " << b.offset << ", time " << a.timestampUs << " / "
+            << b.timestampUs << ", amount " << a.amount << " / " << b.amount;
     }
     ASSERT_EQ(many.chunks.size(), one.chunks.size());
     for (std::size_t i = 0; i < one.chunks.size(); ++i) {

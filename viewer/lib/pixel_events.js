@@ -66,6 +66,6 @@ function checkedAnswer(answer, request) {
   };
 }
 
-const NOT_AVAILABLE = 'a pixel\'s events come from the command-line tools (quorvel-convert), which this build does not have yet';
+const NOT_AVAILABLE = 'a pixel\'s events come from the command-line tools (quorvel-convert), which were not found beside the addon';
 
 module.exports = { readPixelRequest, checkedAnswer, PixelEventsError, MAX_EVENTS_SHOWN, MAX_SPAN_US, NOT_AVAILABLE };

@@ -5,7 +5,9 @@
 // Every file is looked at first (event_file_check.js): a file that cannot be
 // an event file is refused without calling the addon, so the file that was
 // loaded stays loaded. When the addon itself refuses, its open has already
-// closed the previous file; the job then says so (`unloaded`).
+// closed the previous file; the job then says so (`unloaded`), with the
+// reason the driver's own tool gives (quorvel-info, through
+// `explainRefusal`) where the addon's message names none.
 //
 // While openPlayback runs it holds the playback mutex, so any playback call
 // made meanwhile on the main thread would block the whole server until the
@@ -16,9 +18,15 @@ const { Worker } = require('node:worker_threads');
 const { checkEventFile, explainAddonRefusal } = require('./event_file_check');
 
 const ADDON_KEEPS_SESSION = /^playback file not found: /;
+// How long the reason of a refusal may take; a file the tool reads whole
+// (the addon refused it for a reason of its own) is not waited for.
+const EXPLAIN_TIMEOUT_MS = 15000;
 
 class PlaybackOpener {
-  constructor() {
+  // `explainRefusal(file, signal)` resolves with why the driver cannot read
+  // `file`, or null when it can; may be null.
+  constructor({ explainRefusal = null } = {}) {
+    this.explainRefusal = explainRefusal;
     this.worker = null;
     this.nextId = 1;
     this.pending = null; // { id, resolve }
@@ -49,6 +57,15 @@ class PlaybackOpener {
 
   settle(message) {
     if (!this.pending || message.id !== this.pending.id) return;
+    if (message.error !== undefined && this.explainRefusal && !('toolReason' in message) && !ADDON_KEEPS_SESSION.test(message.error)) {
+      // The job stays open (busy) while the tool answers.
+      const signal = AbortSignal.timeout(EXPLAIN_TIMEOUT_MS);
+      this.explainRefusal(this.job.eventFilePath, signal).then(
+        (toolReason) => this.settle({ ...message, toolReason }),
+        () => this.settle({ ...message, toolReason: null }),
+      );
+      return;
+    }
     const { resolve } = this.pending;
     this.pending = null;
     this.job.finishedAtMs = Date.now();
@@ -58,7 +75,7 @@ class PlaybackOpener {
       this.job.error = `cannot open ${path.basename(this.job.eventFilePath)}: ${message.refused}`;
     } else if (message.error !== undefined) {
       this.job.addonError = message.error;
-      this.job.reason = explainAddonRefusal(message.error, this.job.sizeBytes);
+      this.job.reason = message.toolReason || explainAddonRefusal(message.error, this.job.sizeBytes);
       this.job.error = `cannot open ${path.basename(this.job.eventFilePath)}: ${this.job.reason}`;
       // The addon's open resets the session before it asks the driver; only
       // a file that vanished since the look is refused before that.

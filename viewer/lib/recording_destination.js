@@ -36,6 +36,30 @@ const CONTROL_CHARACTER = /[\u0000-\u001f\u007f-\u009f]/;
 
 // Why `name` cannot be a recording's name, or null when it can.
 function recordingNameProblem(name) {
+  return plainNameProblem(name) || extensionProblem(name, [RECORDING_EXTENSION], 'recordings are EVT 3.0 files') || lengthProblem(name);
+}
+
+// Why `name` cannot name a file of the recordings folder (a recording, or
+// another file saved there) ending in one of `extensions`, or null: the
+// recordings' rules. `what` begins the sentence about the extension
+// ("CSV files").
+function savedFileNameProblem(name, extensions, what) {
+  return plainNameProblem(name) || extensionProblem(name, extensions, what) || lengthProblem(name);
+}
+
+function extensionProblem(name, extensions, what) {
+  const extension = path.extname(name).toLowerCase();
+  if (extensions.includes(extension) && name.length > extension.length) return null;
+  const listed = extensions.length === 1 ? extensions[0] : `${extensions.slice(0, -1).join(', ')} or ${extensions[extensions.length - 1]}`;
+  return `${what}: the name must end in ${listed}`;
+}
+
+function lengthProblem(name) {
+  return Buffer.byteLength(name) > 255 ? 'the name is too long (255 bytes at most)' : null;
+}
+
+// What makes `name` no plain, portable file name, or null.
+function plainNameProblem(name) {
   if (typeof name !== 'string' || name.trim() === '') return 'a recording name is required';
   if (name !== name.trim()) return 'a recording name cannot start or end with blanks';
   if (name.includes('\0')) return 'a recording name cannot hold a NUL character';
@@ -49,10 +73,6 @@ function recordingNameProblem(name) {
   if (FORBIDDEN_ON_WINDOWS.test(name)) return `"${name}" holds one of < > : " | ? *, which Windows does not allow in a name`;
   const stem = name.split('.')[0].replace(/[ .]+$/, '');
   if (RESERVED_WINDOWS_NAME.test(stem)) return `"${name}" is a device name on Windows (${stem.toUpperCase()}), whatever its extension: choose another name`;
-  if (path.extname(name).toLowerCase() !== RECORDING_EXTENSION || name.length === RECORDING_EXTENSION.length) {
-    return 'recordings are EVT 3.0 files: the name must end in .raw';
-  }
-  if (Buffer.byteLength(name) > 255) return 'the name is too long (255 bytes at most)';
   return null;
 }
 
@@ -267,4 +287,12 @@ class RecordingDestination {
   }
 }
 
-module.exports = { RecordingDestination, RecordingTarget, recordingNameProblem, withRecordingExtension, RECORDING_EXTENSION, PRIVATE_FOLDER_PREFIX };
+module.exports = {
+  RecordingDestination,
+  RecordingTarget,
+  recordingNameProblem,
+  savedFileNameProblem,
+  withRecordingExtension,
+  RECORDING_EXTENSION,
+  PRIVATE_FOLDER_PREFIX,
+};

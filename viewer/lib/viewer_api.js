@@ -8,6 +8,7 @@ const { HttpError } = require('./http_util');
 const { BrowseError } = require('./file_browser');
 const { BookmarkError } = require('./bookmarks');
 const { readPixelRequest, checkedAnswer, PixelEventsError, NOT_AVAILABLE } = require('./pixel_events');
+const { readSaveRequest, SaveError, SAVE_FORMATS } = require('./range_saving');
 const { withRecordingExtension } = require('./recording_destination');
 const { explainParamRefusal } = require('./param_refusal');
 const { applyRegion, RegionError } = require('./region_of_interest');
@@ -85,7 +86,7 @@ function describeRecentFile(file) {
 const CAMERA_REPORT_WAIT_MS = 3000;
 
 class ViewerApi {
-  constructor({ addon, opener, library, monitor = new RecordingMonitor(), browser = null, bookmarks = null, recentFiles = null, cameraReport = null, pixelEvents = null }) {
+  constructor({ addon, opener, library, monitor = new RecordingMonitor(), browser = null, bookmarks = null, recentFiles = null, cameraReport = null, pixelEvents = null, tools = null }) {
     this.addon = addon;
     this.opener = opener;
     this.library = library;
@@ -97,6 +98,9 @@ class ViewerApi {
     if (cameraReport) cameraReport.then((report) => { this.cameraProblems = report.problems; });
     this.pixelEvents = pixelEvents; // see pixel_events.js
     this.pixelRequest = null; // the AbortController of the pixel read in progress
+    this.tools = tools; // the command-line tools (command_line_tools.js), or null
+    this.about = null; // { generation, file, state, info?, error?, controller } of quorvel-info on the loaded file
+    this.saving = null; // the name being saved, while quorvel-convert writes it
     this.monitor = monitor; // the file of the recording started from here
     this.camera = null; // what openCamera returned, while open
     // Frame sequences start again at 1 when the camera or the file is
@@ -437,6 +441,66 @@ class ViewerApi {
     return this.listBookmarks();
   }
 
+  // ---- the loaded file: what quorvel-info says of it, saving a range ---------
+
+  // What quorvel-info found in the loaded file: { state: 'none' } without
+  // one, else { file, state: 'reading' | 'ready' | 'failed', info?, error? }.
+  // The first question after an open starts the reading; it runs beside the
+  // playback, a process of its own.
+  fileAbout() {
+    if (this.opener.busy || !this.opener.loaded) return { state: 'none' };
+    if (!this.tools) return { state: 'failed', file: this.opener.loaded.eventFilePath, error: 'the command-line tools (quorvel-info) are not built' };
+    const generation = this.opener.generation;
+    const file = this.opener.loaded.eventFilePath;
+    if (!this.about || this.about.generation !== generation) {
+      if (this.about) this.about.controller.abort();
+      const controller = new AbortController();
+      const about = { generation, file, state: 'reading', controller };
+      this.about = about;
+      this.tools.info(file, { signal: controller.signal }).then(
+        (info) => Object.assign(about, { state: 'ready', info }),
+        (error) => Object.assign(about, { state: 'failed', error: errorMessage(error) }),
+      );
+    }
+    const { state, info, error } = this.about;
+    return { file, state, ...(info ? { info } : {}), ...(error ? { error } : {}) };
+  }
+
+  // Writes [fromUs, toUs] of the loaded file into the recordings folder as
+  // `name` in `format` (range_saving.js); answers when the file is whole.
+  async saveRange(body) {
+    this.requirePlaybackIdleOpener();
+    const loaded = this.opener.loaded;
+    if (!loaded) throw new HttpError(409, 'no playback file is open');
+    if (!this.tools) throw new HttpError(503, 'saving a range needs the command-line tools (quorvel-convert), which this build does not have');
+    if (this.saving) throw new HttpError(409, `${this.saving} is being saved: wait for it to end`);
+    let request;
+    try {
+      request = readSaveRequest(body, { recordingsDir: this.library.recordingsDir, ...loaded });
+    } catch (error) {
+      if (error instanceof SaveError) throw new HttpError(error.status, error.message);
+      throw error;
+    }
+    this.saving = body.name;
+    try {
+      await fs.promises.mkdir(this.library.recordingsDir, { recursive: true });
+      const { summary } = await this.tools.convert({ input: loaded.eventFilePath, output: request.output, format: request.format.id, fromUs: request.fromUs, toUs: request.toUs });
+      return { saved: request.output, name: body.name, format: request.format.label, summary };
+    } catch (error) {
+      const message = errorMessage(error);
+      if (/exists: give --force|something is at that name/.test(message)) {
+        throw new HttpError(409, `"${body.name}" is taken in the recordings folder: choose another name`);
+      }
+      throw new HttpError(409, `the range could not be saved: ${message}`);
+    } finally {
+      this.saving = null;
+    }
+  }
+
+  saveFormats() {
+    return { formats: SAVE_FORMATS, available: Boolean(this.tools) };
+  }
+
   // ---- a pixel's events (see pixel_events.js) --------------------------------
 
   async pixelEventsOf(query) {
@@ -478,6 +542,9 @@ const ROUTES = {
   'GET /api/recordings': (api) => api.recordings(),
   'GET /api/playback/timeline': (api) => api.timeline(),
   'GET /api/playback/pixel-events': (api, body, query) => api.pixelEventsOf(query),
+  'GET /api/playback/about': (api) => api.fileAbout(),
+  'GET /api/playback/save-formats': (api) => api.saveFormats(),
+  'POST /api/playback/save': (api, body) => api.saveRange(body),
   'GET /api/files': (api, body, query) => api.files(query),
   'GET /api/bookmarks': (api) => api.listBookmarks(),
   'POST /api/bookmarks/add': (api, body) => api.addBookmark(body),

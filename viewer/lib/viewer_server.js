@@ -117,11 +117,27 @@ async function serveApi(request, response, context, urlPath, query) {
 
 // Creates the viewer server and starts it listening on `host`:`port` (port 0
 // picks a free one; read it from server.address() once 'listening' fired).
+// The driver's words when no reader knew the file at all: the page's own
+// explanation (event_file_check.js), which lists the formats read, says
+// more.
+const NO_READER_KNEW_IT = "no reader recognises the file's format";
+
+// The refusal quorvel-info gives for a file: a reader's own reason; null
+// when it reads the file (the addon then refused it for a reason of its
+// own) or when no reader knew it.
+async function whyToolsRefuse(tools, file, signal) {
+  const info = await tools.info(file, { signal });
+  return info.read || info.refusal === NO_READER_KNEW_IT ? null : info.refusal;
+}
+
 // Recordings are saved in `recordingsDir` only; the recent-recordings list
 // lives in `cacheDir`. The file browser shows the recordings folder and the
 // folders of `fileFolders`; bookmarks and the recently opened files are
 // kept in `userCacheDir` (the per-user cache folder; null keeps them in
-// memory). `pixelEvents` reads a pixel's events (pixel_events.js).
+// memory). `pixelEvents` reads a pixel's events (pixel_events.js);
+// `tools` are the command-line tools (command_line_tools.js): why a file
+// the addon refused cannot be read, what a loaded file holds, and saving a
+// range of it (null: none of these).
 // The returned http.Server carries `server.viewer` = { token, api, opener }.
 // Closing the server ends the file-opening worker, whose environment's
 // teardown stops playback and closes the camera.
@@ -136,11 +152,12 @@ function createViewerServer({
   fileFolders = [],
   userCacheDir = userCacheFolder(),
   pixelEvents = null,
+  tools = null,
   checkCameraSetting = true,
 } = {}) {
   const addon = loadAddon();
   const token = createSessionToken();
-  const opener = new PlaybackOpener();
+  const opener = new PlaybackOpener({ explainRefusal: tools ? (file, signal) => whyToolsRefuse(tools, file, signal) : null });
   const library = new RecordingLibrary({ recordingsDir, cacheDir, samplePath });
   const monitor = new RecordingMonitor({ stallAfterMs: recordingStallAfterMs });
   const browser = new FileBrowser([
@@ -158,6 +175,7 @@ function createViewerServer({
     recentFiles: new RecentRecordings(viewerCache, { fileName: 'recent-files.json', key: 'files' }),
     cameraReport: checkCameraSetting ? readCameraSettingProblems() : null,
     pixelEvents,
+    tools,
   });
 
   // Requests without Host are answered by the Host check below, not by

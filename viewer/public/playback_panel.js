@@ -20,6 +20,8 @@ import { PixelInspector } from './pixel_inspector.js';
 import { PlaybackTransport } from './playback_transport.js';
 import { PlaybackFiles } from './playback_files.js';
 import { ClipExporter } from './clip_export.js';
+import { FileAbout } from './file_about.js';
+import { RangeSaver } from './range_saving.js';
 import { BookmarkList } from './bookmark_list.js';
 import { savePlaybackSnapshot } from './snapshots.js';
 import { zoomKey } from './zoom_keys.js';
@@ -61,6 +63,8 @@ export class PlaybackPanel {
     this.transport = new PlaybackTransport(this);
     this.files = new PlaybackFiles({ open: (path) => this.open(path) });
     this.clips = new ClipExporter(this);
+    this.rangeSaver = new RangeSaver(this);
+    this.about = new FileAbout();
     this.bookmarks = new BookmarkList(this);
     this.stage = new StageView(byId('playback-stage'), this.canvas, { label: byId('playback-zoom'), resetButton: byId('playback-zoom-reset') });
     byId('playback-zoom-in').addEventListener('click', () => this.stage.zoomIn());
@@ -242,6 +246,7 @@ export class PlaybackPanel {
     }
     this.clips.setMarks({ inUs: null, outUs: null });
     this.bookmarks.load(null);
+    this.about.load(null);
   }
 
   renderOpening(opening) {
@@ -281,6 +286,7 @@ export class PlaybackPanel {
           this.needsFrame = true;
           this.loadTimeline(this.generation);
           this.bookmarks.load(this.opened.eventFilePath);
+          this.about.load(this.opened.eventFilePath);
           this.files.refresh();
         }
       } else if (!status.playback.loaded && this.opened) {
@@ -288,6 +294,7 @@ export class PlaybackPanel {
       } else if (status.playbackFile && !this.opened) {
         this.opened = status.playbackFile;
         this.bookmarks.load(this.opened.eventFilePath);
+        this.about.load(this.opened.eventFilePath);
       }
     }
     this.renderOpening(opening);
@@ -307,6 +314,7 @@ export class PlaybackPanel {
     this.transport.render(playback, loaded);
     byId('playback-snapshot').disabled = !loaded || !this.stream.lastFrame;
     this.clips.render();
+    this.rangeSaver.render();
     this.bookmarks.render();
     const fields = byId('playback-status');
     const set = (name, value, title = '') => {

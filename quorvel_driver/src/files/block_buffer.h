@@ -61,6 +61,7 @@ public:
             const std::size_t at = static_cast<std::size_t>(offset - bufferStart_);
             const std::size_t size = static_cast<std::size_t>(std::min(bufferEnd_, endOffset) - offset);
             const bool endOfData = offset + size >= file_.size();
+            if constexpr (DamageSink<Sink>) sink.dataAt(buffer_.data() + at, offset);
             const std::size_t used = decoder.decode(buffer_.data() + at, size, state, sink, endOfData);
             bytesDecoded_ += used;
             offset += used;

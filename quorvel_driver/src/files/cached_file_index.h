@@ -48,7 +48,8 @@ template <class State>
 bool cacheable(const FileIndex<State>& index) {
     // The copies and the notes are not written to the cache: an index that
     // holds any is made again by the opening pass, so nothing is lost.
-    return !index.outOfOrder && index.sorted == nullptr && index.triggers == nullptr && index.notes.empty();
+    return !index.outOfOrder && index.sorted == nullptr && index.triggers == nullptr &&
+           index.statistics.notes.empty() && !index.statistics.truncated;
 }
 
 template <class State>

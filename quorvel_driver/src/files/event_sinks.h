@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "formats/bits_set.h"
 #include "formats/event_sink.h"
 #include "quorvel/file_report.h"
 #include "quorvel/records.h"
@@ -31,16 +32,57 @@ constexpr std::uint64_t kNoTime = std::numeric_limits<std::uint64_t>::max();
 // The kinds of FileReadNote, for counting by kind.
 constexpr std::size_t kNoteKinds = static_cast<std::size_t>(FileReadNote::Kind::Truncated) + 1;
 
-// Bits set in a vector mask, from a table: portable and as fast as the
-// instruction, which the baseline target lacks.
-inline std::uint32_t bitsSet12(std::uint32_t mask) {
-    static constexpr auto table = [] {
-        std::array<std::uint8_t, 4096> t{};
-        for (unsigned i = 1; i < 4096; ++i) t[i] = static_cast<std::uint8_t>(t[i >> 1] + (i & 1u));
-        return t;
-    }();
-    return table[mask & 0x0FFFu];
-}
+// What a decoder told a DamageSink (formats/event_sink.h) over a stretch of
+// the file: totals, and where the first of each kind was met.
+struct DamageTally {
+    std::uint64_t damagedBytes = 0;
+    std::uint64_t droppedEvents = 0;
+    std::uint64_t firstDamageOffset = 0;  // file offsets, and the times there
+    std::uint64_t firstDamageTime = 0;
+    std::uint64_t firstDropOffset = 0;
+    std::uint64_t firstDropTime = 0;
+
+    bool clean() const { return damagedBytes == 0 && droppedEvents == 0; }
+};
+
+// Keeps what a decoder tells of damage in a DamageTally that lies outside
+// the sink (set `tally`; nothing is kept while it is null): a sink whose
+// own fields the decoder writes loses its cursor's registers in the
+// decoders' loops. `at` is turned into a file offset from the place
+// dataAt() gave.
+class DamageCounter {
+public:
+    DamageTally* tally = nullptr;
+
+    void dataAt(const std::uint8_t* data, std::uint64_t offset) {
+        origin_ = data;
+        originOffset_ = offset;
+    }
+    void damaged(const std::uint8_t* at, std::uint64_t t, std::uint64_t bytes) {
+        if (tally == nullptr) return;
+        if (tally->damagedBytes == 0) {
+            tally->firstDamageOffset = offsetOf(at);
+            tally->firstDamageTime = t;
+        }
+        tally->damagedBytes += bytes;
+    }
+    void dropped(const std::uint8_t* at, std::uint64_t t, std::uint64_t events) {
+        if (tally == nullptr) return;
+        if (tally->droppedEvents == 0) {
+            tally->firstDropOffset = offsetOf(at);
+            tally->firstDropTime = t;
+        }
+        tally->droppedEvents += events;
+    }
+
+private:
+    std::uint64_t offsetOf(const std::uint8_t* at) const {
+        return originOffset_ + static_cast<std::uint64_t>(at - origin_);
+    }
+
+    const std::uint8_t* origin_ = nullptr;
+    std::uint64_t originOffset_ = 0;
+};
 
 // Counts what a stretch of the file holds, and keeps only what it is asked
 // to, so that counting costs no more than its index needs:
@@ -53,7 +95,8 @@ inline std::uint32_t bitsSet12(std::uint32_t mask) {
 //   from the events.
 // A counter that keeps times alone also takes runs of events by their
 // number and time bounds (countedRun), which a decoder may hand over a
-// group of words at a time.
+// group of words at a time. It keeps what the decoder tells of damage too
+// (DamageCounter, note()), which only the rare places of a decoder touch.
 namespace counted {
 
 struct Times {
@@ -78,7 +121,7 @@ using Kept = std::conditional_t<Keep, Part, Nothing<Part>>;
 }  // namespace counted
 
 template <bool TrackTimes, bool TrackOrder = false, bool TrackSize = TrackTimes>
-struct EventCounter {
+struct EventCounter : DamageCounter {
     // Only the times and sizes kept: the decoders hold the cursor in
     // registers, and a larger one than the loop needs does not always stay
     // there. The order's fields are always there (unchanged when it is not
@@ -126,7 +169,7 @@ struct EventCounter {
     }
     Cursor wideVector(Cursor c, std::uint64_t t, std::uint16_t y, std::uint8_t, std::uint32_t baseX,
                       std::uint32_t mask) {
-        c.events += static_cast<std::uint64_t>(std::popcount(mask));
+        c.events += bitsSet32(mask);
         if constexpr (TrackTimes) extendTimes(c, t, t);
         if constexpr (TrackSize) extendSize(c, baseX + 31u - static_cast<std::uint32_t>(std::countl_zero(mask)), y);
         if constexpr (TrackOrder) order(c, t);
@@ -710,6 +753,8 @@ private:
 static_assert(WideEventSink<EventCounter<false>> && WideEventSink<EventCounter<true, true>>);
 static_assert(CountsTimedRuns<EventCounter<true, false, false>> && !CountsTimedRuns<EventCounter<true>>);
 static_assert(RunSink<EventCounter<false>> && RunSink<EventCounter<true, true>>);
+static_assert(DamageSink<EventCounter<false>> && DamageSink<EventCounter<true, true>>);
+static_assert(!DamageSink<EventCollector> && !DamageSink<TimeSkipper> && !DamageSink<TimeExtent>);
 static_assert(WideEventSink<TimeSkipper> && WideEventSink<TimeExtent> && WideEventSink<EventCollector>);
 static_assert(WideEventSink<SpanCounter<false>> && WideEventSink<SpanCounter<true>> && WideEventSink<EventPieces>);
 static_assert(AppendsRecords<EventCollector> && AppendsRecords<EventPieces>);

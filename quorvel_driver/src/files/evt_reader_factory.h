@@ -1,9 +1,12 @@
 // The reader factory shared by the EVT formats: a '%' header naming the
 // format's version and a sensor size (sensor_size.h: the one rule of every
-// format), then the format's words, decoded by Decoder. Readers of a file
-// open at once share its index; an opening pass gives up when the request
-// asks it to. A header that names the format but gives no size it can take
-// refuses the file, saying so.
+// format), then the format's words, decoded by Decoder. A header line
+// "% start_time_us N" moves every time the words give by N (a file with
+// absolute times is written counting from its first event); a line that
+// holds no whole number refuses the file. Readers of a file open at once
+// share its index; an opening pass gives up when the request asks it to.
+// A header that names the format but gives no size it can take refuses the
+// file, saying so.
 #pragma once
 
 #include <memory>
@@ -50,6 +53,10 @@ public:
                                                  "or a geometry line)";
             return {};
         }
+        if (evt.startTimeMalformed) {
+            refusal = name + " header's start_time_us is no whole number of microseconds";
+            return {};
+        }
         IndexedFileSetup setup;
         setup.dataOffset = header->dataOffset;
         setup.width = evt.width;
@@ -60,6 +67,10 @@ public:
         const OpenCancellation cancellation(request.cancelled);
         setup.cancellation = &cancellation;
         setup.refusal = &request.refusal;
+        // Times counted from a start the header gives are that start's
+        // (Unix) times: the reader gives them so.
+        setup.timeOffsetUs = evt.startTimeUs.value_or(0);
+        setup.format.absoluteTime = evt.startTimeUs.has_value();
         return IndexedFileReader<Decoder>::open(std::move(probe->file), Decoder(evt.width, evt.height), State{}, setup,
                                                 &shared_);
     }

@@ -37,10 +37,6 @@ struct FileIndex {
     // The triggers in time order (trigger_copy.h), for a format whose
     // triggers are read apart from its events; null otherwise.
     std::unique_ptr<const SortedEvents> triggers;
-    // What the decoder noted while the pass counted, per chunk where it was
-    // met: the first notes of each kind, then one holding the rest of that
-    // kind's amount (what a reader's statistics keep and count).
-    std::vector<FileReadNote> notes;
     std::uint64_t bytesDecoded = 0;  // by the pass that made it
     std::uint32_t stretches = 1;     // the stretches the pass counted apart (1: on one thread)
     bool fromCache = false;          // read from the index cache, not made by a pass
@@ -48,6 +44,10 @@ struct FileIndex {
     // index (empty: no cache, or a file not kept there). The one part that
     // changes, guarding itself.
     std::shared_ptr<IndexCacheSlot> cacheSlot;
+    // What the pass met that a clean file would not hold: damaged bytes,
+    // dropped events, packets left out, a cut-off last word (the sorted
+    // copy is `sorted`).
+    FileReadStatistics statistics;
 };
 
 }  // namespace quorvel

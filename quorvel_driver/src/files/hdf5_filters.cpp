@@ -28,9 +28,29 @@ std::size_t replaceBuffer(void* out, std::size_t n, std::size_t* bufferBytes, vo
     return n;
 }
 
-std::size_t bloscFilter(unsigned flags, std::size_t, const unsigned[], std::size_t bytes, std::size_t* bufferBytes,
+// A chunk compressed with blosc as the values say, in place of the buffer.
+std::size_t bloscCompress(std::size_t valueCount, const unsigned values[], std::size_t bytes, std::size_t* bufferBytes,
+                          void** buffer) {
+    const std::size_t element = valueCount > 2 && values[2] != 0 ? values[2] : 1;
+    const int level = valueCount > 4 ? static_cast<int>(values[4]) : 5;
+    const int shuffle = valueCount > 5 ? static_cast<int>(values[5]) : BLOSC_SHUFFLE;
+    const char* codec = nullptr;
+    if (blosc_compcode_to_compname(valueCount > 6 ? static_cast<int>(values[6]) : BLOSC_BLOSCLZ, &codec) < 0) return 0;
+    const std::size_t room = bytes + BLOSC_MAX_OVERHEAD;
+    void* out = H5allocate_memory(room, false);
+    if (out == nullptr) return 0;
+    const int written = blosc_compress_ctx(level, shuffle, element, bytes, *buffer, out, room, codec, 0, 1);
+    if (written <= 0) {
+        H5free_memory(out);
+        return 0;
+    }
+    return replaceBuffer(out, static_cast<std::size_t>(written), bufferBytes, buffer);
+}
+
+std::size_t bloscFilter(unsigned flags, std::size_t valueCount, const unsigned values[], std::size_t bytes, std::size_t* bufferBytes,
                         void** buffer) {
-    if ((flags & H5Z_FLAG_REVERSE) == 0 || bytes < BLOSC_MIN_HEADER_LENGTH) return 0;
+    if ((flags & H5Z_FLAG_REVERSE) == 0) return bloscCompress(valueCount, values, bytes, bufferBytes, buffer);
+    if (bytes < BLOSC_MIN_HEADER_LENGTH) return 0;
     std::size_t plain = 0, compressed = 0, block = 0;
     blosc_cbuffer_sizes(*buffer, &plain, &compressed, &block);
     // blosc reads as far as its header says: never past the chunk.
@@ -63,10 +83,9 @@ std::size_t lzfFilter(unsigned flags, std::size_t valueCount, const unsigned val
 }  // namespace
 
 void registerOwnFilters() {
-    // Said to encode as well, so that a dataset that names the filter can
-    // still be made (as the tests make theirs, writing chunks compressed
-    // already); asked to, the filter declines, which an optional filter's
-    // chunk survives unfiltered.
+    // Both encode: blosc compresses, LZF declines when asked to (an
+    // optional filter's chunk survives that unfiltered, and the tests
+    // write their LZF chunks compressed already).
     static const H5Z_class2_t blosc = {H5Z_CLASS_T_VERS, static_cast<H5Z_filter_t>(kFilterBlosc), 1, 1, "blosc", nullptr,
                                        nullptr, bloscFilter};
     static const H5Z_class2_t lzf = {H5Z_CLASS_T_VERS, static_cast<H5Z_filter_t>(kFilterLzf), 1, 1, "lzf", nullptr, nullptr,

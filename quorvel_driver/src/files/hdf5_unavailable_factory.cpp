@@ -1,10 +1,12 @@
 // The HDF5 factory of a build without libhdf5: it recognises the files and
 // refuses them with the reason, so that they are not taken for another
-// format nor refused as unknown.
+// format nor refused as unknown; and the HDF5 writer of such a build, which
+// refuses every file with the reason.
 #include <algorithm>
 #include <array>
 
 #include "files/file_probe.h"
+#include "files/hdf5_file_writer.h"
 #include "files/reader_factories.h"
 #include "formats/hdf5_layout.h"
 
@@ -38,6 +40,11 @@ private:
 
 std::shared_ptr<FileReaderFactory> makeHdf5ReaderFactory(SortLimits) {
     return std::make_shared<UnavailableHdf5ReaderFactory>();
+}
+
+std::unique_ptr<EvFileWriter> makeHdf5FileWriter(const std::string&, const FileWriterOptions&, std::string& refusal) {
+    refusal = "HDF5 files cannot be written by this build of the driver: it was built without libhdf5";
+    return {};
 }
 
 }  // namespace quorvel

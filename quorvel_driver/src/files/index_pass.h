@@ -45,6 +45,7 @@
 #include "files/open_cancellation.h"
 #include "files/parallel_work.h"
 #include "files/random_access_file.h"
+#include "files/read_notes.h"
 #include "files/sorted_events.h"
 #include "files/trigger_copy.h"
 #include "formats/state_offset.h"
@@ -84,6 +85,9 @@ struct IndexedFileSetup {
     const OpenCancellation* cancellation = nullptr;
     // Where the reason goes when the pass refuses the file; may be null.
     std::string* refusal = nullptr;
+    // Added to every time the decoder gives, for the reader's callers (the
+    // index keeps the decoder's own times); at most kMaxStartTimeUs.
+    std::uint64_t timeOffsetUs = 0;
 };
 
 // Whether a decoder's triggers are copied in time order by the pass and read
@@ -139,6 +143,7 @@ public:
         if constexpr (triggersApart<Decoder>()) {
             if (!triggerChunks_.empty() && !copyTriggers(index, blocks)) return std::nullopt;
         }
+        noteCutOff(index);
         if constexpr (Decoder::kMayBeOutOfOrder) {
             if (index.outOfOrder && !sortCopy(index, initial, blocks)) return std::nullopt;
         }
@@ -174,6 +179,7 @@ private:
         bool outOfOrder = false;
         std::uint64_t triggers = 0;
         std::array<std::uint64_t, kNoteKinds> noted{};  // what the decoder noted, by kind
+        DamageTally damage;  // what the decoder met in the chunk that a clean file would not hold
     };
 
     // The chunks of the data [from, to), counted from some state.
@@ -291,6 +297,7 @@ private:
         c.entry.state = state;
         Counter counter;
         counter.noted = &c.noted;
+        counter.tally = &c.damage;
         // The block read may hold the chunks after this one, up to `to`.
         const std::uint64_t reached = blocks.decode(decoder_, offset, next, state, counter, to);
         if (reached == offset) return false;
@@ -337,6 +344,8 @@ private:
                 c.lastTime += shift.timeUs;
             }
         }
+        if (c.damage.damagedBytes != 0) c.damage.firstDamageTime += shift.timeUs;
+        if (c.damage.droppedEvents != 0) c.damage.firstDropTime += shift.timeUs;
         return c;
     }
 
@@ -346,18 +355,21 @@ private:
         Index index;
         std::uint64_t maxX = 0, maxY = 0;
         std::uint64_t lastTime = 0;  // of the latest event so far, to see whether times go back
-        std::array<std::size_t, kNoteKinds> kept{};
         std::uint64_t timeHere = 0;  // the earliest time of the chunk, or the latest before it
         for (const ChunkCount& c : chunks) {
             if (c.triggers != 0) triggerChunks_.push_back(index.chunks.size());
             if (c.entry.items != 0) timeHere = c.entry.minTime;
             for (std::size_t kind = 0; kind < kNoteKinds; ++kind) {
-                if (c.noted[kind] != 0) keepNote(index.notes, kept[kind], kind, c, timeHere);
+                if (c.noted[kind] != 0) {
+                    addReadNote(index.statistics,
+                                {static_cast<FileReadNote::Kind>(kind), c.entry.offset, timeHere, c.noted[kind]});
+                }
             }
             if (c.entry.items != 0) timeHere = std::max(timeHere, c.entry.maxTime);
             index.chunks.add(c.entry);
             index.events += c.events;
             index.items += c.entry.items;
+            noteDamage(index.statistics, c.damage);
             if (c.events == 0) continue;
             if constexpr (TrackExtent) {
                 maxX = std::max<std::uint64_t>(maxX, c.maxX);
@@ -382,27 +394,6 @@ private:
         return index;
     }
 
-    // Notes what chunk `c` noted of `kind`: the first kMostNotesPerKind
-    // places apart, the amount of the others in one note after them.
-    static void keepNote(std::vector<FileReadNote>& notes, std::size_t& kept, std::size_t kind, const ChunkCount& c,
-                         std::uint64_t timeHere) {
-        if (kept > FileReadStatistics::kMostNotesPerKind) {
-            for (auto it = notes.rbegin(); it != notes.rend(); ++it) {
-                if (static_cast<std::size_t>(it->kind) == kind) {
-                    it->amount += c.noted[kind];
-                    return;
-                }
-            }
-        }
-        FileReadNote note;
-        note.kind = static_cast<FileReadNote::Kind>(kind);
-        note.offset = c.entry.offset;
-        note.timestampUs = timeHere;
-        note.amount = c.noted[kind];
-        notes.push_back(note);
-        ++kept;
-    }
-
     // The triggers of the chunks that hold any, copied in time order.
     // False, with the reason on standard error, when there is no room for
     // the copy.
@@ -421,6 +412,31 @@ private:
             return false;
         }
         return true;
+    }
+
+    // One note per kind for a chunk that met damage: its first place and
+    // the chunk's total, so that the totals are exact and the first places
+    // of a damaged file are kept.
+    static void noteDamage(FileReadStatistics& statistics, const DamageTally& damage) {
+        if (damage.damagedBytes != 0) {
+            addReadNote(statistics, {FileReadNote::Kind::DamagedData, damage.firstDamageOffset, damage.firstDamageTime,
+                                     damage.damagedBytes});
+        }
+        if (damage.droppedEvents != 0) {
+            addReadNote(statistics, {FileReadNote::Kind::DroppedEvents, damage.firstDropOffset, damage.firstDropTime,
+                                     damage.droppedEvents});
+        }
+    }
+
+    // The data ends inside a word or record: the reader ignores the
+    // partial one, and says so.
+    void noteCutOff(Index& index) const {
+        if constexpr (Decoder::kWordBytes != 0) {
+            if (index.dataEnd < size_) {
+                addReadNote(index.statistics,
+                            {FileReadNote::Kind::Truncated, index.dataEnd, index.end != 0 ? index.end - 1 : 0, size_ - index.dataEnd});
+            }
+        }
     }
 
     // The exact span: decodes the first and last chunks that hold anything

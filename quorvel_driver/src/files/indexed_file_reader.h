@@ -97,25 +97,27 @@ public:
             index = std::move(found);
             if (shared) shared->keep(key, index);
         }
-        const std::uint64_t fileSize = file->size();
         auto reader = std::make_unique<IndexedFileReader>(std::move(file), setup.dataOffset, std::move(decoder),
-                                                          std::move(index), passBytes);
+                                                          std::move(index), passBytes, setup.timeOffsetUs);
         reader->setFileFormat(setup.format);
-        reader->noteWhatThePassMet(fileSize);
         return reader;
     }
 
+    // `timeOffsetUs`: added to every time the decoder gives (IndexedFileSetup).
     IndexedFileReader(std::unique_ptr<RandomAccessFile> file, std::uint64_t dataOffset, Decoder decoder,
-                      std::shared_ptr<const Index> index, std::uint64_t passBytes)
+                      std::shared_ptr<const Index> index, std::uint64_t passBytes, std::uint64_t timeOffsetUs = 0)
         : file_(std::move(file)),
           decoder_(std::move(decoder)),
           index_(std::move(index)),
           chunks_(index_->chunks),
           blocks_(*file_, dataOffset),
-          passBytes_(passBytes) {
-        setDescription(index_->start, index_->end, index_->events, index_->items, index_->width, index_->height);
+          passBytes_(passBytes),
+          timeOffsetUs_(timeOffsetUs) {
+        setDescription(index_->start + timeOffsetUs_, index_->end + timeOffsetUs_, index_->events, index_->items,
+                       index_->width, index_->height);
         setSortedCopy(index_->sorted != nullptr);
         setIndexCacheSlot(index_->cacheSlot);
+        noteReads(index_->statistics);
     }
 
     // For benchmarks and tests: what the index holds (shared with other
@@ -160,20 +162,6 @@ private:
             index->cacheSlot = std::move(slot);
         }
         return index;
-    }
-
-    // The notes of the index, and the bytes after the decodable data (a
-    // word, record or line cut off by the file's end).
-    void noteWhatThePassMet(std::uint64_t fileSize) {
-        for (const FileReadNote& note : index_->notes) noteRead(note);
-        if (index_->dataEnd < fileSize) {
-            FileReadNote cut;
-            cut.kind = FileReadNote::Kind::Truncated;
-            cut.offset = index_->dataEnd;
-            cut.timestampUs = index_->end;
-            cut.amount = fileSize - index_->dataEnd;
-            noteRead(cut);
-        }
     }
 
     // Where decoding may start again: every item before `offset` (decoded
@@ -283,7 +271,55 @@ private:
         }
     }
 
+    // The reads in the caller's times: those of the decoder moved by the
+    // offset a header states (IndexedFileSetup::timeOffsetUs).
     void collect(std::uint64_t start, std::uint64_t end, EventList& result, std::vector<TriggerRecord>* triggers) override {
+        if (timeOffsetUs_ == 0) return collectDecoded(start, end, result, triggers);
+        if (!toDecoderTimes(start, end)) {
+            result.clear();
+            return;
+        }
+        const std::size_t triggersBefore = triggers ? triggers->size() : 0;
+        collectDecoded(start, end, result, triggers);
+        for (EventRecord& e : result) e.timestampUs += timeOffsetUs_;
+        shiftTriggers(triggers, triggersBefore);
+    }
+
+    std::uint64_t countSpan(std::uint64_t start, std::uint64_t end, std::vector<TriggerRecord>* triggers) override {
+        if (timeOffsetUs_ == 0) return countDecoded(start, end, triggers);
+        if (!toDecoderTimes(start, end)) return 0;
+        const std::size_t triggersBefore = triggers ? triggers->size() : 0;
+        const std::uint64_t events = countDecoded(start, end, triggers);
+        shiftTriggers(triggers, triggersBefore);
+        return events;
+    }
+
+    bool collectPieces(std::uint64_t start, std::uint64_t end, std::size_t maxEvents, const EventPiece& piece) override {
+        if (timeOffsetUs_ == 0) return collectPiecesDecoded(start, end, maxEvents, piece);
+        if (!toDecoderTimes(start, end)) return true;
+        // Each piece moved in a copy: the decoder's buffer is the reader's.
+        return collectPiecesDecoded(start, end, maxEvents, [&](const EventRecord* events, std::size_t count) {
+            shiftedPiece_.assign(events, events + count);
+            for (EventRecord& e : shiftedPiece_) e.timestampUs += timeOffsetUs_;
+            return piece(shiftedPiece_.data(), count);
+        });
+    }
+
+    // [start, end) of the caller's times in the decoder's; false when the
+    // span lies wholly before the offset (nothing of the file is in it).
+    bool toDecoderTimes(std::uint64_t& start, std::uint64_t& end) const {
+        if (end <= timeOffsetUs_) return false;
+        start -= std::min(start, timeOffsetUs_);
+        end -= timeOffsetUs_;
+        return true;
+    }
+    void shiftTriggers(std::vector<TriggerRecord>* triggers, std::size_t from) const {
+        if (triggers == nullptr) return;
+        for (std::size_t i = from; i < triggers->size(); ++i) (*triggers)[i].timestampUs += timeOffsetUs_;
+    }
+
+    // collect() in the decoder's own times.
+    void collectDecoded(std::uint64_t start, std::uint64_t end, EventList& result, std::vector<TriggerRecord>* triggers) {
         triggers = readTriggersApart(start, end, triggers);
         if (index_->sorted) {
             index_->sorted->read(start, end, result, sortScratch_);
@@ -315,7 +351,8 @@ private:
     // A chunk whose items all lie in the span and whose triggers (when
     // they are asked for) are none is counted from the index; the others
     // are decoded, each stretch of them as one read.
-    std::uint64_t countSpan(std::uint64_t start, std::uint64_t end, std::vector<TriggerRecord>* triggers) override {
+    // countSpan() in the decoder's own times.
+    std::uint64_t countDecoded(std::uint64_t start, std::uint64_t end, std::vector<TriggerRecord>* triggers) {
         triggers = readTriggersApart(start, end, triggers);
         if (index_->sorted) return index_->sorted->count(start, end, sortScratch_);
         std::size_t first = 0, last = 0;
@@ -390,7 +427,8 @@ private:
         return std::min(head.events() + middle.events() + tail.events(), at.items);
     }
 
-    bool collectPieces(std::uint64_t start, std::uint64_t end, std::size_t maxEvents, const EventPiece& piece) override {
+    // collectPieces() in the decoder's own times.
+    bool collectPiecesDecoded(std::uint64_t start, std::uint64_t end, std::size_t maxEvents, const EventPiece& piece) {
         if (index_->sorted) return index_->sorted->readInPieces(start, end, maxEvents, piece, sortScratch_);
         EventPieces pieces(pieceBuffer_, start, end, maxEvents, piece);
         SpanStart at;
@@ -407,10 +445,12 @@ private:
     const ChunkIndex<State>& chunks_;
     BlockBuffer blocks_;
     const std::uint64_t passBytes_;
+    const std::uint64_t timeOffsetUs_;
     Continuation continuation_;
     std::vector<EventRecord> sortScratch_;     // blocks of a sorted copy on disk
     std::vector<EventRecord> pieceBuffer_;     // what readRangeInPieces decodes into
     std::vector<EventRecord> triggerScratch_;  // a read's triggers, as their copy stores them
+    std::vector<EventRecord> shiftedPiece_;    // a piece in the caller's times
 };
 
 }  // namespace quorvel

@@ -26,4 +26,21 @@ inline void addReadNote(FileReadStatistics& statistics, const FileReadNote& note
     if (kept < FileReadStatistics::kMostNotesPerKind) statistics.notes.push_back(note);
 }
 
+// Adds the totals and notes of `found` to `statistics`, keeping at most
+// kMostNotesPerKind notes per kind; the sorted copy is either's.
+inline void addReadStatistics(FileReadStatistics& statistics, const FileReadStatistics& found) {
+    statistics.damagedBytes += found.damagedBytes;
+    statistics.skippedPackets += found.skippedPackets;
+    statistics.droppedEvents += found.droppedEvents;
+    statistics.forwardJumps += found.forwardJumps;
+    statistics.sequenceGaps += found.sequenceGaps;
+    statistics.truncated = statistics.truncated || found.truncated;
+    statistics.sortedCopy = statistics.sortedCopy || found.sortedCopy;
+    for (const FileReadNote& note : found.notes) {
+        const auto kept = static_cast<std::size_t>(std::count_if(statistics.notes.begin(), statistics.notes.end(),
+                                                                 [&note](const FileReadNote& n) { return n.kind == note.kind; }));
+        if (kept < FileReadStatistics::kMostNotesPerKind) statistics.notes.push_back(note);
+    }
+}
+
 }  // namespace quorvel

@@ -15,6 +15,7 @@
 // regular_file_windows.cpp.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -61,6 +62,10 @@ CreatedFile createRegularFile(const std::string& path);
 // True while `path` names, without following a link, the very file that
 // `file` (from createRegularFile) has open.
 bool pathStillNames(const std::string& path, std::FILE* file);
+
+// Moves `file`'s position to byte `offset` (past 2 GiB too, where the
+// platform's long is 32 bits). False when the system refuses.
+bool seekFile(std::FILE* file, std::uint64_t offset);
 
 // For the tests of createRegularFile: what to do at the two moments when
 // another process may change the path (after the look at it and before

@@ -120,6 +120,10 @@ bool pathStillNames(const std::string& path, std::FILE* file) {
     return ::lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode) && sameEntry(open, named);
 }
 
+bool seekFile(std::FILE* file, std::uint64_t offset) {
+    return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
 }  // namespace quorvel
 
 #endif  // !_WIN32

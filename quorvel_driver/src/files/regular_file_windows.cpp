@@ -160,6 +160,10 @@ bool pathStillNames(const std::string& path, std::FILE* file) {
     return entryAt(path, named) && kindOf(named.dwFileAttributes).empty() && sameFile(open, named);
 }
 
+bool seekFile(std::FILE* file, std::uint64_t offset) {
+    return _fseeki64(file, static_cast<long long>(offset), SEEK_SET) == 0;
+}
+
 }  // namespace quorvel
 
 #endif  // _WIN32

@@ -132,6 +132,8 @@ protected:
     // Counts `note` into the totals of its kind and keeps its place while
     // fewer than kMostNotesPerKind of that kind are kept.
     void noteRead(const FileReadNote& note) { addReadNote(statistics_, note); }
+    // Adds what another pass found (totals and notes) to what is kept.
+    void noteReads(const FileReadStatistics& found) { addReadStatistics(statistics_, found); }
 
     // What the format found: [start, end) covers every event and trigger;
     // `items` is the number of events and triggers (reads of a file without

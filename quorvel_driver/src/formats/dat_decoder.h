@@ -45,6 +45,7 @@ public:
         // A local state stays in registers; the caller's is written once.
         DatState s = state;
         typename Sink::Cursor cursor = sink.cursor();
+        DamageNotes notes;  // for a DamageSink: told once, at the end
         const std::size_t records = size / dat::kRecordBytes;
         std::size_t i = 0;
         for (; i < records; ++i) {
@@ -62,10 +63,13 @@ public:
                 }
                 cursor = sink.event(cursor, t, static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y),
                                     static_cast<std::uint8_t>((address >> 28) != 0 ? 1 : 0));
+            } else if constexpr (DamageSink<Sink>) {
+                notes.dropped(dat::kRecordBytes * i, t, 1);
             }
         }
         state = s;
         sink.settle(cursor);
+        if constexpr (DamageSink<Sink>) notes.tell(sink, data);
         return i * dat::kRecordBytes;
     }
 

@@ -223,6 +223,56 @@ struct EventRunTally {
     }
 };
 
+// A sink that keeps what a decoder met that a clean file would not hold
+// (the opening pass's counter): the decoders tell it at the rare places
+// only (a word of no known type, a time word stepping back, an event they
+// leave out), and only when the sink asks, so that the other sinks' loops
+// stay as they are. `at` points at the word or line in the data the decoder
+// was handed; dataAt(data, offset) says where in the file such data starts
+// (called before each decode), so that the sink can tell the file offset.
+//   damaged(at, t, bytes)   bytes that decode to nothing valid, at time t
+//   dropped(at, t, events)  events left out: time gone back, before any
+//                           time, outside the sensor
+template <class Sink>
+concept DamageSink = requires(Sink& sink, const std::uint8_t* at, std::uint64_t t, std::uint64_t n) {
+    sink.dataAt(at, std::uint64_t{0});
+    sink.damaged(at, t, n);
+    sink.dropped(at, t, n);
+};
+
+// What a decode met of damage, gathered where it meets it (in a local that
+// the decoder's loops leave alone) and told to a DamageSink once at the
+// end: a call to the sink in the loops would cost the sink's cursor its
+// registers. Places are byte offsets into the data the decoder was handed.
+struct DamageNotes {
+    std::uint64_t damagedBytes = 0;
+    std::uint64_t droppedEvents = 0;
+    std::size_t firstDamage = 0;
+    std::size_t firstDrop = 0;
+    std::uint64_t damageTime = 0;
+    std::uint64_t dropTime = 0;
+
+    void damaged(std::size_t at, std::uint64_t t, std::uint64_t bytes) {
+        if (damagedBytes == 0) {
+            firstDamage = at;
+            damageTime = t;
+        }
+        damagedBytes += bytes;
+    }
+    void dropped(std::size_t at, std::uint64_t t, std::uint64_t events) {
+        if (droppedEvents == 0) {
+            firstDrop = at;
+            dropTime = t;
+        }
+        droppedEvents += events;
+    }
+    template <DamageSink Sink>
+    void tell(Sink& sink, const std::uint8_t* data) const {
+        if (damagedBytes != 0) sink.damaged(data + firstDamage, damageTime, damagedBytes);
+        if (droppedEvents != 0) sink.dropped(data + firstDrop, dropTime, droppedEvents);
+    }
+};
+
 // A sink for EVT 2.1 also takes vectors of a mask of up to 32 bits.
 template <class Sink>
 concept WideEventSink =

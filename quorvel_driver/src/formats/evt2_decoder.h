@@ -74,6 +74,10 @@ public:
     // right after a TIME_HIGH that took the highest time base to
     // sink.stopAt or past it: every later item is at or past sink.stopAt.
     // A cut-off last word is never consumed.
+    //
+    // Inlined into its caller whatever the compiler thinks of its size (see
+    // BlockBuffer::decode): a decode of its own keeps the sink's cursor in
+    // memory, which made the opening pass several times slower.
     template <EventSink Sink>
     [[gnu::always_inline]] std::size_t decode(const std::uint8_t* data, std::size_t size, Evt2State& state, Sink& sink,
                                               bool /*endOfData*/ = true) const {
@@ -104,6 +108,7 @@ private:
         }
         Evt2State s = state;
         typename Sink::Cursor cursor = sink.cursor();
+        DamageNotes notes;
         const std::size_t words = size / 4;
         std::size_t i = 0;
         while (i < words) {
@@ -114,6 +119,10 @@ private:
                 if constexpr (CountRuns) {
                     // Up to the next word that is not an event.
                     const Evt2Count run = countEvt2Events(path_, data + 4 * i, words - i, width_, height_);
+                    if constexpr (DamageSink<Sink>) {
+                        // Those outside the sensor, noted at the run's start.
+                        if (run.events != run.words) notes.dropped(4 * i, base, run.words - run.events);
+                    }
                     i += run.words;
                     if (run.events != 0) {
                         cursor = sink.countedRun(cursor, run.events, base | run.minLow, base | run.maxLow);
@@ -134,6 +143,9 @@ private:
                         }
                     }
                 }
+                // Events outside the sensor, for a sink that keeps them:
+                // counted in locals of this loop, noted once it ends.
+                std::size_t outside = 0, firstOutside = 0;
                 for (; i < words; ++i) {
                     const std::uint32_t w = load32(data + 4 * i);
                     if (w >= kFirstNonEventWord) break;
@@ -142,16 +154,31 @@ private:
                     if (x < width_ && y < height_) {
                         cursor = sink.event(cursor, base | ((w >> 22) & 0x3Fu), static_cast<std::uint16_t>(x),
                                             static_cast<std::uint16_t>(y), static_cast<std::uint8_t>(w >> evt2::kTypeShift));
+                    } else if constexpr (DamageSink<Sink>) {
+                        if (outside++ == 0) firstOutside = i;
                     }
                 }
+                if constexpr (DamageSink<Sink>) {
+                    if (outside != 0) notes.dropped(4 * firstOutside, base, outside);
+                }
             } else {
+                const std::size_t from = i;
                 while (i < words && load32(data + 4 * i) < kFirstNonEventWord) ++i;
+                if constexpr (DamageSink<Sink>) {
+                    if (i != from) notes.dropped(4 * from, s.timeBase, i - from);
+                }
             }
             if (i == words) break;
             const std::uint32_t w = load32(data + 4 * i++);
             const unsigned type = w >> evt2::kTypeShift;
             if (type == static_cast<unsigned>(evt2::WordType::TimeHigh)) {
+                const bool trusted = s.timeOk;
                 timeHigh(s, w & evt2::kTimeHighMask);
+                // The time base stepping back is damage; the items it
+                // drops are told as they come.
+                if constexpr (DamageSink<Sink>) {
+                    if (trusted && !s.timeOk) notes.damaged(4 * (i - 1), s.timeBase, 4);
+                }
                 if (s.highestBase >= sink.stopAt) {
                     sink.stopped = true;
                     break;
@@ -161,10 +188,18 @@ private:
                     sink.trigger(s.timeBase | ((w >> 22) & 0x3Fu), static_cast<std::uint8_t>((w >> 8) & 0x1Fu),
                                  static_cast<std::uint8_t>(w & 1u));
                 }
+            } else if constexpr (DamageSink<Sink>) {
+                // OTHERS and CONTINUED carry nothing; any other type is
+                // none the format defines.
+                if (type != static_cast<unsigned>(evt2::WordType::Others) &&
+                    type != static_cast<unsigned>(evt2::WordType::Continued)) {
+                    notes.damaged(4 * (i - 1), s.timeBase, 4);
+                }
             }
         }
         state = s;
         sink.settle(cursor);
+        if constexpr (DamageSink<Sink>) notes.tell(sink, data);
         return 4 * i;
     }
 

@@ -38,5 +38,17 @@ constexpr std::uint64_t kWrapUs = (std::uint64_t{kTimeHighMask} + 1) << kTimeLow
 // it by more than half the 28-bit range is the counter wrapping (a forward
 // step); one below it by less is damage.
 constexpr std::uint32_t kWrapDrop = 1u << 27;
+// The longest TIME_HIGH step a writer puts in one word (2^27 - 1 units,
+// 2.4 hours): keep-alive words in longer pauses, so that no reader takes a
+// step for a wrap.
+constexpr std::uint32_t kMaxWrittenStep = kWrapDrop - 1;
+
+// Coordinates take 11 bits; the trigger channel 5.
+constexpr unsigned kCoordinateRange = 1u << 11;
+constexpr unsigned kTriggerChannels = 32;
+
+constexpr std::uint32_t triggerWord(std::uint32_t timeLow, std::uint32_t channel, std::uint32_t value) {
+    return word(WordType::ExtTrigger, ((timeLow & 0x3Fu) << 22) | ((channel & 0x1Fu) << 8) | (value & 1u));
+}
 
 }  // namespace quorvel::evt2

@@ -43,6 +43,7 @@
 #include "formats/event_sink.h"
 #include "formats/evt3_blocks.h"
 #include "formats/evt3_format.h"
+#include "formats/bits_set.h"
 #include "formats/state_offset.h"
 #include "simd/simd_path.h"
 
@@ -131,6 +132,7 @@ public:
         // A local state stays in registers; the caller's is written once.
         Evt3State s = state;
         typename Sink::Cursor cursor = sink.cursor();
+        DamageNotes notes;  // for a DamageSink: told once, at the end
         const std::size_t words = size / 2;
         std::size_t i = 0;
         if constexpr (kUsesBlocks<Sink>) {
@@ -139,23 +141,25 @@ public:
                 if (blockWords_ != 0 && s.timeOk && s.yOk) i += blocks(data + 2 * i, (words - i) / step, s, sink, cursor, stop);
                 // The block a run ended before, or the words short of a block.
                 if (i < words && !sink.stopped) {
-                    i = exactWords(data, i, std::min<std::size_t>(words, i + step), s, sink, cursor, stop);
+                    i = exactWords(data, i, std::min<std::size_t>(words, i + step), s, sink, cursor, stop, notes);
                 }
             }
         } else {
-            i = exactWords(data, 0, words, s, sink, cursor, stop);
+            i = exactWords(data, 0, words, s, sink, cursor, stop, notes);
         }
         state = s;
         sink.settle(cursor);
+        if constexpr (DamageSink<Sink>) notes.tell(sink, data);
         return 2 * i;
     }
 
 private:
     // Decodes words [from, to) one by one; returns where it ended (early
-    // when it stopped).
+    // when it stopped). What it leaves out goes into `notes` for a
+    // DamageSink.
     template <EventSink Sink>
     std::size_t exactWords(const std::uint8_t* data, std::size_t from, std::size_t to, Evt3State& s, Sink& sink,
-                           typename Sink::Cursor& cursor, std::uint64_t stop) const {
+                           typename Sink::Cursor& cursor, std::uint64_t stop, DamageNotes& notes) const {
         // emit: the vector bits that may become events now (none while time
         // or row is not trusted); halt: an item given out now would be at or
         // past the stop, so decoding stops before it. Only an item that is
@@ -185,6 +189,8 @@ private:
                     cursor = sink.event(cursor, s.time, static_cast<std::uint16_t>(v), static_cast<std::uint16_t>(s.y),
                                         static_cast<std::uint8_t>(w >> 11 & 1u));
                     s.floor = s.time;
+                } else if constexpr (DamageSink<Sink>) {
+                    notes.dropped(2 * i, s.time, 1);
                 }
                 break;
             case evt3::WordType::VectBaseX:
@@ -194,7 +200,13 @@ private:
             case evt3::WordType::Vect12:
             case evt3::WordType::Vect8: {
                 const bool twelve = static_cast<evt3::WordType>(w >> 12) == evt3::WordType::Vect12;
-                const std::uint32_t bits = w & (twelve ? 0x0FFFu : 0xFFu) & clip_[s.baseX] & emit;
+                const std::uint32_t written = w & (twelve ? 0x0FFFu : 0xFFu);
+                const std::uint32_t bits = written & clip_[s.baseX] & emit;
+                if constexpr (DamageSink<Sink>) {
+                    if (bits != written) {
+                        notes.dropped(2 * i, s.time, bitsSet12(written) - bitsSet12(bits));
+                    }
+                }
                 if (bits != 0) {
                     if (halt) return stopBefore(sink, i);
                     cursor = sink.vector(cursor, s.time, static_cast<std::uint16_t>(s.y),
@@ -207,12 +219,20 @@ private:
             case evt3::WordType::TimeLow:
                 s.timeLow = w & evt3::kTimeLowMask;
                 s.time = s.timeBase | s.timeLow;
-                trust(s);
+                if constexpr (DamageSink<Sink>) {
+                    noteStepBack(s, notes, 2 * i, [&] { trust(s); });
+                } else {
+                    trust(s);
+                }
                 settle();
                 if (s.lowerBound() >= stop) return stopAfter(sink, i);
                 break;
             case evt3::WordType::TimeHigh:
-                timeHigh(s, w & 0x0FFFu);
+                if constexpr (DamageSink<Sink>) {
+                    noteStepBack(s, notes, 2 * i, [&] { timeHigh(s, w & 0x0FFFu); });
+                } else {
+                    timeHigh(s, w & 0x0FFFu);
+                }
                 settle();
                 if (s.lowerBound() >= stop) return stopAfter(sink, i);
                 break;
@@ -223,11 +243,28 @@ private:
                     s.floor = s.time;
                 }
                 break;
+            case evt3::WordType::Continued4:
+            case evt3::WordType::Padding:
+            case evt3::WordType::Others:
+            case evt3::WordType::Continued12:
+                break;  // carry no item
             default:
-                break;  // CONTINUED, OTHERS, padding and unknown types carry no item
+                // A type the format does not define: damage.
+                if constexpr (DamageSink<Sink>) notes.damaged(2 * i, s.time, 2);
+                break;
             }
         }
         return i;
+    }
+
+    // Runs `move` (a time word's rule) and tells a damage sink when that
+    // word took the time below what was given out: the time stepping back
+    // is damage; the items it drops are told as they come.
+    template <class Move>
+    static void noteStepBack(Evt3State& s, DamageNotes& notes, std::size_t at, Move move) {
+        const bool trusted = s.timeOk;
+        move();
+        if (trusted && !s.timeOk) notes.damaged(at, s.time, 2);
     }
 
     template <EventSink Sink>

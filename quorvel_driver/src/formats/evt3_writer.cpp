@@ -7,6 +7,7 @@
 
 #include "files/regular_file.h"
 #include "formats/evt3_format.h"
+#include "formats/header_lines.h"
 
 namespace quorvel {
 namespace {
@@ -38,6 +39,8 @@ struct Evt3Writer::State {
     std::uint32_t timeLow = 0;
     std::int32_t y = -1;
     std::uint64_t lastTime = 0;  // latest time written; later items are clamped to it
+    std::uint64_t origin = 0;    // the time the words count from
+    std::uint64_t events = 0;    // events taken
 
     // The row run being gathered: same time, row and polarity, x increasing,
     // each within the current vector word or the next one.
@@ -165,6 +168,11 @@ struct Evt3Writer::State {
 
 std::unique_ptr<Evt3Writer> Evt3Writer::create(const std::string& path, std::uint16_t width, std::uint16_t height,
                                                std::string* refusal) {
+    return create(path, width, height, std::nullopt, refusal);
+}
+
+std::unique_ptr<Evt3Writer> Evt3Writer::create(const std::string& path, std::uint16_t width, std::uint16_t height,
+                                               std::optional<std::uint64_t> startTimeUs, std::string* refusal) {
     const auto refuse = [refusal](std::string why) {
         if (refusal != nullptr) *refusal = std::move(why);
         return std::unique_ptr<Evt3Writer>();
@@ -185,9 +193,9 @@ std::unique_ptr<Evt3Writer> Evt3Writer::create(const std::string& path, std::uin
     state->width = width;
     state->height = height;
     state->buffer.reserve(kFlushThresholdBytes + 4096);
-    const std::string header = "% evt 3.0\n% format EVT3;height=" + std::to_string(height) +
-                               ";width=" + std::to_string(width) + "\n% geometry " + std::to_string(width) +
-                               "x" + std::to_string(height) + "\n% end\n";
+    state->origin = startTimeUs.value_or(0);
+    state->lastTime = state->origin;
+    const std::string header = evtHeaderText(EvtVersion::Evt30, width, height, startTimeUs);
     state->buffer.assign(header.begin(), header.end());
     if (!state->writeOut()) return refuse("the header could not be written: " + state->problem);
     return std::make_unique<Evt3Writer>(ConstructionKey{}, std::move(state));
@@ -208,7 +216,8 @@ bool Evt3Writer::appendEvents(const EventRecord* first, const EventRecord* last)
         if (e->x >= s.width || e->y >= s.height) continue;
         const std::uint64_t t = std::max(e->timestampUs, s.lastTime);
         s.lastTime = t;
-        s.addEvent(t, e->x, e->y, e->polarity ? 1 : 0);
+        s.addEvent(t - s.origin, e->x, e->y, e->polarity ? 1 : 0);
+        ++s.events;
         if (s.buffer.size() >= kFlushThresholdBytes) {
             s.closeRun();
             if (!s.writeOut()) return false;
@@ -226,7 +235,7 @@ bool Evt3Writer::appendTrigger(const TriggerRecord& trigger) {
     s.closeRun();
     const std::uint64_t t = std::max(trigger.timestampUs, s.lastTime);
     s.lastTime = t;
-    s.setTime(t);
+    s.setTime(t - s.origin);
     // The channel field has four bits; higher channel ids keep their low bits.
     s.put(WordType::ExtTrigger, ((trigger.id & 0xFu) << 8) | (trigger.polarity ? 1u : 0u));
     if (s.buffer.size() >= kFlushThresholdBytes) return s.writeOut();
@@ -268,5 +277,7 @@ bool Evt3Writer::failed() const { return state_->failed; }
 const std::string& Evt3Writer::problem() const { return state_->problem; }
 
 std::uint64_t Evt3Writer::bytesWritten() const { return state_->bytesWritten; }
+
+std::uint64_t Evt3Writer::eventsAppended() const { return state_->events; }
 
 }  // namespace quorvel

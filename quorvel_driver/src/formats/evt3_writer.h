@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "quorvel/records.h"
@@ -29,6 +30,12 @@ public:
     // `refusal`, when given, says why ("the path is a symbolic link, ...").
     static std::unique_ptr<Evt3Writer> create(const std::string& path, std::uint16_t width, std::uint16_t height,
                                               std::string* refusal = nullptr);
+    // The same, the words counting time from `startTimeUs` when given,
+    // which the header states ("% start_time_us N"): for a recording with
+    // absolute times, so that the words need not climb to them. Items
+    // before the start are written at it.
+    static std::unique_ptr<Evt3Writer> create(const std::string& path, std::uint16_t width, std::uint16_t height,
+                                              std::optional<std::uint64_t> startTimeUs, std::string* refusal);
 
     // Finishes the file if finish() was not called.
     ~Evt3Writer();
@@ -50,6 +57,7 @@ public:
     // What went wrong, once an append, flush or finish returned false.
     const std::string& problem() const;
     std::uint64_t bytesWritten() const;  // header included, buffered bytes excluded
+    std::uint64_t eventsAppended() const;  // the events taken (those inside the sensor)
 
 private:
     struct State;

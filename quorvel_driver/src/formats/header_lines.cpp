@@ -119,7 +119,21 @@ EvtHeader describeEvtHeader(const HeaderLines& header) {
     out.width = size.width;
     out.height = size.height;
     out.sizeMalformed = size.stated && !size.valid;
+    if (const std::string* start = header.find(kStartTimeKey)) {
+        out.startTimeUs = parseUnsigned(*start, kMaxStartTimeUs);
+        out.startTimeMalformed = !out.startTimeUs;
+    }
     return out;
+}
+
+std::string evtHeaderText(EvtVersion version, unsigned width, unsigned height, std::optional<std::uint64_t> startTimeUs) {
+    const char* evt = version == EvtVersion::Evt20 ? "2.0" : version == EvtVersion::Evt21 ? "2.1" : "3.0";
+    const char* format = version == EvtVersion::Evt20 ? "EVT2" : version == EvtVersion::Evt21 ? "EVT21" : "EVT3";
+    std::string text = std::string("% evt ") + evt + "\n% format " + format + ";height=" + std::to_string(height) +
+                       ";width=" + std::to_string(width) + "\n% geometry " + std::to_string(width) + "x" +
+                       std::to_string(height) + "\n";
+    if (startTimeUs) text += std::string("% ") + kStartTimeKey + " " + std::to_string(*startTimeUs) + "\n";
+    return text + "% end\n";
 }
 
 }  // namespace quorvel

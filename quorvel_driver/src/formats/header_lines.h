@@ -45,13 +45,28 @@ struct EvtHeader {
     unsigned width = 0;  // 0 when the header gives no size, or one that is no sensor's
     unsigned height = 0;
     bool sizeMalformed = false;  // the header states a size that is no sensor's (sensor_size.h)
+    // "% start_time_us N": the words count time from N, a Unix time in
+    // microseconds (what a file with absolute times is written as, so that
+    // its words need not climb to that time).
+    std::optional<std::uint64_t> startTimeUs;
+    bool startTimeMalformed = false;  // the line is there but holds no whole number up to kMaxStartTimeUs
 };
+
+// The latest start an EVT header may give: room above it for the times
+// the words count (2^62 us is some 146,000 years).
+constexpr std::uint64_t kMaxStartTimeUs = std::uint64_t{1} << 62;
+constexpr const char* kStartTimeKey = "start_time_us";
 
 // The format and sensor size an EVT header announces: the format from
 // "format EVT3|EVT2|EVT21|EVT2.1", else from "evt 3.0|2.0|2.1"; the size from the
 // format line's width=/height= (a line naming either must give both), else
-// from "geometry WxH", each side by the one rule of sensor_size.h.
+// from "geometry WxH", each side by the one rule of sensor_size.h; the
+// start from "start_time_us".
 EvtHeader describeEvtHeader(const HeaderLines& header);
+
+// The header this library writes for an EVT file: version, format line with
+// the size, geometry, the start when the words count from one, "% end".
+std::string evtHeaderText(EvtVersion version, unsigned width, unsigned height, std::optional<std::uint64_t> startTimeUs);
 
 // Parses a whole unsigned decimal; empty on anything else or above `limit`.
 std::optional<std::uint64_t> parseUnsigned(std::string_view text, std::uint64_t limit);

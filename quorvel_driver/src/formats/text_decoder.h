@@ -57,10 +57,16 @@ public:
     // where it stopped (and set sink.stopped). Only in a file whose times are
     // in order does that mean no later event is before it; the readers stop
     // only in such files.
+    //
+    // Inlined into its caller whatever the compiler thinks of its size (see
+    // BlockBuffer::decode): a decode of its own keeps the sink's cursor in
+    // memory, which slowed the opening pass.
     template <EventSink Sink>
-    std::size_t decode(const std::uint8_t* data, std::size_t size, TextState& s, Sink& sink, bool endOfData) const {
+    [[gnu::always_inline]] std::size_t decode(const std::uint8_t* data, std::size_t size, TextState& s, Sink& sink,
+                                              bool endOfData) const {
         const char* text = reinterpret_cast<const char*>(data);
         typename Sink::Cursor cursor = sink.cursor();
+        DamageNotes notes;  // for a DamageSink: told once, at the end
         std::size_t pos = 0;
         while (pos < size) {
             const void* found = std::memchr(text + pos, '\n', size - pos);
@@ -69,38 +75,48 @@ public:
                 if (size - pos > text::kMaxLineBytes) {
                     if (!s.inLongLine) ++s.unparsedLines;
                     s.inLongLine = true;
+                    if constexpr (DamageSink<Sink>) notes.damaged(pos, 0, size - pos);
                     pos = size;
                 }
                 break;
             }
             if (s.inLongLine) {
                 s.inLongLine = false;
+                if constexpr (DamageSink<Sink>) notes.damaged(pos, 0, end - pos);
             } else if (end - pos > text::kMaxLineBytes) {
                 ++s.unparsedLines;
-            } else if (!line(std::string_view(text + pos, end - pos), s, sink, cursor)) {
+                if constexpr (DamageSink<Sink>) notes.damaged(pos, 0, end - pos);
+            } else if (!line(std::string_view(text + pos, end - pos), pos, s, sink, cursor, notes)) {
                 sink.stopped = true;
                 break;
             }
             pos = end + (found ? 1 : 0);
         }
         sink.settle(cursor);
+        if constexpr (DamageSink<Sink>) notes.tell(sink, data);
         return pos;
     }
 
 private:
     // False, with nothing done, when the line is an event at or past the stop.
+    // `at`: where the line starts in the data (for `notes`).
     template <EventSink Sink>
-    bool line(std::string_view bytes, TextState& s, Sink& sink, typename Sink::Cursor& cursor) const {
+    bool line(std::string_view bytes, std::size_t at, TextState& s, Sink& sink, typename Sink::Cursor& cursor,
+              DamageNotes& notes) const {
         text::TextEvent e;
         switch (text::parseLine(bytes, e)) {
         case text::LineKind::Event:
             if (e.x < width_ && e.y < height_) {
                 if (e.timeUs >= sink.stopAt) return false;
                 cursor = sink.event(cursor, e.timeUs, static_cast<std::uint16_t>(e.x), static_cast<std::uint16_t>(e.y), e.polarity);
+            } else if constexpr (DamageSink<Sink>) {
+                notes.dropped(at, e.timeUs, 1);
             }
             break;
         case text::LineKind::Unparsed:
             ++s.unparsedLines;
+            // The line's bytes (its end not counted) held no event.
+            if constexpr (DamageSink<Sink>) notes.damaged(at, 0, bytes.size());
             break;
         default:
             break;

@@ -13,6 +13,10 @@ namespace quorvel::text {
 // A longer line is not an event line, whatever it holds; it bounds what a
 // reader must see at once to decide about a line.
 constexpr std::size_t kMaxLineBytes = 4096;
+// What this library writes: a comment with the size, the column names, then
+// "t,x,y,p" lines (t in integer microseconds, p 0 or 1).
+constexpr std::string_view kSizeCommentStart = "# width=";
+constexpr std::string_view kColumnNames = "t,x,y,p";
 struct TextLayout {
     std::size_t dataOffset = 0;  // where event lines may start
     unsigned width = 0;          // 0 when no size was announced (or sizeRefused)

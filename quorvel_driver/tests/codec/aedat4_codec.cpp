@@ -350,4 +350,242 @@ Bytes encode(unsigned width, unsigned height, const std::vector<Event>& events, 
     return writer.build(options.dataTable).bytes;
 }
 
+// Reading, by hand. Every position is checked against the bytes before it
+// is read, so that a writer's mistake shows as a message, not a crash.
+namespace {
+
+[[noreturn]] void wrong(const std::string& what) { throw std::runtime_error("AEDAT 4: " + what); }
+
+// A FlatBuffer: `bytes` from the start of the buffer (its size prefix,
+// when it has one), which is what alignment counts from.
+class FlatReader {
+public:
+    FlatReader(const std::uint8_t* bytes, std::size_t size, std::string name)
+        : bytes_(bytes), size_(size), name_(std::move(name)) {}
+
+    template <class T>
+    T at(std::size_t position) const {
+        if (position > size_ || size_ - position < sizeof(T)) wrong(name_ + ": a read past the buffer's end");
+        T value;
+        std::memcpy(&value, bytes_ + position, sizeof(T));
+        return value;
+    }
+
+    // The table a u32 offset at `field` points at.
+    std::size_t follow(std::size_t field) const { return field + at<std::uint32_t>(field); }
+
+    // Where slot `slot` of the table at `table` lies, 0 when absent.
+    std::size_t slot(std::size_t table, unsigned slot) const {
+        const auto soffset = at<std::int32_t>(table);
+        const std::int64_t vtable = static_cast<std::int64_t>(table) - soffset;
+        if (vtable < 0) wrong(name_ + ": a vtable before the buffer");
+        const auto vtableBytes = at<std::uint16_t>(static_cast<std::size_t>(vtable));
+        if (4 + 2 * slot + 2 > vtableBytes) return 0;
+        const auto offset = at<std::uint16_t>(static_cast<std::size_t>(vtable) + 4 + 2 * slot);
+        return offset == 0 ? 0 : table + offset;
+    }
+
+    template <class T>
+    T field(std::size_t table, unsigned slot, T absent) const {
+        const std::size_t at_ = this->slot(table, slot);
+        if (at_ == 0) return absent;
+        if (at_ % alignof(T) != 0) wrong(name_ + ": a field off its alignment");
+        return at<T>(at_);
+    }
+
+    const std::uint8_t* bytes() const { return bytes_; }
+    std::size_t size() const { return size_; }
+
+private:
+    const std::uint8_t* bytes_;
+    std::size_t size_;
+    std::string name_;
+};
+
+Bytes decompressed(Compression compression, const std::uint8_t* body, std::size_t size) {
+    Bytes out;
+    if (compression == Compression::None) return Bytes(body, body + size);
+    if (compression == Compression::Lz4 || compression == Compression::Lz4High) {
+        LZ4F_dctx* context = nullptr;
+        if (LZ4F_isError(LZ4F_createDecompressionContext(&context, LZ4F_VERSION))) wrong("no LZ4 context");
+        std::size_t used = 0, result = 1;
+        std::uint8_t chunk[65536];
+        while (used < size && result != 0) {
+            std::size_t in = size - used, produced = sizeof(chunk);
+            result = LZ4F_decompress(context, chunk, &produced, body + used, &in, nullptr);
+            if (LZ4F_isError(result)) {
+                LZ4F_freeDecompressionContext(context);
+                wrong("a body that is no LZ4 frame");
+            }
+            used += in;
+            out.insert(out.end(), chunk, chunk + produced);
+        }
+        LZ4F_freeDecompressionContext(context);
+        if (result != 0 || used != size) wrong("an LZ4 body that is not one whole frame");
+        return out;
+    }
+    ZSTD_DStream* stream = ZSTD_createDStream();
+    ZSTD_inBuffer in{body, size, 0};
+    std::uint8_t chunk[65536];
+    std::size_t result = 1;
+    while (in.pos < in.size && result != 0) {
+        ZSTD_outBuffer produced{chunk, sizeof(chunk), 0};
+        result = ZSTD_decompressStream(stream, &produced, &in);
+        if (ZSTD_isError(result)) {
+            ZSTD_freeDStream(stream);
+            wrong("a body that is no zstd frame");
+        }
+        out.insert(out.end(), chunk, chunk + produced.pos);
+    }
+    ZSTD_freeDStream(stream);
+    if (result != 0 || in.pos != size) wrong("a zstd body that is not one whole frame");
+    return out;
+}
+
+// The root table of a size-prefixed buffer with `identifier`.
+std::size_t sizePrefixedRoot(const FlatReader& buffer, const char* identifier) {
+    if (buffer.at<std::uint32_t>(0) + 4 != buffer.size()) wrong("a size prefix that is not the buffer's size");
+    if (std::memcmp(buffer.bytes() + 8, identifier, 4) != 0) wrong(std::string("a buffer that is not ") + identifier);
+    return buffer.follow(4);
+}
+
+// The XML's streams: under "outInfo", nodes named by their id, each with a
+// typeIdentifier and maybe an "info" node with sizeX and sizeY. Plain text
+// search: what this codec reads is what a writer of ours wrote.
+std::vector<Stream> streamsOf(const std::string& xml) {
+    std::vector<Stream> streams;
+    const std::size_t outInfo = xml.find("<node name=\"outInfo\"");
+    if (outInfo == std::string::npos) wrong("no outInfo node in the XML");
+    const auto attribute = [&xml](std::size_t from, std::size_t to, const std::string& key) -> std::string {
+        const std::string open = "<attr key=\"" + key + "\"";
+        const std::size_t at = xml.find(open, from);
+        if (at == std::string::npos || at >= to) return "";
+        const std::size_t start = xml.find('>', at) + 1;
+        return xml.substr(start, xml.find("</attr>", start) - start);
+    };
+    std::size_t pos = xml.find('>', outInfo) + 1;
+    while (true) {
+        const std::size_t node = xml.find("<node name=\"", pos);
+        if (node == std::string::npos) break;
+        const std::size_t nameStart = node + 12;
+        const std::string name = xml.substr(nameStart, xml.find('"', nameStart) - nameStart);
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) break;
+        // The stream's node ends after its info node's end, if it has one.
+        std::size_t end = xml.find("</node>", node);
+        const std::size_t info = xml.find("<node name=\"info\"", node);
+        if (info != std::string::npos && info < end) end = xml.find("</node>", xml.find("</node>", info) + 7);
+        Stream stream;
+        stream.id = std::stoi(name);
+        stream.type = attribute(node, end, "typeIdentifier");
+        const std::string x = attribute(node, end, "sizeX");
+        const std::string y = attribute(node, end, "sizeY");
+        stream.sizeX = x.empty() ? 0 : std::stoi(x);
+        stream.sizeY = y.empty() ? 0 : std::stoi(y);
+        streams.push_back(stream);
+        pos = end + 7;
+    }
+    return streams;
+}
+
+}  // namespace
+
+FileContents decode(const Bytes& file) {
+    constexpr std::string_view kMagic = "#!AER-DAT4.0\r\n";
+    if (file.size() < kMagic.size() + 4 || std::memcmp(file.data(), kMagic.data(), kMagic.size()) != 0) wrong("no version line");
+    FileContents out;
+    // The IOHeader, size-prefixed from byte 14: positions from there.
+    const std::size_t headerStart = kMagic.size();
+    const FlatReader whole(file.data(), file.size(), "file");
+    const std::uint32_t headerBytes = whole.at<std::uint32_t>(headerStart);
+    if (headerStart + 4 + headerBytes > file.size()) wrong("an IOHeader past the file's end");
+    const FlatReader header(file.data() + headerStart, 4 + headerBytes, "IOHeader");
+    if (std::memcmp(header.bytes() + 8, "IOHE", 4) != 0) wrong("no IOHE identifier at bytes 4..7 of the header");
+    const std::size_t root = header.follow(4);
+    out.compression = static_cast<Compression>(header.field<std::int32_t>(root, 0, 0));
+    const std::int64_t tablePosition = header.field<std::int64_t>(root, 1, -1);
+    const std::size_t infoField = header.slot(root, 2);
+    if (infoField == 0) wrong("no info node");
+    const std::size_t info = header.follow(infoField);
+    const std::uint32_t infoLength = header.at<std::uint32_t>(info);
+    if (info + 4 + infoLength > header.size()) wrong("an info node past the header");
+    out.streams = streamsOf(std::string(reinterpret_cast<const char*>(header.bytes() + info + 4), infoLength));
+    std::int32_t eventStream = -1, triggerStream = -1;
+    for (const Stream& stream : out.streams) {
+        if (stream.type == "EVTS" && eventStream < 0) {
+            eventStream = stream.id;
+            out.decoded.width = static_cast<unsigned>(stream.sizeX);
+            out.decoded.height = static_cast<unsigned>(stream.sizeY);
+        }
+        if (stream.type == "TRIG" && triggerStream < 0) triggerStream = stream.id;
+    }
+
+    // The packets, up to the table or the file's end.
+    const std::size_t dataEnd = tablePosition >= 0 ? static_cast<std::size_t>(tablePosition) : file.size();
+    if (dataEnd > file.size()) wrong("a data table past the file's end");
+    std::vector<std::pair<std::size_t, std::int32_t>> bodies;  // offset and stream of each packet's body
+    std::size_t at = headerStart + 4 + headerBytes;
+    while (at < dataEnd) {
+        const auto stream = whole.at<std::int32_t>(at);
+        const auto size = whole.at<std::int32_t>(at + 4);
+        if (size < 0 || at + 8 + static_cast<std::size_t>(size) > dataEnd) wrong("a packet past the data's end");
+        bodies.emplace_back(at + 8, stream);
+        const Bytes body = decompressed(out.compression, file.data() + at + 8, static_cast<std::size_t>(size));
+        at += 8 + static_cast<std::size_t>(size);
+        ++out.packets;
+        if (stream != eventStream && stream != triggerStream) continue;
+        const FlatReader buffer(body.data(), body.size(), "packet");
+        const bool events = stream == eventStream;
+        const std::size_t packet = sizePrefixedRoot(buffer, events ? "EVTS" : "TRIG");
+        const std::size_t elementsField = buffer.slot(packet, 0);
+        if (elementsField == 0) continue;
+        const std::size_t vector = buffer.follow(elementsField);
+        const std::uint32_t count = buffer.at<std::uint32_t>(vector);
+        if (events) {
+            if ((vector + 4) % 8 != 0) wrong("events off their 8-byte alignment");
+            for (std::uint32_t i = 0; i < count; ++i) {
+                const std::size_t e = vector + 4 + 16 * static_cast<std::size_t>(i);
+                const auto t = buffer.at<std::int64_t>(e);
+                const auto x = buffer.at<std::int16_t>(e + 8);
+                const auto y = buffer.at<std::int16_t>(e + 10);
+                const auto p = buffer.at<std::uint8_t>(e + 12);
+                out.decoded.events.push_back({static_cast<std::uint64_t>(t), static_cast<std::uint16_t>(x),
+                                              static_cast<std::uint16_t>(y), static_cast<std::uint8_t>(p != 0 ? 1 : 0)});
+            }
+        } else {
+            for (std::uint32_t i = 0; i < count; ++i) {
+                const std::size_t trigger = buffer.follow(vector + 4 + 4 * static_cast<std::size_t>(i));
+                const auto t = buffer.field<std::int64_t>(trigger, 0, 0);
+                const auto type = buffer.field<std::int8_t>(trigger, 1, 0);
+                // As the notes map them: external input channel 0, generator 1.
+                if (type == 1 || type == 3) out.decoded.triggers.push_back({static_cast<std::uint64_t>(t), 0, 1});
+                if (type == 2) out.decoded.triggers.push_back({static_cast<std::uint64_t>(t), 0, 0});
+                if (type == 4) out.decoded.triggers.push_back({static_cast<std::uint64_t>(t), 1, 1});
+                if (type == 5) out.decoded.triggers.push_back({static_cast<std::uint64_t>(t), 1, 0});
+            }
+        }
+    }
+
+    if (tablePosition >= 0) {
+        const Bytes table = decompressed(out.compression, file.data() + dataEnd, file.size() - dataEnd);
+        const FlatReader buffer(table.data(), table.size(), "data table");
+        const std::size_t root = sizePrefixedRoot(buffer, "FTAB");
+        const std::size_t listField = buffer.slot(root, 0);
+        if (listField == 0) wrong("a data table without its list");
+        const std::size_t list = buffer.follow(listField);
+        out.tableEntries = buffer.at<std::uint32_t>(list);
+        if (out.tableEntries != bodies.size()) wrong("a data table that does not list every packet");
+        for (std::size_t i = 0; i < out.tableEntries; ++i) {
+            const std::size_t entry = buffer.follow(list + 4 + 4 * i);
+            if (buffer.field<std::int64_t>(entry, 0, -1) != static_cast<std::int64_t>(bodies[i].first)) {
+                wrong("a data table entry that does not give its packet's body");
+            }
+            const std::size_t packetInfo = buffer.slot(entry, 1);
+            if (packetInfo == 0 || buffer.at<std::int32_t>(packetInfo) != bodies[i].second) {
+                wrong("a data table entry that names another stream");
+            }
+        }
+    }
+    return out;
+}
+
 }  // namespace test_codec::aedat4

@@ -109,4 +109,21 @@ struct Options {
 Bytes encode(unsigned width, unsigned height, const std::vector<Event>& events, const std::vector<Trigger>& triggers,
              const Options& options = {});
 
+// What a whole file holds, read byte by byte as the notes describe it
+// (FlatBuffers walked by hand: vtables, offsets, vectors), for checking a
+// writer of AEDAT 4. Throws std::runtime_error, naming what is wrong, when
+// the file is not laid out as the notes say: the version line, the
+// size-prefixed IOHeader at byte 14 with its fields aligned counting from
+// the size, packets whose bodies decompress into size-prefixed buffers of
+// the right identifier with 8-aligned events, and a data table (when the
+// header points at one) that lists every packet's body.
+struct FileContents {
+    Decoded decoded;               // the first EVTS stream's events and size, the first TRIG stream's triggers
+    Compression compression = Compression::None;
+    std::size_t packets = 0;
+    std::size_t tableEntries = 0;  // 0 without a table
+    std::vector<Stream> streams;   // as the XML lists them
+};
+FileContents decode(const Bytes& file);
+
 }  // namespace test_codec::aedat4

@@ -9,9 +9,10 @@
 // whole file; decoders read a whole file word by word, plainly, with no rule
 // about damage: what they are given to check (our writer's output) must need
 // none, so whatever it holds shows, a time going back included. The EVT 2.1,
-// AEDAT 4, AEDAT 2.0 and 3.1 codecs only encode: nothing of ours writes
-// those files. The Event Stream decoder reads the real file beside the
-// notes, against which its encoder is checked.
+// AEDAT 2.0 and 3.1 codecs only encode: nothing of ours writes those files.
+// The AEDAT 4 codec reads too, to check the AEDAT 4 writer; the Event Stream
+// decoder reads the real file beside the notes, against which its encoder
+// is checked.
 #pragma once
 
 #include <cstddef>

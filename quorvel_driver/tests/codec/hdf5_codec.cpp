@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 #include <type_traits>
 
 #ifndef _WIN32
@@ -374,6 +375,75 @@ bool write(const std::string& path, const std::vector<Event>& events, const Opti
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
+}
+
+namespace {
+
+[[noreturn]] void unreadable(const std::string& what) { throw std::runtime_error("HDF5: " + what); }
+
+// A whole integer column, converted to u64 (negative values wrap, which a
+// check against the events shows).
+std::vector<std::uint64_t> readColumn(hid_t file, const std::string& name, std::string* typeName = nullptr) {
+    const Handle dataset(H5Dopen2(file, name.c_str(), H5P_DEFAULT), H5Dclose);
+    if (dataset < 0) unreadable("no dataset " + name);
+    const Handle type(H5Dget_type(dataset), H5Tclose);
+    if (H5Tget_class(type) != H5T_INTEGER) unreadable(name + " holds no integers");
+    if (typeName != nullptr) {
+        *typeName = std::string(H5Tget_sign(type) == H5T_SGN_NONE ? "uint" : "int") + std::to_string(8 * H5Tget_size(type));
+    }
+    const Handle space(H5Dget_space(dataset), H5Sclose);
+    const hssize_t rows = H5Sget_simple_extent_npoints(space);
+    std::vector<std::uint64_t> values(static_cast<std::size_t>(std::max<hssize_t>(rows, 0)));
+    if (!values.empty() && H5Dread(dataset, H5T_NATIVE_UINT64, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0) {
+        unreadable(name + " cannot be read (a filter missing?)");
+    }
+    return values;
+}
+
+unsigned readAttribute(hid_t on, const char* name) {
+    if (H5Aexists(on, name) <= 0) return 0;
+    const Handle attribute(H5Aopen(on, name, H5P_DEFAULT), H5Aclose);
+    unsigned value = 0;
+    if (H5Aread(attribute, H5T_NATIVE_UINT, &value) < 0) unreadable(std::string("the attribute ") + name + " cannot be read");
+    return value;
+}
+
+}  // namespace
+
+DsecContents decodeDsec(const std::string& path) {
+    setUpLibrary();
+    DsecContents out;
+    const Handle file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+    if (file < 0) unreadable("the file cannot be opened");
+    const Handle events(H5Gopen2(file, "events", H5P_DEFAULT), H5Gclose);
+    if (events < 0) unreadable("no group /events");
+    out.decoded.width = readAttribute(events, "width");
+    out.decoded.height = readAttribute(events, "height");
+    std::string tType;
+    const auto x = readColumn(file, "/events/x");
+    const auto y = readColumn(file, "/events/y");
+    const auto t = readColumn(file, "/events/t", &tType);
+    const auto p = readColumn(file, "/events/p");
+    out.tTypes.push_back(tType);
+    if (x.size() != t.size() || y.size() != t.size() || p.size() != t.size()) unreadable("columns of different lengths");
+    if (H5Lexists(file, "t_offset", H5P_DEFAULT) > 0) {
+        const Handle offset(H5Dopen2(file, "t_offset", H5P_DEFAULT), H5Dclose);
+        if (offset < 0 || H5Dread(offset, H5T_NATIVE_INT64, H5S_ALL, H5S_ALL, H5P_DEFAULT, &out.timeOffset) < 0) {
+            unreadable("t_offset cannot be read");
+        }
+        out.hasTimeOffset = true;
+    }
+    if (H5Lexists(file, "ms_to_idx", H5P_DEFAULT) > 0) out.msToIdx = readColumn(file, "/ms_to_idx");
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        out.decoded.events.push_back({t[i] + static_cast<std::uint64_t>(out.timeOffset), static_cast<std::uint16_t>(x[i]),
+                                      static_cast<std::uint16_t>(y[i]), static_cast<std::uint8_t>(p[i] != 0 ? 1 : 0)});
+    }
+    return out;
+}
+
+bool filterAvailable(unsigned id) {
+    setUpLibrary();
+    return H5Zfilter_avail(static_cast<H5Z_filter_t>(id)) > 0;
 }
 
 }  // namespace test_codec::hdf5

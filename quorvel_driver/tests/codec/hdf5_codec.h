@@ -11,7 +11,7 @@
 // chunks itself, with c-blosc and liblzf, and writes them as they are.
 //
 // Calls libhdf5 without any lock: write the fixtures before a reader reads
-// anything, from one thread. Only encodes: nothing of ours writes HDF5.
+// anything, from one thread, and decode a file once its writer finished.
 #pragma once
 
 #include <cstddef>
@@ -70,5 +70,22 @@ struct Options {
 Bytes encode(const std::vector<Event>& events, const Options& options);
 // The same, written to `path`; false when it cannot be.
 bool write(const std::string& path, const std::vector<Event>& events, const Options& options);
+
+// A DSEC-layout file as libhdf5 reads it back, for checking the HDF5
+// writer: /events/{x,y,t,p} (any integer types), the events group's width
+// and height attributes, /t_offset added to t, and /ms_to_idx. Throws
+// std::runtime_error naming what is missing or unreadable (a filter this
+// process's libhdf5 has not, say).
+struct DsecContents {
+    Decoded decoded;  // times with t_offset added; width and height from the attributes (0 without)
+    std::int64_t timeOffset = 0;
+    bool hasTimeOffset = false;
+    std::vector<std::uint64_t> msToIdx;
+    std::vector<std::string> tTypes;  // t's class and size as "int64", "uint32", ...
+};
+DsecContents decodeDsec(const std::string& path);
+
+// Whether this process's libhdf5 has the filter of that id (blosc: 32001).
+bool filterAvailable(unsigned id);
 
 }  // namespace test_codec::hdf5
