@@ -10,7 +10,7 @@ const assert = require('node:assert/strict');
 const fs = require('fs');
 const path = require('path');
 const { addon, harness } = require('./support/harness');
-const { writeEvt2, writeEvt3, writeDat } = require('./support/event_files');
+const { writeEvt2, writeEvt3, writeDat, writeAedat4 } = require('./support/event_files');
 const { scriptedFile, readerCalls, spreadEvents } = require('./support/playback');
 
 const NAME = 'quorvel_native.timeline';
@@ -153,14 +153,15 @@ function openAndClose(file) {
 const entries = (folder) => (fs.existsSync(folder) ? fs.readdirSync(folder).map((name) => path.join(folder, name)) : []);
 
 test('real files: the timeline kept in the index cache is the one the build makes', () => {
+  // AEDAT 4 without triggers: a file with triggers keeps no entry.
   const files = [
-    ['EVT 3.0 with triggers', writeEvt3, 'kept.evt3'],
-    ['EVT 2.0 with triggers', writeEvt2, 'kept.evt2'],
-    ['DAT', writeDat, 'kept.dat'],
+    ['EVT 3.0 with triggers', writeEvt3, 'kept.evt3', TRIGGERS],
+    ['EVT 2.0 with triggers', writeEvt2, 'kept.evt2', TRIGGERS],
+    ['DAT', writeDat, 'kept.dat', []],
+    ['AEDAT 4', writeAedat4, 'kept.aedat4', []],
   ];
-  for (const [name, write, base] of files) {
+  for (const [name, write, base, triggers] of files) {
     const file = harness.tempFile(base);
-    const triggers = write === writeDat ? [] : TRIGGERS;
     write(file, { width: WIDTH, height: HEIGHT, events: spread(START, 3e6, 40000), triggers });
     const folder = cacheFolder(`cache-${base}`);
     const uncached = withCache('off', () => openAndClose(file));

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -19,6 +20,7 @@
 
 #include "config/environment.h"
 #include "event_file_test_support.h"
+#include "files/aedat4_file_reader.h"
 #include "files/cache_files.h"
 #include "files/indexed_file_reader.h"
 #include "formats/dat_decoder.h"
@@ -110,11 +112,30 @@ bool viewOf(const EvFileReader& reader, IndexView& view) {
     return true;
 }
 
+// An AEDAT 4 reader's runs: each one's end in the place of a state.
+bool aedat4ViewOf(const EvFileReader& reader, IndexView& view) {
+    const auto* aedat4 = dynamic_cast<const Aedat4FileReader*>(&reader);
+    if (aedat4 == nullptr) return false;
+    const Aedat4Index& index = aedat4->fileIndex();
+    view.known = true;
+    view.fromCache = index.fromCache;
+    view.bytesDecoded = aedat4->bytesDecoded();
+    view.slot = index.cacheSlot;
+    view.totals = {index.runs.size(), index.events, index.items, index.start, reader.getWidth(), reader.getHeight()};
+    for (std::size_t i = 0; i < index.runs.size(); ++i) {
+        const Aedat4Run& r = index.runs[i];
+        CacheWriter end;
+        end.put(r.state.offset);
+        view.points.emplace_back(r.offset, end.bytes(), r.items, r.minTime, r.maxTime);
+    }
+    return true;
+}
+
 IndexView viewOf(const EvFileReader& reader) {
     IndexView view;
     const bool known = viewOf<Evt3Decoder>(reader, view) || viewOf<Evt2Decoder>(reader, view) ||
                        viewOf<Evt21Decoder>(reader, view) || viewOf<DatDecoder>(reader, view) ||
-                       viewOf<TextDecoder>(reader, view);
+                       viewOf<TextDecoder>(reader, view) || aedat4ViewOf(reader, view);
     EXPECT_TRUE(known) << "not one of the built-in readers";
     return view;
 }
@@ -145,10 +166,14 @@ std::vector<EventRecord> recordingFrom(std::uint64_t seed, std::size_t events = 
     return randomRecording(rng, events, kWidth, kHeight, 1'000'000, 5000);
 }
 
+// Of the formats whose readers keep triggers apart, the files the cache
+// keeps are those without triggers: the copy of them is not cached.
+bool cachedWithTriggers(Format format) { return format != Format::Aedat4; }
+
 void writeRecording(Format format, const std::string& path, std::uint64_t seed, std::size_t events = 80'000) {
     const auto recording = recordingFrom(seed, events);
     std::vector<TriggerRecord> triggers;
-    if (hasTriggers(format)) {
+    if (hasTriggers(format) && cachedWithTriggers(format)) {
         triggers = {triggerRecord(recording[10].timestampUs, 1, 1), triggerRecord(recording[900].timestampUs, 2, 0)};
     }
     writeEventFile(format, path, recording, triggers, kWidth, kHeight);
@@ -173,6 +198,10 @@ TEST_P(IndexCacheFormats, AFileOpenedAgainReadsItsIndexFromTheCache) {
     ASSERT_GT(built.points.size(), 2u) << "a file of several chunks";
     EXPECT_EQ(entriesIn(folder).size(), 1u);
     const FileContents expected = readEverything(*first);
+    std::uint64_t builtStart = 0, builtEnd = 0;
+    first->getStartTimestamp(builtStart);
+    first->getEndTimestamp(builtEnd);
+    const FileReadStatistics builtStatistics = dynamic_cast<EvFileReaderReport&>(*first).readStatistics();
     first.reset();
 
     auto again = openFile(file);
@@ -186,6 +215,11 @@ TEST_P(IndexCacheFormats, AFileOpenedAgainReadsItsIndexFromTheCache) {
     again->getStartTimestamp(start);
     again->getEndTimestamp(end);
     again->getEventCount(count);
+    EXPECT_EQ(start, builtStart);
+    EXPECT_EQ(end, builtEnd);
+    const FileReadStatistics statistics = dynamic_cast<EvFileReaderReport&>(*again).readStatistics();
+    EXPECT_TRUE(statistics.clean() && builtStatistics.clean());
+    EXPECT_EQ(statistics.notes.size(), builtStatistics.notes.size());
     EXPECT_EQ(count, expected.events.size());
     EXPECT_EQ(readEverything(*again).events, expected.events);
     EXPECT_EQ(readEverything(*again).triggers, expected.triggers);
@@ -193,7 +227,7 @@ TEST_P(IndexCacheFormats, AFileOpenedAgainReadsItsIndexFromTheCache) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, IndexCacheFormats,
-                         ::testing::Values(Format::Evt3, Format::Evt2, Format::Evt21, Format::Dat, Format::Text),
+                         ::testing::Values(Format::Evt3, Format::Evt2, Format::Evt21, Format::Dat, Format::Text, Format::Aedat4),
                          [](const auto& info) { return std::string(formatName(info.param)); });
 
 TEST(IndexCache, AFileOutOfTimeOrderIsNotKept) {
@@ -208,6 +242,22 @@ TEST(IndexCache, AFileOutOfTimeOrderIsNotKept) {
     EXPECT_TRUE(dynamic_cast<EvFileReaderReport*>(reader.get())->readStatistics().sortedCopy);
     EXPECT_TRUE(entriesIn(dir.file("cache")).empty());
     EXPECT_FALSE(dynamic_cast<EvFileAttachments*>(reader.get())->keepAttachment("timeline", {1, 2, 3}));
+}
+
+TEST(IndexCache, AnAedat4FileWithTriggersIsNotKept) {
+    ScratchDir dir;
+    const std::string file = dir.file("recording.aedat4");
+    const auto events = recordingFrom(13, 20'000);
+    writeEventFile(Format::Aedat4, file, events, {triggerRecord(events[10].timestampUs, 1, 1)}, kWidth, kHeight);
+    const CacheSetting cache(dir.file("cache"));
+    for (int open = 0; open < 2; ++open) {
+        auto reader = openFile(file);
+        ASSERT_TRUE(reader);
+        EXPECT_FALSE(viewOf(*reader).fromCache);
+        EXPECT_EQ(readEverything(*reader).triggers.size(), 1u);
+        EXPECT_FALSE(dynamic_cast<EvFileAttachments*>(reader.get())->keepAttachment("timeline", {1, 2, 3}));
+    }
+    EXPECT_TRUE(entriesIn(dir.file("cache")).empty());
 }
 
 // --- what is not trusted ---------------------------------------------------
@@ -419,6 +469,133 @@ INSTANTIATE_TEST_SUITE_P(
                       fs::rename(copy, s.file);
                   }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An AEDAT 4 entry that verifies, holding runs the pass cannot have made of
+// the file (or a file changed since), is ignored and replaced. The index is
+// u64 words: events, start, end, the number of runs, then per run its
+// offset, its end, its events and its first and last time.
+struct Aedat4Staleness {
+    const char* name;
+    std::function<void(std::vector<std::uint64_t>& words)> change;  // of the stored index
+    std::function<void(const std::string& file)> changeFile = {};   // or of the file
+};
+
+void PrintTo(const Aedat4Staleness& c, std::ostream* out) { *out << c.name; }
+
+std::vector<std::uint64_t> wordsOf(const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::uint64_t> words(bytes.size() / 8);
+    std::memcpy(words.data(), bytes.data(), words.size() * 8);
+    return words;
+}
+
+std::vector<std::uint8_t> bytesOf(const std::vector<std::uint64_t>& words) {
+    std::vector<std::uint8_t> bytes(words.size() * 8);
+    std::memcpy(bytes.data(), words.data(), bytes.size());
+    return bytes;
+}
+
+// Field `field` of run `run`.
+std::uint64_t& runField(std::vector<std::uint64_t>& words, std::size_t run, std::size_t field) { return words[4 + 5 * run + field]; }
+
+class StaleAedat4Entry : public ::testing::TestWithParam<Aedat4Staleness> {};
+
+TEST_P(StaleAedat4Entry, IsIgnoredAndReplacedByTheIndexMadeAfresh) {
+    ScratchDir dir;
+    const std::string file = dir.file("recording.aedat4");
+    const std::string folder = dir.file("cache");
+    writeRecording(Format::Aedat4, file, 14);
+    const CacheSetting cache(folder);
+    IndexCacheKey key;
+    {
+        auto first = openFile(file);
+        ASSERT_TRUE(first);
+        const IndexView built = viewOf(*first);
+        ASSERT_TRUE(built.slot);
+        ASSERT_GT(built.points.size(), 3u);
+        key = built.slot->key();
+        ASSERT_TRUE(dynamic_cast<EvFileAttachments*>(first.get())->keepAttachment("note", {7, 8, 9}));
+    }
+    const std::optional<IndexCacheEntry> stored = IndexCache(folder).load(key);
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->index.size() % 8, 0u);
+    if (GetParam().change) {
+        std::vector<std::uint64_t> words = wordsOf(stored->index);
+        ASSERT_EQ(words.size(), 4 + 5 * words[3]);
+        GetParam().change(words);
+        IndexCacheEntry entry = *stored;
+        entry.index = bytesOf(words);
+        ASSERT_TRUE(IndexCache(folder).store(key, entry));
+    } else {
+        GetParam().changeFile(file);
+    }
+
+    const FileContents expected = contentsWithoutCache(file);
+    {
+        auto again = openFile(file);
+        ASSERT_TRUE(again);
+        const IndexView view = viewOf(*again);
+        EXPECT_FALSE(view.fromCache) << "made afresh";
+        EXPECT_GT(view.bytesDecoded, 0u);
+        EXPECT_EQ(readEverything(*again).events, expected.events);
+        EXPECT_FALSE(dynamic_cast<EvFileAttachments*>(again.get())->attachment("note")) << "nothing of the stale entry";
+    }
+    auto third = openFile(file);
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(viewOf(*third).fromCache);
+    EXPECT_EQ(readEverything(*third).events, expected.events);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, StaleAedat4Entry,
+    ::testing::Values(
+        Aedat4Staleness{"IndexOfGarbage",
+                        [](auto& words) {
+                            std::mt19937_64 rng(2);
+                            for (auto& w : words) w = rng();
+                        }},
+        Aedat4Staleness{"IndexCutShort", [](auto& words) { words.pop_back(); }},
+        Aedat4Staleness{"ARunBeforeTheData", [](auto& words) { runField(words, 0, 0) = 0; }},
+        Aedat4Staleness{"RunsOverlapping", [](auto& words) { runField(words, 1, 0) = runField(words, 0, 1) - 1; }},
+        Aedat4Staleness{"ARunEndingPastTheData", [](auto& words) { runField(words, words[3] - 1, 1) += 1 << 20; }},
+        Aedat4Staleness{"ARunOfNoEvents",
+                        [](auto& words) {
+                            words[0] -= runField(words, 1, 2);
+                            runField(words, 1, 2) = 0;
+                        }},
+        Aedat4Staleness{"EventsThatDoNotAddUp", [](auto& words) { words[0] += 1; }},
+        Aedat4Staleness{"MoreEventsThanTheRunsBytesHold",
+                        [](auto& words) {
+                            const std::uint64_t more = std::uint64_t{1} << 40;
+                            runField(words, 1, 2) += more;
+                            words[0] += more;
+                        }},
+        Aedat4Staleness{"TimesGoingBackFromRunToRun",
+                        [](auto& words) { runField(words, 2, 3) = runField(words, 1, 3); }},
+        Aedat4Staleness{"ARunPastTheSpan", [](auto& words) { runField(words, 1, 4) = words[2] + 5; }},
+        Aedat4Staleness{"ASpanWiderThanTheEvents", [](auto& words) { words[2] += 5; }},
+        Aedat4Staleness{"FileRewrittenWithOtherEvents", nullptr,
+                        [](const std::string& file) { writeRecording(Format::Aedat4, file, 15); }},
+        Aedat4Staleness{"FileRewrittenLonger", nullptr,
+                        [](const std::string& file) { writeRecording(Format::Aedat4, file, 16, 120'000); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IndexCache, AnAedat4FileWithDamageNotedIsNotKept) {
+    ScratchDir dir;
+    const std::string file = dir.file("recording.aedat4");
+    writeRecording(Format::Aedat4, file, 17);
+    // A byte deep in the last packets flipped: that packet does not verify.
+    auto bytes = readBytes(file);
+    bytes[bytes.size() - bytes.size() / 10] ^= 0x55;
+    writeBytes(file, bytes);
+    const CacheSetting cache(dir.file("cache"));
+    for (int open = 0; open < 2; ++open) {
+        auto reader = openFile(file);
+        ASSERT_TRUE(reader);
+        EXPECT_FALSE(viewOf(*reader).fromCache);
+        EXPECT_FALSE(dynamic_cast<EvFileReaderReport&>(*reader).readStatistics().clean()) << "the damage is noted";
+    }
+    EXPECT_TRUE(entriesIn(dir.file("cache")).empty());
+}
 
 // Damage at random: torn, flipped or overwritten entries are refused by
 // their checksums; an index changed at random inside a sound entry (what
