@@ -21,14 +21,19 @@
 #include "config/environment.h"
 #include "event_file_test_support.h"
 #include "files/aedat4_file_reader.h"
+#include "files/bag_file_reader.h"
 #include "files/cache_files.h"
 #include "files/indexed_file_reader.h"
 #include "formats/dat_decoder.h"
 #include "formats/evt21_decoder.h"
 #include "formats/evt2_decoder.h"
 #include "formats/evt3_decoder.h"
+#include "formats/evt3_packet_decoder.h"
+#include "formats/libcaer_cmp_packet_decoder.h"
+#include "formats/libcaer_packet_decoder.h"
 #include "formats/text_decoder.h"
 #include "quorvel/file_attachments.h"
+#include "ros2_bag_test_support.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -131,11 +136,33 @@ bool aedat4ViewOf(const EvFileReader& reader, IndexView& view) {
     return true;
 }
 
+// A ROS 2 bag reader's runs of messages; the bytes decoded are the pass's.
+template <class Decoder>
+bool bagViewOf(const EvFileReader& reader, IndexView& view) {
+    const auto* bagReader = dynamic_cast<const BagFileReader<Decoder>*>(&reader);
+    if (bagReader == nullptr) return false;
+    const auto& index = bagReader->bagIndex();
+    view.known = true;
+    view.fromCache = index.fromCache;
+    view.bytesDecoded = index.bytesDecoded;
+    view.slot = index.cacheSlot;
+    view.totals = {index.messages.size(), index.events, index.items, index.start, reader.getWidth(), reader.getHeight()};
+    for (std::size_t i = 0; i < index.runs.size(); ++i) {
+        const auto& c = index.runs[i];
+        CacheWriter state;
+        CachedState<typename Decoder::State>::write(state, c.state);
+        view.points.emplace_back(c.offset, state.bytes(), c.items, c.minTime, c.maxTime);
+    }
+    return true;
+}
+
 IndexView viewOf(const EvFileReader& reader) {
     IndexView view;
     const bool known = viewOf<Evt3Decoder>(reader, view) || viewOf<Evt2Decoder>(reader, view) ||
                        viewOf<Evt21Decoder>(reader, view) || viewOf<DatDecoder>(reader, view) ||
-                       viewOf<TextDecoder>(reader, view) || aedat4ViewOf(reader, view);
+                       viewOf<TextDecoder>(reader, view) || aedat4ViewOf(reader, view) ||
+                       bagViewOf<Evt3PacketDecoder>(reader, view) || bagViewOf<LibcaerPacketDecoder>(reader, view) ||
+                       bagViewOf<LibcaerCmpPacketDecoder>(reader, view);
     EXPECT_TRUE(known) << "not one of the built-in readers";
     return view;
 }
@@ -596,6 +623,242 @@ TEST(IndexCache, AnAedat4FileWithDamageNotedIsNotKept) {
     }
     EXPECT_TRUE(entriesIn(dir.file("cache")).empty());
 }
+
+// --- ROS 2 bags ------------------------------------------------------------
+
+enum class BagEncoding { Evt3, Libcaer, LibcaerCmp };
+
+const char* bagEncodingName(BagEncoding e) {
+    switch (e) {
+    case BagEncoding::Evt3: return "evt3";
+    case BagEncoding::Libcaer: return "libcaer";
+    case BagEncoding::LibcaerCmp: return "libcaer_cmp";
+    }
+    return "?";
+}
+
+// Bags of many runs of messages, among other topics.
+BagFixture bagFixture(BagEncoding encoding, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    BagFixture f;
+    switch (encoding) {
+    case BagEncoding::Evt3: f = evt3Fixture(rng, 80'000, 120); break;
+    case BagEncoding::Libcaer: f = libcaerFixture(rng, 60, 1000, true); break;
+    case BagEncoding::LibcaerCmp: f = libcaerCmpFixture(rng, 200, 1000); break;
+    }
+    addOtherTopics(f, rng);
+    return f;
+}
+
+std::string writeBagFile(const ScratchDir& dir, BagForm form, const BagFixture& f) {
+    const std::string path = dir.file(isDb3(form) ? "bag.db3" : "bag.mcap");
+    writeBag(form, f, path);
+    return path;
+}
+
+class IndexCacheBags : public ::testing::TestWithParam<std::tuple<BagForm, BagEncoding>> {};
+
+TEST_P(IndexCacheBags, ABagOpenedAgainReadsWhatItsPassCountedFromTheCache) {
+    const auto [form, encoding] = GetParam();
+    ScratchDir dir;
+    const BagFixture f = bagFixture(encoding, 20 + static_cast<unsigned>(encoding));
+    const std::string file = writeBagFile(dir, form, f);
+    const std::string folder = dir.file("cache");
+    const FileContents uncached = contentsWithoutCache(file);
+    const CacheSetting cache(folder);
+
+    auto first = openFile(file);
+    ASSERT_TRUE(first);
+    const IndexView built = viewOf(*first);
+    EXPECT_FALSE(built.fromCache);
+    EXPECT_GT(built.bytesDecoded, 0u);
+    ASSERT_GT(built.points.size(), 2u) << "a bag of several runs";
+    EXPECT_EQ(entriesIn(folder).size(), 1u);
+    const FileContents expected = readEverything(*first);
+    EXPECT_EQ(expected.events, uncached.events);
+    EXPECT_EQ(asTuples(codecEvents(*first->readRange(0, kNoTime))), asTuples(f.events)) << "as the codec reads the bag";
+    std::uint64_t builtStart = 0, builtEnd = 0;
+    first->getStartTimestamp(builtStart);
+    first->getEndTimestamp(builtEnd);
+    first.reset();
+
+    auto again = openFile(file);
+    ASSERT_TRUE(again);
+    const IndexView cached = viewOf(*again);
+    EXPECT_TRUE(cached.fromCache);
+    EXPECT_EQ(cached.bytesDecoded, 0u) << "no pass over the messages";
+    EXPECT_EQ(cached.totals, built.totals);
+    EXPECT_EQ(cached.points, built.points);
+    std::uint64_t start = 0, end = 0, count = 0;
+    again->getStartTimestamp(start);
+    again->getEndTimestamp(end);
+    again->getEventCount(count);
+    EXPECT_EQ(start, builtStart);
+    EXPECT_EQ(end, builtEnd);
+    EXPECT_EQ(count, expected.events.size());
+    EXPECT_TRUE(dynamic_cast<EvFileReaderReport&>(*again).readStatistics().clean());
+    EXPECT_EQ(readEverything(*again).events, expected.events);
+    EXPECT_EQ(readEverything(*again).triggers, expected.triggers);
+    EXPECT_EQ(sweepLikeTheTimeline(*again), count);
+    ASSERT_TRUE(dynamic_cast<EvFileAttachments*>(again.get())->keepAttachment("timeline", {4, 5}));
+    again.reset();
+    auto third = openFile(file);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(dynamic_cast<EvFileAttachments*>(third.get())->attachment("timeline"), (std::vector<std::uint8_t>{4, 5}));
+}
+
+INSTANTIATE_TEST_SUITE_P(FormsAndEncodings, IndexCacheBags,
+                         ::testing::Combine(::testing::Values(BagForm::Db3, BagForm::Db3Zstd, BagForm::McapZstd,
+                                                              BagForm::McapNoSummary, BagForm::McapLoose),
+                                            ::testing::Values(BagEncoding::Evt3, BagEncoding::Libcaer,
+                                                              BagEncoding::LibcaerCmp)),
+                         [](const auto& info) {
+                             return std::string(bagFormName(std::get<0>(info.param))) + "_" +
+                                    bagEncodingName(std::get<1>(info.param));
+                         });
+
+// A bag whose pass noted anything (here packets lost: a gap in seq) is
+// counted afresh at every open: the cache holds no notes.
+TEST(IndexCache, ABagWithLostPacketsIsNotKept) {
+    ScratchDir dir;
+    BagFixture f = bagFixture(BagEncoding::Evt3, 30);
+    for (std::size_t k = 0; k < f.messages.size(); ++k) {
+        auto p = bag::parseCdr(f.messages[k].data);
+        if (f.messages[k].topic != 2 || !p || p->seq < 50) continue;
+        p->seq += 3;
+        f.messages[k].data = bag::cdr(*p);
+    }
+    const std::string file = writeBagFile(dir, BagForm::Db3, f);
+    const CacheSetting cache(dir.file("cache"));
+    for (int open = 0; open < 2; ++open) {
+        auto reader = openFile(file);
+        ASSERT_TRUE(reader);
+        EXPECT_FALSE(viewOf(*reader).fromCache);
+        EXPECT_EQ(dynamic_cast<EvFileReaderReport&>(*reader).readStatistics().sequenceGaps, 3u);
+        EXPECT_FALSE(dynamic_cast<EvFileAttachments*>(reader.get())->keepAttachment("timeline", {1}));
+    }
+    EXPECT_TRUE(entriesIn(dir.file("cache")).empty());
+}
+
+// A bag's entry that verifies but holds what its pass cannot have made of
+// the bag as listed now is ignored and replaced. The libcaer_cmp index:
+// the listing's hash, events, items, start, end and the number of runs
+// (u64 each), then per run its state (time offset, x and base y: u32; the
+// vectors' polarity: u8), its items and its first and last time (u64).
+struct BagStaleness {
+    const char* name;
+    std::function<void(std::vector<std::uint8_t>& index)> change;  // of the stored index
+    std::function<void(const std::string& file)> changeFile = {};   // or of the file
+};
+
+void PrintTo(const BagStaleness& c, std::ostream* out) { *out << c.name; }
+
+constexpr std::size_t kBagHeadBytes = 48;
+constexpr std::size_t kCmpRunBytes = 13 + 24;
+
+std::uint64_t getU64(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    std::uint64_t v;
+    std::memcpy(&v, bytes.data() + at, 8);
+    return v;
+}
+void setU64(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint64_t v) { std::memcpy(bytes.data() + at, &v, 8); }
+// Where run `run`'s field lies: 0 time offset, 4 x, 8 base y, 12 polarity,
+// 13 items, 21 first time, 29 last time.
+std::size_t cmpRunField(std::size_t run, std::size_t field) { return kBagHeadBytes + run * kCmpRunBytes + field; }
+
+// The first run of `index` that holds events, from `from` on.
+std::size_t cmpRunWithEvents(const std::vector<std::uint8_t>& index, std::size_t from) {
+    while (getU64(index, cmpRunField(from, 13)) == 0) ++from;
+    return from;
+}
+
+class StaleBagEntry : public ::testing::TestWithParam<BagStaleness> {};
+
+TEST_P(StaleBagEntry, IsIgnoredAndReplacedByTheIndexMadeAfresh) {
+    ScratchDir dir;
+    const std::string file = writeBagFile(dir, BagForm::Db3, bagFixture(BagEncoding::LibcaerCmp, 31));
+    const std::string folder = dir.file("cache");
+    const CacheSetting cache(folder);
+    IndexCacheKey key;
+    {
+        auto first = openFile(file);
+        ASSERT_TRUE(first);
+        const IndexView built = viewOf(*first);
+        ASSERT_TRUE(built.slot);
+        ASSERT_GT(built.points.size(), 4u);
+        key = built.slot->key();
+        ASSERT_TRUE(dynamic_cast<EvFileAttachments*>(first.get())->keepAttachment("note", {7, 8, 9}));
+    }
+    const std::optional<IndexCacheEntry> stored = IndexCache(folder).load(key);
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->index.size(), kBagHeadBytes + getU64(stored->index, 40) * kCmpRunBytes);
+    if (GetParam().change) {
+        IndexCacheEntry entry = *stored;
+        GetParam().change(entry.index);
+        ASSERT_TRUE(IndexCache(folder).store(key, entry));
+    } else {
+        GetParam().changeFile(file);
+    }
+
+    const FileContents expected = contentsWithoutCache(file);
+    {
+        auto again = openFile(file);
+        ASSERT_TRUE(again);
+        const IndexView view = viewOf(*again);
+        EXPECT_FALSE(view.fromCache) << "made afresh";
+        EXPECT_GT(view.bytesDecoded, 0u);
+        EXPECT_EQ(readEverything(*again).events, expected.events);
+        EXPECT_FALSE(dynamic_cast<EvFileAttachments*>(again.get())->attachment("note")) << "nothing of the stale entry";
+    }
+    auto third = openFile(file);
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(viewOf(*third).fromCache);
+    EXPECT_EQ(readEverything(*third).events, expected.events);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, StaleBagEntry,
+    ::testing::Values(
+        BagStaleness{"IndexOfGarbage",
+                     [](auto& index) {
+                         std::mt19937_64 rng(3);
+                         for (auto& b : index) b = static_cast<std::uint8_t>(rng());
+                     }},
+        BagStaleness{"IndexCutShort", [](auto& index) { index.pop_back(); }},
+        BagStaleness{"AnotherListing", [](auto& index) { index[0] ^= 1; }},
+        BagStaleness{"ARunMore",
+                     [](auto& index) {
+                         setU64(index, 40, getU64(index, 40) + 1);
+                         index.insert(index.end(), index.end() - kCmpRunBytes, index.end());
+                     }},
+        BagStaleness{"MoreEventsThanItems", [](auto& index) { setU64(index, 8, getU64(index, 16) + 1); }},
+        BagStaleness{"ItemsThatDoNotAddUp",
+                     [](auto& index) {
+                         const std::size_t at = cmpRunField(1, 13);
+                         setU64(index, at, getU64(index, at) + 1);
+                     }},
+        BagStaleness{"AStateOutsideItsRange", [](auto& index) { index[cmpRunField(2, 4) + 1] = 0x10; }},
+        BagStaleness{"AnEmptyRunWithTimes",
+                     [](auto& index) {
+                         const std::size_t run = cmpRunWithEvents(index, 1);
+                         setU64(index, 16, getU64(index, 16) - getU64(index, cmpRunField(run, 13)));
+                         setU64(index, 8, getU64(index, 8) - getU64(index, cmpRunField(run, 13)));
+                         setU64(index, cmpRunField(run, 13), 0);
+                     }},
+        BagStaleness{"TimesGoingBackFromRunToRun",
+                     [](auto& index) {
+                         const std::size_t a = cmpRunWithEvents(index, 1);
+                         const std::size_t b = cmpRunWithEvents(index, a + 1);
+                         setU64(index, cmpRunField(b, 21), getU64(index, cmpRunField(a, 21)));
+                     }},
+        BagStaleness{"ASpanWiderThanTheEvents", [](auto& index) { setU64(index, 32, getU64(index, 32) + 5); }},
+        BagStaleness{"BagRewrittenWithOtherPackets", nullptr,
+                     [](const std::string& file) {
+                         ScratchDir other;
+                         const std::string written = writeBagFile(other, BagForm::Db3, bagFixture(BagEncoding::LibcaerCmp, 32));
+                         writeBytes(file, readBytes(written));
+                     }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Damage at random: torn, flipped or overwritten entries are refused by
 // their checksums; an index changed at random inside a sound entry (what
