@@ -860,6 +860,114 @@ INSTANTIATE_TEST_SUITE_P(
                      }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Indexes changed at random inside sound entries (what only a crafted entry
+// holds), of the readers whose indexes are not the formats of words: one
+// that passes the reader's checks may be taken, and then still reads only
+// events of the file's span and sensor, never more than the file holds;
+// one that does not is replaced by the index made afresh. The last rounds
+// take fewer events than each run holds, which passes every check.
+struct CraftedFile {
+    const char* name;
+    std::function<std::string(const ScratchDir&)> write;
+    // The index's layout: where the totals of events and items lie (the
+    // same place when they are one), the bytes before the first run, each
+    // run's bytes and where its items lie in them.
+    std::size_t eventsAt, itemsAt, headBytes, runBytes, runItemsAt;
+};
+
+void PrintTo(const CraftedFile& c, std::ostream* out) { *out << c.name; }
+
+// Every run with half its items, the totals with them.
+std::vector<std::uint8_t> halvedRuns(std::vector<std::uint8_t> index, const CraftedFile& f) {
+    std::uint64_t less = 0;
+    for (std::size_t at = f.headBytes + f.runItemsAt; at + 8 <= index.size(); at += f.runBytes) {
+        const std::uint64_t items = getU64(index, at);
+        setU64(index, at, items - items / 2);
+        less += items / 2;
+    }
+    setU64(index, f.eventsAt, getU64(index, f.eventsAt) - less);
+    if (f.itemsAt != f.eventsAt) setU64(index, f.itemsAt, getU64(index, f.itemsAt) - less);
+    return index;
+}
+
+class CraftedIndexes : public ::testing::TestWithParam<CraftedFile> {};
+
+TEST_P(CraftedIndexes, ReadOnlyWhatTheFileCouldHold) {
+    ScratchDir dir;
+    const std::string file = GetParam().write(dir);
+    const std::string folder = dir.file("cache");
+    const FileContents expected = contentsWithoutCache(file);
+    const CacheSetting cache(folder);
+    IndexCacheKey key;
+    unsigned width = 0, height = 0;
+    {
+        auto first = openFile(file);
+        ASSERT_TRUE(first);
+        key = viewOf(*first).slot->key();
+        width = first->getWidth();
+        height = first->getHeight();
+    }
+    const std::optional<IndexCacheEntry> stored = IndexCache(folder).load(key);
+    ASSERT_TRUE(stored);
+    ASSERT_EQ((stored->index.size() - GetParam().headBytes) % GetParam().runBytes, 0u) << "the layout the test knows";
+    std::mt19937_64 rng(78);
+    constexpr int kRounds = 45, kHalved = 40;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        IndexCacheEntry changed = *stored;
+        if (round >= kHalved) {
+            changed.index = halvedRuns(changed.index, GetParam());
+        } else {
+            changed.index = damagedCopy(changed.index, 0, round, rng, 2, 16);
+        }
+        ASSERT_TRUE(IndexCache(folder).store(key, changed));
+        auto reader = openFile(file);
+        ASSERT_TRUE(reader);
+        const bool taken = viewOf(*reader).fromCache;
+        if (round >= kHalved) {
+            EXPECT_TRUE(taken) << "it passes the checks";
+        }
+        const FileContents got = readEverything(*reader);
+        if (!taken) {
+            EXPECT_EQ(got.events, expected.events);
+            continue;
+        }
+        std::uint64_t start = 0, end = 0, count = 0;
+        reader->getStartTimestamp(start);
+        reader->getEndTimestamp(end);
+        reader->getEventCount(count);
+        for (const auto& [t, x, y, p] : got.events) {
+            ASSERT_TRUE(t >= start && t < end && x < width && y < height && p <= 1);
+        }
+        // No more than the file holds, however the reads are cut.
+        EXPECT_LE(got.events.size(), expected.events.size());
+        EXPECT_LE(sweepLikeTheTimeline(*reader), expected.events.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, CraftedIndexes,
+    ::testing::Values(CraftedFile{"Aedat4",
+                                  [](const ScratchDir& dir) {
+                                      const std::string file = dir.file("recording.aedat4");
+                                      writeRecording(Format::Aedat4, file, 18);
+                                      return file;
+                                  },
+                                  0, 0, 32, 40, 16},
+                      // Evt3PacketState: 4 u64, 4 u32 and 4 booleans.
+                      CraftedFile{"BagEvt3",
+                                  [](const ScratchDir& dir) {
+                                      return writeBagFile(dir, BagForm::McapZstd, bagFixture(BagEncoding::Evt3, 33));
+                                  },
+                                  8, 16, kBagHeadBytes, 52 + 24, 52},
+                      // LibcaerPacketState: u64, i32 and a boolean.
+                      CraftedFile{"BagLibcaer",
+                                  [](const ScratchDir& dir) {
+                                      return writeBagFile(dir, BagForm::Db3, bagFixture(BagEncoding::Libcaer, 34));
+                                  },
+                                  8, 16, kBagHeadBytes, 13 + 24, 13}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Damage at random: torn, flipped or overwritten entries are refused by
 // their checksums; an index changed at random inside a sound entry (what
 // only a crafted entry holds) may be taken when it passes the reader's
