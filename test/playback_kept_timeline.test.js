@@ -10,7 +10,7 @@ const assert = require('node:assert/strict');
 const fs = require('fs');
 const path = require('path');
 const { addon, harness } = require('./support/harness');
-const { writeEvt2, writeEvt3, writeDat, writeAedat4, writeRos2Db3, writeRos2Mcap } = require('./support/event_files');
+const { writeEvt2, writeEvt3, writeDat, writeAedat4, writeRos2Db3, writeRos2Mcap, writeHdf5 } = require('./support/event_files');
 const { scriptedFile, readerCalls, spreadEvents } = require('./support/playback');
 
 const NAME = 'quorvel_native.timeline';
@@ -161,6 +161,7 @@ test('real files: the timeline kept in the index cache is the one the build make
     ['AEDAT 4', writeAedat4, 'kept.aedat4', {}],
     ['ROS 2 bag, SQLite, evt3 with triggers', writeRos2Db3, 'kept.db3', { triggers: TRIGGERS, encoding: 'evt3' }],
     ['ROS 2 bag, MCAP, libcaer', writeRos2Mcap, 'kept.mcap', { encoding: 'libcaer' }],
+    ['HDF5', writeHdf5, 'kept.h5', {}],
   ];
   for (const [name, write, base, options] of files) {
     const file = harness.tempFile(base);

@@ -23,6 +23,7 @@
 #include "files/aedat4_file_reader.h"
 #include "files/bag_file_reader.h"
 #include "files/cache_files.h"
+#include "files/hdf5_file_reader.h"
 #include "files/indexed_file_reader.h"
 #include "formats/dat_decoder.h"
 #include "formats/evt21_decoder.h"
@@ -92,6 +93,7 @@ using Point = std::tuple<std::uint64_t, std::vector<std::uint8_t>, std::uint64_t
 struct IndexView {
     bool known = false;
     bool fromCache = false;
+    bool countsBytes = true;  // whether bytesDecoded is known (libhdf5 does not say)
     std::uint64_t bytesDecoded = 0;
     std::vector<Point> points;
     std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint16_t, std::uint16_t> totals;
@@ -136,6 +138,25 @@ bool aedat4ViewOf(const EvFileReader& reader, IndexView& view) {
     return true;
 }
 
+// An HDF5 reader's stretches of rows: each one's rows in the place of a state.
+bool hdf5ViewOf(const EvFileReader& reader, IndexView& view) {
+    const auto* hdf5 = dynamic_cast<const Hdf5FileReader*>(&reader);
+    if (hdf5 == nullptr) return false;
+    const Hdf5Index& index = hdf5->index();
+    view.known = true;
+    view.fromCache = index.fromCache;
+    view.countsBytes = false;
+    view.slot = index.cacheSlot;
+    view.totals = {index.stretches.size(), index.events, index.msIndexAgrees, index.start, index.width, index.height};
+    for (std::size_t i = 0; i < index.stretches.size(); ++i) {
+        const auto& c = index.stretches[i];
+        CacheWriter rows;
+        rows.put(c.state.rows);
+        view.points.emplace_back(c.offset, rows.bytes(), c.items, c.minTime, c.maxTime);
+    }
+    return true;
+}
+
 // A ROS 2 bag reader's runs of messages; the bytes decoded are the pass's.
 template <class Decoder>
 bool bagViewOf(const EvFileReader& reader, IndexView& view) {
@@ -162,7 +183,7 @@ IndexView viewOf(const EvFileReader& reader) {
                        viewOf<Evt21Decoder>(reader, view) || viewOf<DatDecoder>(reader, view) ||
                        viewOf<TextDecoder>(reader, view) || aedat4ViewOf(reader, view) ||
                        bagViewOf<Evt3PacketDecoder>(reader, view) || bagViewOf<LibcaerPacketDecoder>(reader, view) ||
-                       bagViewOf<LibcaerCmpPacketDecoder>(reader, view);
+                       bagViewOf<LibcaerCmpPacketDecoder>(reader, view) || hdf5ViewOf(reader, view);
     EXPECT_TRUE(known) << "not one of the built-in readers";
     return view;
 }
@@ -214,14 +235,17 @@ TEST_P(IndexCacheFormats, AFileOpenedAgainReadsItsIndexFromTheCache) {
     ScratchDir dir;
     const std::string file = dir.file("recording");
     const std::string folder = dir.file("cache");
-    writeRecording(GetParam(), file, 3);
+    // HDF5's stretches are some 60 000 rows.
+    writeRecording(GetParam(), file, 3, GetParam() == Format::Hdf5 ? 200'000 : 80'000);
     const CacheSetting cache(folder);
 
     auto first = openFile(file);
     ASSERT_TRUE(first);
     const IndexView built = viewOf(*first);
     EXPECT_FALSE(built.fromCache);
-    EXPECT_GT(built.bytesDecoded, 0u);
+    if (built.countsBytes) {
+        EXPECT_GT(built.bytesDecoded, 0u);
+    }
     ASSERT_GT(built.points.size(), 2u) << "a file of several chunks";
     EXPECT_EQ(entriesIn(folder).size(), 1u);
     const FileContents expected = readEverything(*first);
@@ -229,15 +253,19 @@ TEST_P(IndexCacheFormats, AFileOpenedAgainReadsItsIndexFromTheCache) {
     first->getStartTimestamp(builtStart);
     first->getEndTimestamp(builtEnd);
     const FileReadStatistics builtStatistics = dynamic_cast<EvFileReaderReport&>(*first).readStatistics();
+    const std::string builtDetail = dynamic_cast<EvFileReaderReport&>(*first).fileFormat().detail;
     first.reset();
 
     auto again = openFile(file);
     ASSERT_TRUE(again);
     const IndexView cached = viewOf(*again);
     EXPECT_TRUE(cached.fromCache);
-    EXPECT_EQ(cached.bytesDecoded, 0u) << "no pass over the file";
+    if (cached.countsBytes) {
+        EXPECT_EQ(cached.bytesDecoded, 0u) << "no pass over the file";
+    }
     EXPECT_EQ(cached.totals, built.totals);
     EXPECT_EQ(cached.points, built.points);
+    EXPECT_EQ(dynamic_cast<EvFileReaderReport&>(*again).fileFormat().detail, builtDetail);
     std::uint64_t start = 0, end = 0, count = 0;
     again->getStartTimestamp(start);
     again->getEndTimestamp(end);
@@ -254,7 +282,8 @@ TEST_P(IndexCacheFormats, AFileOpenedAgainReadsItsIndexFromTheCache) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, IndexCacheFormats,
-                         ::testing::Values(Format::Evt3, Format::Evt2, Format::Evt21, Format::Dat, Format::Text, Format::Aedat4),
+                         ::testing::Values(Format::Evt3, Format::Evt2, Format::Evt21, Format::Dat, Format::Text, Format::Aedat4,
+                                           Format::Hdf5),
                          [](const auto& info) { return std::string(formatName(info.param)); });
 
 TEST(IndexCache, AFileOutOfTimeOrderIsNotKept) {
@@ -954,6 +983,15 @@ INSTANTIATE_TEST_SUITE_P(
                                       return file;
                                   },
                                   0, 0, 32, 40, 16},
+                      // Events, start, end (u64), the sensor (u16 each), the
+                      // millisecond index's flag, the number of stretches.
+                      CraftedFile{"Hdf5",
+                                  [](const ScratchDir& dir) {
+                                      const std::string file = dir.file("recording.h5");
+                                      writeRecording(Format::Hdf5, file, 19, 300'000);
+                                      return file;
+                                  },
+                                  0, 0, 37, 40, 16},
                       // Evt3PacketState: 4 u64, 4 u32 and 4 booleans.
                       CraftedFile{"BagEvt3",
                                   [](const ScratchDir& dir) {
@@ -967,6 +1005,72 @@ INSTANTIATE_TEST_SUITE_P(
                                   },
                                   8, 16, kBagHeadBytes, 13 + 24, 13}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An HDF5 entry that verifies, holding stretches the pass cannot have made
+// of the datasets (or a file changed since), is ignored and replaced. The
+// index: events, start, end (u64), width, height (u16), the millisecond
+// index's flag (u8), the number of stretches (u64); then per stretch its
+// first row, rows, events and first and last time (u64).
+TEST(IndexCache, AStaleHdf5EntryIsIgnoredAndReplaced) {
+    constexpr std::size_t kHead = 37, kStretch = 40;
+    const auto field = [](std::size_t stretch, std::size_t at) { return kHead + stretch * kStretch + at; };
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<std::uint8_t>&)> change;
+        bool rewriteFile = false;
+    };
+    const Case cases[] = {
+        {"a stretch off its place", [&](auto& index) { setU64(index, field(1, 0), getU64(index, field(1, 0)) + 1); }},
+        {"a stretch of other rows", [&](auto& index) { setU64(index, field(1, 8), getU64(index, field(1, 8)) - 1); }},
+        {"more events than rows",
+         [&](auto& index) {
+             const std::uint64_t more = getU64(index, field(1, 8));
+             setU64(index, field(1, 16), getU64(index, field(1, 16)) + more);
+             setU64(index, 0, getU64(index, 0) + more);
+         }},
+        {"times going back", [&](auto& index) { setU64(index, field(2, 24), getU64(index, field(1, 24))); }},
+        {"another sensor", [](auto& index) { index[24] ^= 1; }},
+        {"the file rewritten", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string file = dir.file("recording.h5");
+        const std::string folder = dir.file("cache");
+        writeRecording(Format::Hdf5, file, 21, 300'000);
+        const CacheSetting cache(folder);
+        IndexCacheKey key;
+        {
+            auto first = openFile(file);
+            ASSERT_TRUE(first);
+            const IndexView built = viewOf(*first);
+            ASSERT_TRUE(built.slot);
+            ASSERT_GT(built.points.size(), 3u);
+            key = built.slot->key();
+        }
+        const std::optional<IndexCacheEntry> stored = IndexCache(folder).load(key);
+        ASSERT_TRUE(stored);
+        ASSERT_EQ(stored->index.size(), kHead + getU64(stored->index, 29) * kStretch);
+        if (c.rewriteFile) {
+            writeRecording(Format::Hdf5, file, 22, 300'000);
+        } else {
+            IndexCacheEntry entry = *stored;
+            c.change(entry.index);
+            ASSERT_TRUE(IndexCache(folder).store(key, entry));
+        }
+        const FileContents expected = contentsWithoutCache(file);
+        {
+            auto again = openFile(file);
+            ASSERT_TRUE(again);
+            EXPECT_FALSE(viewOf(*again).fromCache) << "made afresh";
+            EXPECT_EQ(readEverything(*again).events, expected.events);
+        }
+        auto third = openFile(file);
+        ASSERT_TRUE(third);
+        EXPECT_TRUE(viewOf(*third).fromCache);
+        EXPECT_EQ(readEverything(*third).events, expected.events);
+    }
+}
 
 // Damage at random: torn, flipped or overwritten entries are refused by
 // their checksums; an index changed at random inside a sound entry (what
