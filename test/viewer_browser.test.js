@@ -572,8 +572,12 @@ test('the viewer drives the simulated camera and plays the sample in a real brow
     assert.equal(second.position, micro.position, 'the position stays');
     await page.screenshot({ path: path.join(OUTPUT_DIR, 'playback-window-1s.png') });
     // The slider snaps to its steps; the default window goes back as a command.
+    // Its frame is waited for too: the tests after this one read the image
+    // as drawn with the window the status shows.
+    const seen = await playbackSequence(page);
     await postFromPage(page, '/api/playback/accumulation', { windowUs: 33333 });
     await page.waitForFunction(() => document.querySelector('#playback-status [data-field="window"]').textContent === '33.3 ms');
+    await nextPlaybackFrame(page, seen);
   });
 
   await t.test('zoom ×4 shows each sensor pixel as a crisp 4 × 4 block, and the inspector names the pixel under the pointer', playbackSkip, async () => {
@@ -1052,12 +1056,12 @@ test('the viewer drives the simulated camera and plays the sample in a real brow
   });
 
   await t.test('a file dropped on the page opens where the browser gives its path or the file is known, else a note says why not', playbackSkip, async () => {
-    const drop = (spec) => page.evaluate(({ name, size, uri }) => {
+    const drop = (dropped) => page.evaluate(({ name, size, uri }) => {
       const transfer = new DataTransfer();
       if (name) transfer.items.add(new File([new Uint8Array(size)], name));
       if (uri) transfer.setData('text/uri-list', uri);
       document.getElementById('playback-status').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
-    }, spec);
+    }, dropped);
     const trail = path.join(fixtures, 'trail.raw');
     await drop({ uri: `file://${trail.split(path.sep).map(encodeURIComponent).join('/')}` });
     await page.waitForSelector('#playback-status [data-field="file"]:text("trail.raw")');
