@@ -51,21 +51,7 @@ std::shared_ptr<Aedat4Index> Aedat4FileReader::indexOf(const RandomAccessFile& f
         if (!made) return {};
     }
     auto index = std::make_shared<Aedat4Index>(std::move(*made));
-    if (slot && cacheable(*index)) {
-        // The slot lives in the index: it makes the index's bytes again for
-        // an attachment kept later, while the index is there.
-        const std::weak_ptr<const Aedat4Index> source = index;
-        auto bytes = [source] {
-            const std::shared_ptr<const Aedat4Index> held = source.lock();
-            return held ? writeAedat4Index(*held) : std::vector<std::uint8_t>{};
-        };
-        if (index->fromCache) {
-            slot->holdIndex(std::move(bytes), std::move(entry->attachments));
-        } else {
-            slot->keepIndex(std::move(bytes));
-        }
-        index->cacheSlot = std::move(slot);
-    }
+    adoptCacheSlot(std::move(slot), index, entry, cacheable(*index), [](const Aedat4Index& i) { return writeAedat4Index(i); });
     return index;
 }
 

@@ -279,21 +279,7 @@ std::shared_ptr<Hdf5Index> indexOf(const RandomAccessFile& file, Hdf5EventDatase
     }
     if (!index) index = indexRows(datasets, sorting, cancelled, name, refusal);
     if (!index) return {};
-    if (slot && cacheable(*index)) {
-        // The slot lives in the index: it makes the index's bytes again for
-        // an attachment kept later, while the index is there.
-        const std::weak_ptr<const Hdf5Index> source = index;
-        auto bytes = [source] {
-            const std::shared_ptr<const Hdf5Index> held = source.lock();
-            return held ? writeHdf5Index(*held) : std::vector<std::uint8_t>{};
-        };
-        if (index->fromCache) {
-            slot->holdIndex(std::move(bytes), std::move(entry->attachments));
-        } else {
-            slot->keepIndex(std::move(bytes));
-        }
-        index->cacheSlot = std::move(slot);
-    }
+    adoptCacheSlot(std::move(slot), index, entry, cacheable(*index), [](const Hdf5Index& i) { return writeHdf5Index(i); });
     return index;
 }
 
