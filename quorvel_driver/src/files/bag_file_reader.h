@@ -22,6 +22,7 @@
 
 #include "files/bag_index.h"
 #include "files/event_sinks.h"
+#include "files/index_cache_slot.h"
 #include "files/span_reader.h"
 
 namespace quorvel {
@@ -40,6 +41,7 @@ public:
         setDescription(index_->start, index_->end, index_->events, index_->items, static_cast<std::uint16_t>(index_->width),
                        static_cast<std::uint16_t>(index_->height));
         setFileFormat(std::move(format));
+        setIndexCacheSlot(index_->cacheSlot);
         takeFindings(index_->found);
     }
 
