@@ -17,7 +17,7 @@
 #include <tuple>
 #include <vector>
 
-#include "config/environment.h"
+#include "platform/environment.h"
 #include "event_file_test_support.h"
 #include "files/cache_files.h"
 #include "files/indexed_file_reader.h"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "files/os_file.h"
+#include "platform/os_file.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
