@@ -2,22 +2,12 @@
 // (environment_posix.cpp, environment_windows.cpp).
 #include "platform/environment.h"
 
-#include <algorithm>
-#include <charconv>
-#include <thread>
+#include "quorvel/open_threads_setting.h"
 
 namespace quorvel {
 
-unsigned openThreads() {
-    constexpr unsigned kMostThreads = 256;
-    const std::string setting = environmentValue("QUORVEL_OPEN_THREADS");
-    unsigned threads = 0;
-    const char* end = setting.data() + setting.size();
-    const auto parsed = std::from_chars(setting.data(), end, threads);
-    if (!setting.empty() && parsed.ec == std::errc() && parsed.ptr == end && threads >= 1 && threads <= kMostThreads) {
-        return threads;
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
-}
+// The one reading of the setting that a host shares (a header-only unit of
+// the public headers), so that the driver and the addon agree.
+unsigned openThreads() { return openThreadsSetting().value_or(machineThreads()); }
 
 }  // namespace quorvel
