@@ -10,7 +10,7 @@
 # flatbuffers-compiler. Windows (mingw-w64): Debian has no mingw builds of
 # LZ4 and ZSTD, so they are compiled here from Debian's own source packages
 # of the same versions, which the prerequisite step unpacks
-# (scripts/prerequisites.js) and scripts/windows/build.js names in
+# (scripts/prerequisites/prerequisites.js) and scripts/windows/build.js names in
 # QUORVEL_LZ4_SOURCE_DIR and QUORVEL_ZSTD_SOURCE_DIR; FlatBuffers' headers
 # are Debian's host ones (header-only, so they serve the cross build too).
 include_guard(GLOBAL)

@@ -4,7 +4,7 @@
 # Linux: Debian's libsqlite3-dev. Windows (mingw-w64): Debian has no mingw
 # build of SQLite, so it is compiled here from Debian's own source package of
 # the same version, which the prerequisite step unpacks
-# (scripts/prerequisites.js) and scripts/windows/build.js names in
+# (scripts/prerequisites/prerequisites.js) and scripts/windows/build.js names in
 # QUORVEL_SQLITE_SOURCE_DIR. The package holds SQLite's source tree, not
 # its amalgamation: the amalgamation (sqlite3.c, sqlite3.h) is made from it
 # on the build machine by the tree's own configure and make (a host C

@@ -5,7 +5,7 @@ const fs = require('fs');
 const path = require('path');
 const { spawnSync } = require('child_process');
 const { root, binaryDir } = require('./paths');
-const { ensureDependencies } = require('./ensure_dependencies');
+const { ensureDependencies } = require('./prerequisites/ensure_dependencies');
 const { build } = require('./build');
 const { verboseRequested } = require('./run_log');
 

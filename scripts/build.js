@@ -11,8 +11,8 @@ const os = require('os');
 const path = require('path');
 const { root, buildDir } = require('./paths');
 const { RunLog, verboseRequested } = require('./run_log');
-const { configureStep, compileStep } = require('./cmake_steps');
-const { configuredOptions, configureFolder } = require('./configured_folder');
+const { configureStep, compileStep } = require('./build_steps/cmake_steps');
+const { configuredOptions, configureFolder } = require('./build_steps/configured_folder');
 
 // Options for CMake: what the caller asked for, plus the tests and
 // benchmarks that the folder already has, which a build that does not need
@@ -86,7 +86,7 @@ if (require.main === module) {
   const bench = argv.includes('--bench');
   const verbose = verboseRequested(argv);
   (async () => {
-    await require('./ensure_dependencies').ensureDependencies(bench ? 'bench' : 'build', { verbose });
+    await require('./prerequisites/ensure_dependencies').ensureDependencies(bench ? 'bench' : 'build', { verbose });
     await build({ sanitize: argv.includes('--sanitize'), tsan: argv.includes('--tsan'), bench, verbose });
   })().catch((error) => {
     console.error(error.message);

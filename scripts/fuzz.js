@@ -27,10 +27,10 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { root } = require('./paths');
-const { ensureDependencies } = require('./ensure_dependencies');
+const { ensureDependencies } = require('./prerequisites/ensure_dependencies');
 const { RunLog, verboseRequested } = require('./run_log');
-const { configureStep, compileStep } = require('./cmake_steps');
-const { configuredOptions, configureFolder } = require('./configured_folder');
+const { configureStep, compileStep } = require('./build_steps/cmake_steps');
+const { configuredOptions, configureFolder } = require('./build_steps/configured_folder');
 
 const READER_FORMATS = ['evt3', 'evt2', 'dat', 'text', 'evt21', 'aedat4', 'aedat2', 'aedat31', 'es', 'ros2_db3', 'ros2_mcap'];
 const TARGETS = [...READER_FORMATS, 'evt3_round_trip'];

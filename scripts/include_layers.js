@@ -1,13 +1,13 @@
 'use strict';
-// The include graph of the addon's sources, folder by folder, held against
-// the floors the folders stand on: a file may include headers of its own
-// folder and of lower floors, never of a higher floor or of another folder
-// on its own floor.
+// The include graphs of the addon's sources and of the driver's, folder by
+// folder, each held against the floors its folders stand on: a file may
+// include headers of its own folder and of lower floors, never of a higher
+// floor or of another folder on its own floor.
 //
-//   node scripts/include_layers.js        prints the graph; exits 1 if an include runs up
+//   node scripts/include_layers.js        prints both graphs; exits 1 if an include runs up
 //
 // Only quoted includes that name a folder of the tree count; <...> includes
-// and the driver's quorvel/ headers lie outside it.
+// and the driver's public quorvel/ headers (below both trees) lie outside it.
 const fs = require('fs');
 const path = require('path');
 
@@ -18,6 +18,22 @@ const SOURCE_FLOORS = [
   ['live', 'playback'],  // the camera and the file areas, each on its own
   ['params'],            // parameters of the open camera (the camera session)
   ['addon'],             // module state, export table, lifecycle, platform hooks
+];
+
+// The driver's, ground floor first. Its public headers (include/quorvel/)
+// stand below all of them.
+const DRIVER_FLOORS = [
+  ['platform', 'simd', 'interface'],  // files and environment of the system; vector paths; the public bases' own code
+  ['config', 'formats'],              // the camera setting; the event formats' codecs
+  ['files', 'recording'],             // the file readers; the recorder
+  ['cameras'],                        // the virtual cameras
+  ['service'],                        // the composition root: registry, built-in plugins, openers
+];
+
+// Each tree, relative to the repository's root, with its floors.
+const TREES = [
+  { name: 'addon', root: 'src', floors: SOURCE_FLOORS },
+  { name: 'driver', root: 'quorvel_driver/src', floors: DRIVER_FLOORS },
 ];
 
 const SOURCE_SUFFIXES = ['.h', '.hpp', '.cpp', '.cc'];
@@ -110,9 +126,13 @@ function describe(root, floors = SOURCE_FLOORS) {
 }
 
 if (require.main === module) {
-  const { text, broken } = describe(path.resolve(__dirname, '..', 'src'));
-  console.log(text);
-  process.exitCode = broken.length === 0 ? 0 : 1;
+  let runsUp = 0;
+  for (const tree of TREES) {
+    const { text, broken } = describe(path.resolve(__dirname, '..', tree.root), tree.floors);
+    console.log(`${tree.name} (${tree.root}/)\n${text}\n`);
+    runsUp += broken.length;
+  }
+  process.exitCode = runsUp === 0 ? 0 : 1;
 }
 
-module.exports = { SOURCE_FLOORS, readIncludes, folderGraph, includesAgainstFloors, describe };
+module.exports = { SOURCE_FLOORS, DRIVER_FLOORS, TREES, readIncludes, folderGraph, includesAgainstFloors, describe };

@@ -7,7 +7,7 @@
 const fs = require('fs');
 const path = require('path');
 const { root, buildDir, binaryDir } = require('./paths');
-const { ensureDependencies } = require('./ensure_dependencies');
+const { ensureDependencies } = require('./prerequisites/ensure_dependencies');
 const { build } = require('./build');
 const { RunLog, verboseRequested } = require('./run_log');
 

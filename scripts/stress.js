@@ -16,7 +16,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { root, buildDir, binaryDir } = require('./paths');
-const { ensureDependencies } = require('./ensure_dependencies');
+const { ensureDependencies } = require('./prerequisites/ensure_dependencies');
 const { build } = require('./build');
 const { verboseRequested } = require('./run_log');
 

@@ -12,11 +12,11 @@ const { execFileSync } = require('child_process');
 const fs = require('fs');
 const path = require('path');
 const { root, buildDir, binaryDir } = require('./paths');
-const { ensureDependencies } = require('./ensure_dependencies');
+const { ensureDependencies } = require('./prerequisites/ensure_dependencies');
 const { build } = require('./build');
 const { RunLog, verboseRequested } = require('./run_log');
-const { runCtest, runNodeTests } = require('./test_runs');
-const { formatSummary } = require('./test_summary');
+const { runCtest, runNodeTests } = require('./results/test_runs');
+const { formatSummary } = require('./results/test_summary');
 
 function sanitizerEnvironment() {
   const runtime = (name) => execFileSync('g++', [`-print-file-name=${name}`]).toString().trim();

@@ -9,10 +9,10 @@ const assert = require('node:assert/strict');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { GROUPS, COMMANDS, debianSource, prerequisitesOf, readmeTable } = require('../scripts/prerequisites');
-const { planPackages, ensureDebianPackages, ensureDebianSources, unpackedSource } = require('../scripts/debian_packages');
-const { sourceEntriesFor } = require('../scripts/apt_source_entries');
-const { nodeModulesStaleness } = require('../scripts/node_modules_state');
+const { GROUPS, COMMANDS, debianSource, prerequisitesOf, readmeTable } = require('../scripts/prerequisites/prerequisites');
+const { planPackages, ensureDebianPackages, ensureDebianSources, unpackedSource } = require('../scripts/prerequisites/debian_packages');
+const { sourceEntriesFor } = require('../scripts/prerequisites/apt_source_entries');
+const { nodeModulesStaleness } = require('../scripts/prerequisites/node_modules_state');
 
 // A log that keeps nothing, as the steps write to the run's log.
 const quietLog = { display: 'build/logs/test.log', section() {}, write() {} };
@@ -97,7 +97,7 @@ test('a package or a Debian source package joins a command through one entry in 
 test("the README's table of packages is the one the prerequisite table makes", () => {
   const readme = fs.readFileSync(path.join(__dirname, '..', 'README.md'), 'utf8');
   const table = readmeTable();
-  assert.ok(readme.includes(`\n${table}\n`), `README.md should hold this table (node scripts/prerequisites.js --readme-table):\n${table}`);
+  assert.ok(readme.includes(`\n${table}\n`), `README.md should hold this table (node scripts/prerequisites/prerequisites.js --readme-table):\n${table}`);
   // Every command has its row, and a package added to a group shows in the
   // rows of the commands that need it and in no other.
   for (const command of Object.keys(COMMANDS)) assert.match(table, new RegExp(command === 'ci' ? '\\.ci/run' : command.replace(':', '\\:')));

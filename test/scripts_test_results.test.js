@@ -10,10 +10,10 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { spawnSync } = require('child_process');
-const { parseCtestJunit } = require('../scripts/ctest_results');
-const { parseNodeTestEvents } = require('../scripts/node_test_results');
-const { nodeTestArguments } = require('../scripts/test_runs');
-const { formatSummary } = require('../scripts/test_summary');
+const { parseCtestJunit } = require('../scripts/results/ctest_results');
+const { parseNodeTestEvents } = require('../scripts/results/node_test_results');
+const { nodeTestArguments } = require('../scripts/results/test_runs');
+const { formatSummary } = require('../scripts/results/test_summary');
 
 const root = path.resolve(__dirname, '..');
 

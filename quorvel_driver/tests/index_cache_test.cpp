@@ -18,7 +18,7 @@
 #include <tuple>
 #include <vector>
 
-#include "config/environment.h"
+#include "platform/environment.h"
 #include "event_file_test_support.h"
 #include "files/aedat4_file_reader.h"
 #include "files/bag_file_reader.h"

@@ -18,7 +18,7 @@
 
 #include "cameras/simulated_camera.h"
 #include "event_file_test_support.h"
-#include "files/regular_file.h"
+#include "platform/regular_file.h"
 #include "formats/evt3_writer.h"
 
 #ifndef _WIN32

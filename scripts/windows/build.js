@@ -5,7 +5,7 @@
 // and it picks up new source files and a newly installed wine), builds
 // incrementally. LZ4, ZSTD, SQLite, c-blosc and liblzf, which Debian ships
 // no mingw-w64 build of, are compiled from Debian's source packages that
-// the prerequisite step unpacks (scripts/prerequisites.js, the windows
+// the prerequisite step unpacks (scripts/prerequisites/prerequisites.js, the windows
 // group); so are zlib and libhdf5, once, into .cache/
 // (scripts/windows/hdf5_library.js).
 //   node scripts/windows/build.js [--verbose]
@@ -15,10 +15,10 @@ const { spawnSync } = require('child_process');
 const os = require('os');
 const path = require('path');
 const { root, buildDir, toolchainFile } = require('./paths');
-const { ensureDependencies, SOURCES_DIR } = require('../ensure_dependencies');
-const { unpackedSource } = require('../debian_packages');
+const { ensureDependencies, SOURCES_DIR } = require('../prerequisites/ensure_dependencies');
+const { unpackedSource } = require('../prerequisites/debian_packages');
 const { RunLog, verboseRequested } = require('../run_log');
-const { configureStep, compileStep } = require('../cmake_steps');
+const { configureStep, compileStep } = require('../build_steps/cmake_steps');
 const { ensureWindowsHdf5 } = require('./hdf5_library');
 
 const CROSS_COMPILER = 'x86_64-w64-mingw32-g++-posix';

@@ -1,7 +1,7 @@
 'use strict';
 // libhdf5 for the Windows build: zlib and libhdf5 compiled with the mingw-w64
 // toolchain from Debian's own source packages (the windows group of
-// scripts/prerequisites.js), installed static into a folder of .cache/ that
+// scripts/prerequisites/prerequisites.js), installed static into a folder of .cache/ that
 // names the versions, and reused by every later build while it is there.
 //
 // libhdf5's CMake build runs small programs while it configures (what the

@@ -12,9 +12,9 @@ const { root, buildDir, binaryDir, nodeExe, logDir } = require('./paths');
 const { buildWindows } = require('./build');
 const { checkBinaries } = require('./check_binaries');
 const { RunLog, verboseRequested } = require('../run_log');
-const { runCtest, nodeTestArguments, nodeTestOutcome } = require('../test_runs');
-const { formatSummary } = require('../test_summary');
-const { BuildFailure } = require('../cmake_steps');
+const { runCtest, nodeTestArguments, nodeTestOutcome } = require('../results/test_runs');
+const { formatSummary } = require('../results/test_summary');
+const { BuildFailure } = require('../build_steps/cmake_steps');
 const wine = require('./wine');
 
 function testFiles() {

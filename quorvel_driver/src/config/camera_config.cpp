@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/environment.h"
-#include "files/random_access_file.h"
-#include "files/regular_file.h"
+#include "platform/environment.h"
+#include "platform/random_access_file.h"
+#include "platform/regular_file.h"
 
 namespace quorvel {
 namespace {

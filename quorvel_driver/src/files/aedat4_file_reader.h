@@ -50,7 +50,7 @@
 #include "files/aedat4_packet_bodies.h"
 #include "files/chunk_index.h"
 #include "files/open_cancellation.h"
-#include "files/random_access_file.h"
+#include "platform/random_access_file.h"
 #include "files/shared_indexes.h"
 #include "files/sorted_events.h"
 #include "files/span_reader.h"

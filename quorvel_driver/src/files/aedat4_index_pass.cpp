@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "config/environment.h"
+#include "platform/environment.h"
 #include "files/event_sinks.h"
 #include "files/parallel_work.h"
 #include "files/read_notes.h"

@@ -30,7 +30,7 @@
 #include "files/aedat4_index.h"
 #include "files/aedat4_layout.h"
 #include "files/open_cancellation.h"
-#include "files/random_access_file.h"
+#include "platform/random_access_file.h"
 #include "files/sorted_events.h"
 
 namespace quorvel {

@@ -39,7 +39,7 @@
 
 #include "files/file_window.h"
 #include "files/open_cancellation.h"
-#include "files/random_access_file.h"
+#include "platform/random_access_file.h"
 #include "formats/aedat4_event_layout.h"
 #include "formats/aedat4_packets.h"
 #include "formats/body_decompressor.h"

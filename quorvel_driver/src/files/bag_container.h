@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "files/random_access_file.h"
+#include "platform/random_access_file.h"
 #include "formats/byte_cursor.h"
 #include "quorvel/file_report.h"
 

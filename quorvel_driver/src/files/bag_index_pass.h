@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "config/environment.h"
+#include "platform/environment.h"
 #include "files/bag_index.h"
 #include "files/bag_opening.h"
 #include "files/event_sinks.h"

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "files/random_access_file.h"
+#include "platform/random_access_file.h"
 #include "formats/event_sink.h"
 
 namespace quorvel {

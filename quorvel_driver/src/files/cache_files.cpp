@@ -1,3 +1,5 @@
+// What both platforms share (cache_files_posix.cpp and
+// cache_files_windows.cpp open and read the files).
 #include "files/cache_files.h"
 
 #include <atomic>
@@ -5,31 +7,12 @@
 #include <fstream>
 #include <system_error>
 
-#include "files/os_file.h"
-
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "platform/os_file.h"
 
 namespace quorvel::cache_files {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::uint64_t processId() {
-#ifdef _WIN32
-    return GetCurrentProcessId();
-#else
-    return static_cast<std::uint64_t>(::getpid());
-#endif
-}
 
 // A name no other writer uses at the same time: this process, a count of
 // its writes, and the clock (a process id may be reused after a crash).
@@ -51,36 +34,16 @@ std::optional<std::vector<std::uint8_t>> readWhole(const OsFile& file, std::uint
 
 }  // namespace
 
+std::optional<std::vector<std::uint8_t>> readFile(const fs::path& path, std::uint64_t mostBytes) {
+    std::uint64_t bytes = 0;
+    const auto file = openEntry(path, bytes);
+    if (!file) return std::nullopt;
+    return readWhole(*file, bytes, mostBytes);
+}
+
 fs::path pathOf(const std::string& utf8) {
     return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
 }
-
-#ifdef _WIN32
-
-// Shared for deletion too, so that a writer may rename a new entry over the
-// one being read here.
-std::optional<std::vector<std::uint8_t>> readFile(const fs::path& path, std::uint64_t mostBytes) {
-    OsFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.isOpen() || GetFileType(file.native()) != FILE_TYPE_DISK) return std::nullopt;
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(file.native(), &size) || size.QuadPart < 0) return std::nullopt;
-    return readWhole(file, static_cast<std::uint64_t>(size.QuadPart), mostBytes);
-}
-
-#else
-
-// Non-blocking and checked once open, so that a FIFO named like an entry
-// cannot make the open wait for a writer.
-std::optional<std::vector<std::uint8_t>> readFile(const fs::path& path, std::uint64_t mostBytes) {
-    OsFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!file.isOpen()) return std::nullopt;
-    struct stat info {};
-    if (::fstat(file.native(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return std::nullopt;
-    return readWhole(file, static_cast<std::uint64_t>(info.st_size), mostBytes);
-}
-
-#endif
 
 bool writeWhole(const fs::path& folder, const std::string& name, const std::vector<std::uint8_t>& bytes) {
     std::error_code failure;

@@ -13,9 +13,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace quorvel {
+class OsFile;
+}
 
 namespace quorvel::cache_files {
 
@@ -49,5 +54,12 @@ std::vector<StoredFile> listFolder(const std::filesystem::path& folder);
 
 // Removes the file; false when it could not be removed (or was gone).
 bool removeFile(const std::filesystem::path& path);
+
+// What each platform gives (cache_files_posix.cpp, cache_files_windows.cpp).
+// This process's id, a part of the names no other process's writer takes.
+std::uint64_t processId();
+// The regular file at `path` opened for reading, with its size in `bytes`;
+// empty when it cannot be opened or is no regular file on a disk.
+std::unique_ptr<OsFile> openEntry(const std::filesystem::path& path, std::uint64_t& bytes);
 
 }  // namespace quorvel::cache_files

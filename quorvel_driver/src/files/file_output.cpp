@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "files/regular_file.h"
+#include "platform/regular_file.h"
 
 namespace quorvel {
 namespace {

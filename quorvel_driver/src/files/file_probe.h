@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "files/random_access_file.h"
+#include "platform/random_access_file.h"
 
 namespace quorvel {
 

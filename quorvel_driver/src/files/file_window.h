@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "files/random_access_file.h"
+#include "platform/random_access_file.h"
 
 namespace quorvel {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "files/hdf5_library.h"
-#include "files/regular_file.h"
+#include "platform/regular_file.h"
 #include "formats/buffered_event_writer.h"
 #include "formats/hdf5_layout.h"
 #include "formats/sensor_size.h"

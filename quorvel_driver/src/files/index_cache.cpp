@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "config/environment.h"
+#include "platform/environment.h"
 #include "files/cache_bytes.h"
 #include "files/cache_files.h"
 #include "files/content_hash.h"

@@ -37,14 +37,14 @@
 #include <string>
 #include <vector>
 
-#include "config/environment.h"
+#include "platform/environment.h"
 #include "files/block_buffer.h"
 #include "files/chunk_index.h"
 #include "files/event_sinks.h"
 #include "files/file_index.h"
 #include "files/open_cancellation.h"
 #include "files/parallel_work.h"
-#include "files/random_access_file.h"
+#include "platform/random_access_file.h"
 #include "files/read_notes.h"
 #include "files/sorted_events.h"
 #include "files/trigger_copy.h"

@@ -59,7 +59,7 @@
 #include "files/event_sinks.h"
 #include "files/file_index.h"
 #include "files/index_pass.h"
-#include "files/random_access_file.h"
+#include "platform/random_access_file.h"
 #include "files/shared_indexes.h"
 #include "files/sorted_events.h"
 #include "files/span_reader.h"

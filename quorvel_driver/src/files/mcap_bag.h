@@ -24,7 +24,7 @@
 #include <cstdint>
 
 #include "files/bag_opening.h"
-#include "files/random_access_file.h"
+#include "platform/random_access_file.h"
 
 namespace quorvel {
 

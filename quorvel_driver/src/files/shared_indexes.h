@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "files/random_access_file.h"
+#include "platform/random_access_file.h"
 
 namespace quorvel {
 

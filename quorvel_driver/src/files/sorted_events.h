@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "files/open_cancellation.h"
-#include "files/temporary_file.h"
+#include "platform/temporary_file.h"
 #include "quorvel/records.h"
 
 namespace quorvel {

@@ -12,7 +12,7 @@
 #pragma once
 
 #include "files/bag_opening.h"
-#include "files/random_access_file.h"
+#include "platform/random_access_file.h"
 
 namespace quorvel {
 

@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "files/random_access_file.h"
+#include "platform/random_access_file.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

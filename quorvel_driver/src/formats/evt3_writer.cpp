@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "files/regular_file.h"
+#include "platform/regular_file.h"
 #include "formats/evt3_format.h"
 #include "formats/header_lines.h"
 

@@ -1,8 +1,6 @@
 // Regular files on POSIX systems (see regular_file.h).
-#ifndef _WIN32
-
-#include "files/regular_file.h"
-#include "files/regular_file_refusals.h"
+#include "platform/regular_file.h"
+#include "platform/regular_file_refusals.h"
 
 #include <cerrno>
 #include <cstring>
@@ -125,5 +123,3 @@ bool seekFile(std::FILE* file, std::uint64_t offset) {
 }
 
 }  // namespace quorvel
-
-#endif  // !_WIN32

@@ -8,7 +8,7 @@
 const fs = require('fs');
 const path = require('path');
 const { spawnSync } = require('child_process');
-const { runLogged } = require('./run_log');
+const { runLogged } = require('../run_log');
 const { sourceEntriesFor } = require('./apt_source_entries');
 
 // How the user runs `command` (a key of the prerequisites table).

@@ -4,15 +4,15 @@
 // before anything is built: the Debian packages the command needs (the
 // table in prerequisites.js), then the pinned Node.js build tools (npm ci
 // when node_modules is missing or does not match package-lock.json).
-//   node scripts/ensure_dependencies.js [COMMAND] [--verbose]
+//   node scripts/prerequisites/ensure_dependencies.js [COMMAND] [--verbose]
 // COMMAND is a key of that table (start, test, test:windows, ci, ...;
 // default test).
 const path = require('path');
-const { root } = require('./paths');
+const { root } = require('../paths');
 const { prerequisitesOf } = require('./prerequisites');
 const { ensureDebianPackages, ensureDebianSources, hostSystem } = require('./debian_packages');
 const { nodeModulesStaleness } = require('./node_modules_state');
-const { RunLog, verboseRequested } = require('./run_log');
+const { RunLog, verboseRequested } = require('../run_log');
 
 const SOURCES_DIR = path.join(root, '.cache', 'debian-sources');
 

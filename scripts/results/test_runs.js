@@ -5,14 +5,14 @@
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { root } = require('./paths');
-const { runLogged } = require('./run_log');
+const { root } = require('../paths');
+const { runLogged } = require('../run_log');
 const { parseCtestJunit } = require('./ctest_results');
 const { parseNodeTestEvents } = require('./node_test_results');
 
 // The reporter as node's runner loads it: relative to the working folder
 // (the repository), which works for the Linux and the Windows Node.js.
-const EVENTS_REPORTER = './scripts/test_events_reporter.js';
+const EVENTS_REPORTER = './scripts/results/test_events_reporter.js';
 
 function readIfThere(file) {
   try {

@@ -1,20 +1,13 @@
-#include "config/environment.h"
+// The process environment on Windows (see environment.h).
+#include "platform/environment.h"
 
-#ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
-#endif
-
-#include <algorithm>
-#include <charconv>
-#include <cstdlib>
-#include <thread>
 
 namespace quorvel {
 
-#ifdef _WIN32
 // The C runtime's getenv sees the environment as it was when the process
 // started; a host that sets a variable later changes only the process's own
 // block, read here as UTF-16.
@@ -33,24 +26,6 @@ std::string environmentValue(const char* name) {
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), bytes, nullptr,
                         nullptr);
     return text;
-}
-#else
-std::string environmentValue(const char* name) {
-    const char* value = std::getenv(name);
-    return value == nullptr ? std::string() : std::string(value);
-}
-#endif
-
-unsigned openThreads() {
-    constexpr unsigned kMostThreads = 256;
-    const std::string setting = environmentValue("QUORVEL_OPEN_THREADS");
-    unsigned threads = 0;
-    const char* end = setting.data() + setting.size();
-    const auto parsed = std::from_chars(setting.data(), end, threads);
-    if (!setting.empty() && parsed.ec == std::errc() && parsed.ptr == end && threads >= 1 && threads <= kMostThreads) {
-        return threads;
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace quorvel

@@ -1,20 +1,15 @@
-#include "quorvel/file_reader.h"
+// openFileReader: the registry's factories asked in turn for a regular file.
+#include "service/file_opening.h"
 
 #include <utility>
 
-#include "files/regular_file.h"
+#include "platform/regular_file.h"
 #include "quorvel/driver_extensions.h"
+#include "quorvel/file_reader.h"
 #include "quorvel/file_report.h"
 #include "quorvel/registry.h"
-#include "service/file_opening.h"
 
 namespace quorvel {
-
-EvFileReader::~EvFileReader() = default;
-
-std::unique_ptr<EvFileReader> FileReaderFactory::tryOpenRequest(FileOpenRequest& request) {
-    return tryOpen(request.path);
-}
 
 FileOpening openWithFactories(const std::vector<std::shared_ptr<FileReaderFactory>>& factories, FileOpenRequest request) {
     FileOpening opening;

@@ -1,9 +1,7 @@
 // Regular files on Windows (see regular_file.h). Paths are narrow strings
 // in the system's ANSI code page, opened with the narrow functions.
-#ifdef _WIN32
-
-#include "files/regular_file.h"
-#include "files/regular_file_refusals.h"
+#include "platform/regular_file.h"
+#include "platform/regular_file_refusals.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -165,5 +163,3 @@ bool seekFile(std::FILE* file, std::uint64_t offset) {
 }
 
 }  // namespace quorvel
-
-#endif  // _WIN32

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "files/os_file.h"
+#include "platform/os_file.h"
 
 namespace quorvel {
 
@@ -41,6 +41,10 @@ public:
     TemporaryFile(std::unique_ptr<OsFile> file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
 
 private:
+    // `directory`, or the system's temporary folder when it is empty; empty
+    // when there is none, with the reason in `error`.
+    static std::string folderFor(const std::string& directory, std::string& error);
+
     const std::unique_ptr<OsFile> file_;
     std::string path_;  // for messages only: the name may already be gone
     std::uint64_t size_ = 0;

@@ -1,7 +1,7 @@
 'use strict';
 // What each command needs from the system, in one table: the Debian
 // packages (and Debian source packages) of each kind of work, and the kinds
-// of work of each command. scripts/ensure_dependencies.js checks and
+// of work of each command. scripts/prerequisites/ensure_dependencies.js checks and
 // installs them before anything is built.
 //
 // To add a package, put its name in the group that needs it; a Debian
@@ -118,7 +118,7 @@ function commandName(command) {
 
 // The README's table of what each command needs, made from the table above
 // so that the two cannot drift apart: one row per set of prerequisites,
-// listing every package (`node scripts/prerequisites.js --readme-table`
+// listing every package (`node scripts/prerequisites/prerequisites.js --readme-table`
 // prints it; a test compares it with the README).
 function readmeTable({ groups = GROUPS, commands = COMMANDS } = {}) {
   const rows = new Map();

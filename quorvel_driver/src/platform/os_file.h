@@ -1,6 +1,6 @@
 // OsFile: an open file of the platform (a descriptor on POSIX, a HANDLE on
-// Windows, behind _WIN32), closed when it goes, with positioned reads and
-// writes that go on until they are done. What the event files being read
+// Windows: os_file_posix.cpp, os_file_windows.cpp), closed when it goes,
+// with positioned reads and writes that go on until they are done. What the event files being read
 // and the readers' scratch files share; each opens its own way
 // (random_access_file.cpp, temporary_file.cpp).
 //
@@ -39,6 +39,9 @@ public:
     bool writeAt(std::uint64_t offset, const void* data, std::size_t length, std::string& error) const;
 
 private:
+    // The most one call moves: the platforms take at most this at a time.
+    static constexpr std::size_t kMostPerCall = std::size_t{1} << 30;
+
     const Native native_;
 };
 

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "files/os_file.h"
+#include "platform/os_file.h"
 
 namespace quorvel {
 

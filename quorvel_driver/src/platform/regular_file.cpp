@@ -1,10 +1,10 @@
 // What both platforms' regular files share (regular_file_posix.cpp,
 // regular_file_windows.cpp hold the rest).
-#include "files/regular_file.h"
+#include "platform/regular_file.h"
 
 #include <utility>
 
-#include "files/regular_file_refusals.h"
+#include "platform/regular_file_refusals.h"
 
 namespace quorvel {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "files/regular_file.h"
+#include "platform/regular_file.h"
 
 namespace quorvel {
 

@@ -1,3 +1,5 @@
+// The process's one registry of camera providers and reader factories,
+// filled with the library's own plugins on first use.
 #include "quorvel/registry.h"
 
 #include <algorithm>
@@ -89,9 +91,6 @@ Registry& registry() {
 }
 
 }  // namespace
-
-CameraProvider::~CameraProvider() = default;
-FileReaderFactory::~FileReaderFactory() = default;
 
 int addCameraProvider(std::shared_ptr<CameraProvider> provider) {
     return registry().addProvider(std::move(provider));

@@ -2,9 +2,9 @@
 // A reporter for node's test runner that writes one JSON object per line:
 // every finished test ({kind: "test", name, file, line, nesting, outcome,
 // skipReason, todo, failureType, message, at}) and every line a test file
-// wrote ({kind: "output", file, stream, text}). scripts/node_test_results.js
+// wrote ({kind: "output", file, stream, text}). scripts/results/node_test_results.js
 // reads it for the run's summary:
-//   node --test --test-reporter=./scripts/test_events_reporter.js \
+//   node --test --test-reporter=./scripts/results/test_events_reporter.js \
 //        --test-reporter-destination=FILE ...
 // It runs inside node's test runner, on Linux and on the Windows Node.js
 // alike, so it uses nothing but the language.

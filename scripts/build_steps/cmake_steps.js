@@ -2,7 +2,7 @@
 // The two steps of every CMake build here (the addon's through cmake-js, the
 // Windows cross build's and the fuzz targets' through cmake itself), run
 // with their output in the run's log and a stage line each on the terminal.
-const { runLogged } = require('./run_log');
+const { runLogged } = require('../run_log');
 const { FirstError, BuildSteps, StagePrinter, buildStageLines, seconds } = require('./build_progress');
 
 // A failed step: its message names the step, repeats the first error lines
