@@ -65,7 +65,7 @@
 #include "files/hdf5_event_datasets.h"
 #include "files/hdf5_event_rows.h"
 #include "files/index_cache_slot.h"
-#include "files/random_access_file.h"
+#include "platform/random_access_file.h"
 #include "files/shared_indexes.h"
 #include "files/sorted_events.h"
 #include "files/span_reader.h"
