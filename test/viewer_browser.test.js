@@ -797,13 +797,13 @@ test('the viewer drives the simulated camera and plays the sample in a real brow
     await openByPath(page, samplePath);
   });
 
-  await t.test('a failed open names the reason and keeps the file; one the addon refuses leaves no trace of the old file', playbackSkip, async () => {
+  await t.test('a failed open names the reason and keeps the file; one the addon refuses leaves no trace of the old file', { skip: playbackSkip.skip || (!tools && 'the command-line tools are not built: without them the content is not looked at before the addon opens it') }, async () => {
     const notes = path.join(work, 'notes.md');
     fs.writeFileSync(notes, '# Notes\n\nNothing to play here.\n');
     await page.fill('#playback-path', notes);
     await page.click('#playback-open');
     await page.waitForSelector('#opening-state.failed');
-    assert.match(await page.textContent('#opening-state'), /cannot open notes\.md: it is text, but no line in it reads as an event/);
+    assert.match(await page.textContent('#opening-state'), /cannot open notes\.md: no line of the text file reads as an event/);
     assert.match(await page.textContent('#opening-state'), /sample\.raw is still loaded/);
     assert.equal(await page.textContent('#playback-status [data-field="file"]'), path.basename(samplePath));
     await page.click('#playback-play');
@@ -812,11 +812,13 @@ test('the viewer drives the simulated camera and plays the sample in a real brow
     await page.screenshot({ path: path.join(OUTPUT_DIR, 'playback-open-refused.png') });
     await page.click('#playback-play');
 
-    // '%' lines that name no EVT format may start a DAT file: only the
-    // driver tells, and the addon's open has closed the sample by then.
-    const notDat = path.join(work, 'not-dat.raw');
-    fs.writeFileSync(notDat, Buffer.concat([Buffer.from('% Data file\n'), Buffer.from([7, 3, 0xff, 0xfe])]));
-    await page.fill('#playback-path', notDat);
+    // A file the tool opens, but whose reader, as the addon gets it, claims
+    // a 0-pixel sensor (a file changed between the look and the open): the
+    // addon's open has closed the sample by then.
+    const changed = path.join(work, 'changed.raw');
+    require('./support/event_files').writeEvt3(changed, { width: 4, height: 2, events: [[10, 1, 0, 1]] });
+    harness.addReader(changed, { width: 0, height: 2, start: 0, end: 100, count: 1, events: [[10, 1, 0, 1]] });
+    await page.fill('#playback-path', changed);
     await page.click('#playback-open');
     // The old error goes at once; the new one may already stand in its place.
     const shownAfterClick = await page.evaluate(() => {
@@ -825,7 +827,7 @@ test('the viewer drives the simulated camera and plays the sample in a real brow
     });
     assert.doesNotMatch(shownAfterClick, /notes\.md/, 'the old error goes at once');
     await page.waitForSelector('#opening-state.failed');
-    assert.match(await page.textContent('#opening-state'), /cannot open not-dat\.raw: no event-file reader recognised its content/);
+    assert.match(await page.textContent('#opening-state'), /cannot open changed\.raw: it claims a sensor size of 0 pixels/);
     assert.match(await page.textContent('#opening-state'), /No file is loaded now/);
     await page.waitForSelector('#playback-status [data-field="state"]:text("no file")');
     assert.equal(await page.textContent('#playback-status [data-field="file"]'), '–');
