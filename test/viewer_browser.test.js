@@ -996,6 +996,11 @@ test('the viewer drives the simulated camera and plays the sample in a real brow
     await page.uncheck('#playback-decay');
     const current = await drawnPixels(page, 'playback-canvas', row);
     assert.ok(current >= 1 && current <= 5, `without decay only the frame's own window: ${current} pixels`);
+    await page.selectOption('#playback-show', 'on');
+    assert.equal(await drawnPixels(page, 'playback-canvas', row), 0, 'ON only without decay: the OFF dot goes');
+    assert.equal(await drawnPixels(page, 'playback-canvas', dot), 1, 'ON only without decay: the ON dot stays');
+    await page.screenshot({ path: path.join(OUTPUT_DIR, 'playback-on-only.png') });
+    await page.selectOption('#playback-show', 'both');
   });
 
   await t.test('paused, the inspector shows a known pixel\'s events in the window: count, first and last', { skip: playbackSkip.skip || (!tools && 'the command-line tools are not built') }, async () => {
