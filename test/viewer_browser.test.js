@@ -571,8 +571,11 @@ test('the viewer drives the simulated camera and plays the sample in a real brow
       `a second shows far more than a microsecond: ${second.summary.on + second.summary.off} against ${micro.summary.on + micro.summary.off}`);
     assert.equal(second.position, micro.position, 'the position stays');
     await page.screenshot({ path: path.join(OUTPUT_DIR, 'playback-window-1s.png') });
-    // The slider snaps to its steps; the default window goes back as a command.
+    // The slider snaps to its steps; the default window goes back as a
+    // command, and its frame is drawn before the next test reads pixels.
+    const seen = await playbackSequence(page);
     await postFromPage(page, '/api/playback/accumulation', { windowUs: 33333 });
+    await nextPlaybackFrame(page, seen);
     await page.waitForFunction(() => document.querySelector('#playback-status [data-field="window"]').textContent === '33.3 ms');
   });
 

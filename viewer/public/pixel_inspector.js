@@ -20,7 +20,7 @@ export class PixelInspector {
     this.describeTime = describeTime;
     this.pixel = null;
     this.timer = null;
-    this.asked = null; // the key of the question asked last
+    this.asking = null; // { pixel, key } of the question whose answer is awaited
     stage.addEventListener('pointermove', (event) => this.point(event.clientX, event.clientY));
     stage.addEventListener('pointerleave', () => this.leave());
   }
@@ -36,6 +36,8 @@ export class PixelInspector {
     }
     if (this.pixel && this.pixel.x === px && this.pixel.y === py) return;
     this.pixel = { x: px, y: py };
+    // The count shown is the new pixel's only once its answer is in.
+    delete this.output.dataset.eventCount;
     this.show();
     clearTimeout(this.timer);
     this.timer = setTimeout(() => this.askEvents(), EVENTS_AFTER_MS);
@@ -47,6 +49,7 @@ export class PixelInspector {
     this.output.textContent = '';
     this.output.removeAttribute('data-x');
     this.output.removeAttribute('data-y');
+    delete this.output.dataset.eventCount;
   }
 
   // Shows the pixel again for a new frame under a resting pointer.
@@ -71,20 +74,26 @@ export class PixelInspector {
     const span = this.eventWindow();
     if (!pixel || !span) return;
     const key = `${pixel.x},${pixel.y},${span.fromUs},${span.toUs}`;
-    if (key === this.asked) return;
-    this.asked = key;
+    if (this.asking && this.asking.pixel === pixel && this.asking.key === key) return;
+    const question = { pixel, key };
+    this.asking = question;
     let text;
+    let count = '';
     try {
       const answer = await getJson(`/api/playback/pixel-events?x=${pixel.x}&y=${pixel.y}&fromUs=${Math.floor(span.fromUs)}&toUs=${Math.ceil(span.toUs)}`);
       text = answer.count === 0
         ? 'no events in the window'
         : `${answer.count} event${answer.count === 1 ? '' : 's'} in the window, first ${this.describeTime(answer.firstUs)}, last ${this.describeTime(answer.lastUs)}`;
-      this.output.dataset.eventCount = String(answer.count);
+      count = String(answer.count);
     } catch (error) {
       text = `events: ${error.message}`;
-      this.output.dataset.eventCount = '';
     }
-    if (this.pixel === pixel && this.asked === key) this.show(text);
-    this.asked = null;
+    // An answer to a question asked before the pointer moved, or before a
+    // new frame was shown, is not the pixel's now: the newer one will come.
+    if (this.asking !== question) return;
+    this.asking = null;
+    if (this.pixel !== pixel) return;
+    this.output.dataset.eventCount = count;
+    this.show(text);
   }
 }

@@ -299,8 +299,13 @@ export class PlaybackPanel {
     }
     this.renderOpening(opening);
     const playback = status.playback;
-    if (playback && playback.currentTimestampUs !== this.lastCurrentUs) {
+    // A position or a window changed elsewhere (another tab, a script) is
+    // drawn again by the server; without fetching it, the page would show
+    // the old image under the new window, and the inspector would count a
+    // pixel's events in a window the image does not show.
+    if (playback && (playback.currentTimestampUs !== this.lastCurrentUs || playback.effectiveAccumulationUs !== this.lastWindowUs)) {
       this.lastCurrentUs = playback.currentTimestampUs;
+      this.lastWindowUs = playback.effectiveAccumulationUs;
       this.needsFrame = true;
     }
     this.clips.follow(playback);
