@@ -571,13 +571,12 @@ test('the viewer drives the simulated camera and plays the sample in a real brow
       `a second shows far more than a microsecond: ${second.summary.on + second.summary.off} against ${micro.summary.on + micro.summary.off}`);
     assert.equal(second.position, micro.position, 'the position stays');
     await page.screenshot({ path: path.join(OUTPUT_DIR, 'playback-window-1s.png') });
-    // The slider snaps to its steps; the default window goes back as a command.
-    // Its frame is waited for too: the tests after this one read the image
-    // as drawn with the window the status shows.
+    // The slider snaps to its steps; the default window goes back as a
+    // command, and its frame is drawn before the next test reads pixels.
     const seen = await playbackSequence(page);
     await postFromPage(page, '/api/playback/accumulation', { windowUs: 33333 });
-    await page.waitForFunction(() => document.querySelector('#playback-status [data-field="window"]').textContent === '33.3 ms');
     await nextPlaybackFrame(page, seen);
+    await page.waitForFunction(() => document.querySelector('#playback-status [data-field="window"]').textContent === '33.3 ms');
   });
 
   await t.test('zoom ×4 shows each sensor pixel as a crisp 4 × 4 block, and the inspector names the pixel under the pointer', playbackSkip, async () => {
@@ -784,30 +783,37 @@ test('the viewer drives the simulated camera and plays the sample in a real brow
     const events = await page.textContent('#file-about');
     assert.match(events, new RegExp(`Events${sample.events.length.toLocaleString('en-US')}`.replace(/,/g, '[,\\s\u202f]?')));
     assert.equal(await page.isHidden('#file-warning'), true, 'a clean file is not marked');
-    // Garbage after a valid header: words of types the format does not
-    // define between its few events.
-    const header = Buffer.from('% evt 3.0\n% format EVT3;height=480;width=640\n% end\n');
-    const words = [0x8000, 0x6000, 0x0001];
-    for (let i = 0; i < 20000; i += 1) words.push(i % 8 === 0 ? 0x2000 | (i % 640) : 0xd000 | (i % 4096));
-    const body = Buffer.alloc(words.length * 2);
-    words.forEach((word, i) => body.writeUInt16LE(word, 2 * i));
+    // Garbage after a valid header: a few events the test codec wrote, then
+    // 17,500 words of types the format does not define, 35,000 bytes that
+    // hold nothing valid.
+    const fewEvents = [];
+    for (let i = 0; i < 200; i += 1) fewEvents.push([1000 + i * 500, i % 640, (i * 7) % 480, i % 2]);
+    const valid = harness.encodeEventFile('evt3', { width: 640, height: 480, events: fewEvents });
+    const garbageWords = Buffer.alloc(35000);
+    for (let i = 0; i < garbageWords.length; i += 2) garbageWords.writeUInt16LE(0xd000 | ((i * 37) % 4096), i);
     const garbage = path.join(fixtures, 'garbage.raw');
-    fs.writeFileSync(garbage, Buffer.concat([header, body]));
+    fs.writeFileSync(garbage, Buffer.concat([valid, garbageWords]));
+    const share = `${((35000 / (valid.length + 35000)) * 100).toFixed(1)} %`;
     await openByPath(page, garbage);
     await page.waitForSelector('#file-about[data-state="ready"]');
     await page.waitForSelector('#file-warning:not([hidden])');
-    assert.match(await page.textContent('#file-about'), /bytes \(8\d\.\d % of the file\) hold nothing valid/);
+    // Beside the file's name in the status, and in full under "About".
+    assert.equal(await page.textContent('#file-warning'), `⚠ ${share} of the file damaged`);
+    assert.match(await page.getAttribute('#file-warning', 'title'), new RegExp(`^35,000 bytes \\(${share.replace('.', '\\.')} of the file\\) hold nothing valid; the first at byte ${valid.length.toLocaleString('en-US')}`));
+    assert.ok(await page.isVisible('#file-warning'));
+    assert.match(await page.textContent('#file-about'), new RegExp(`Damaged${share.replace('.', '\\.')} of the bytes`));
+    assert.match(await page.textContent('#file-about'), /Events200 /);
     await page.screenshot({ path: path.join(OUTPUT_DIR, 'playback-about-damaged.png') });
     await openByPath(page, samplePath);
   });
 
-  await t.test('a failed open names the reason and keeps the file; one the addon refuses leaves no trace of the old file', playbackSkip, async () => {
+  await t.test('a failed open names the reason and keeps the file; one the addon refuses leaves no trace of the old file', { skip: playbackSkip.skip || (!tools && 'the command-line tools are not built: without them the content is not looked at before the addon opens it') }, async () => {
     const notes = path.join(work, 'notes.md');
     fs.writeFileSync(notes, '# Notes\n\nNothing to play here.\n');
     await page.fill('#playback-path', notes);
     await page.click('#playback-open');
     await page.waitForSelector('#opening-state.failed');
-    assert.match(await page.textContent('#opening-state'), /cannot open notes\.md: it is text, but no line in it reads as an event/);
+    assert.match(await page.textContent('#opening-state'), /cannot open notes\.md: no line of the text file reads as an event/);
     assert.match(await page.textContent('#opening-state'), /sample\.raw is still loaded/);
     assert.equal(await page.textContent('#playback-status [data-field="file"]'), path.basename(samplePath));
     await page.click('#playback-play');
@@ -816,11 +822,13 @@ test('the viewer drives the simulated camera and plays the sample in a real brow
     await page.screenshot({ path: path.join(OUTPUT_DIR, 'playback-open-refused.png') });
     await page.click('#playback-play');
 
-    // '%' lines that name no EVT format may start a DAT file: only the
-    // driver tells, and the addon's open has closed the sample by then.
-    const notDat = path.join(work, 'not-dat.raw');
-    fs.writeFileSync(notDat, Buffer.concat([Buffer.from('% Data file\n'), Buffer.from([7, 3, 0xff, 0xfe])]));
-    await page.fill('#playback-path', notDat);
+    // A file the tool opens, but whose reader, as the addon gets it, claims
+    // a 0-pixel sensor (a file changed between the look and the open): the
+    // addon's open has closed the sample by then.
+    const changed = path.join(work, 'changed.raw');
+    require('./support/event_files').writeEvt3(changed, { width: 4, height: 2, events: [[10, 1, 0, 1]] });
+    harness.addReader(changed, { width: 0, height: 2, start: 0, end: 100, count: 1, events: [[10, 1, 0, 1]] });
+    await page.fill('#playback-path', changed);
     await page.click('#playback-open');
     // The old error goes at once; the new one may already stand in its place.
     const shownAfterClick = await page.evaluate(() => {
@@ -829,7 +837,7 @@ test('the viewer drives the simulated camera and plays the sample in a real brow
     });
     assert.doesNotMatch(shownAfterClick, /notes\.md/, 'the old error goes at once');
     await page.waitForSelector('#opening-state.failed');
-    assert.match(await page.textContent('#opening-state'), /cannot open not-dat\.raw: no event-file reader recognised its content/);
+    assert.match(await page.textContent('#opening-state'), /cannot open changed\.raw: it claims a sensor size of 0 pixels/);
     assert.match(await page.textContent('#opening-state'), /No file is loaded now/);
     await page.waitForSelector('#playback-status [data-field="state"]:text("no file")');
     assert.equal(await page.textContent('#playback-status [data-field="file"]'), '–');
@@ -991,6 +999,54 @@ test('the viewer drives the simulated camera and plays the sample in a real brow
     await page.uncheck('#playback-decay');
     const current = await drawnPixels(page, 'playback-canvas', row);
     assert.ok(current >= 1 && current <= 5, `without decay only the frame's own window: ${current} pixels`);
+    await page.selectOption('#playback-show', 'on');
+    assert.equal(await drawnPixels(page, 'playback-canvas', row), 0, 'ON only without decay: the OFF dot goes');
+    assert.equal(await drawnPixels(page, 'playback-canvas', dot), 1, 'ON only without decay: the ON dot stays');
+    await page.screenshot({ path: path.join(OUTPUT_DIR, 'playback-on-only.png') });
+    await page.selectOption('#playback-show', 'both');
+  });
+
+  await t.test('paused, the inspector shows a known pixel\'s events in the window: count, first and last', { skip: playbackSkip.skip || (!tools && 'the command-line tools are not built') }, async () => {
+    // Pixel (12, 7) fires ten times, 7 ms apart from 120 ms on; pixel (3, 3)
+    // every millisecond from 0, so that the file starts at 0.
+    const { writeEvt3 } = require('./support/event_files');
+    const known = [];
+    for (let k = 0; k < 10; k += 1) known.push([120000 + k * 7000, 12, 7, k % 2]);
+    const events = [...known];
+    for (let ms = 0; ms < 400; ms += 1) events.push([ms * 1000 + 300, 3, 3, 1]);
+    events.sort((a, b) => a[0] - b[0]);
+    const file = path.join(fixtures, 'known-pixel.raw');
+    writeEvt3(file, { width: 32, height: 24, events });
+    await openByPath(page, file);
+    // A window of 100 ms, stepped forward until it holds 120..183 ms.
+    await postFromPage(page, '/api/playback/state', { state: 'pause', positionUs: 0 });
+    await page.waitForSelector('#playback-status [data-field="state"]:text("paused")');
+    await postFromPage(page, '/api/playback/accumulation', { windowUs: 100000 });
+    await page.waitForFunction(() => document.querySelector('#playback-status [data-field="window"]').textContent === '100.0 ms');
+    const shownUs = () => page.$eval('#playback-frame-info', (info) => Number(info.dataset.timestampUs));
+    for (let step = 0; step < 20 && (await shownUs()) <= 183000; step += 1) {
+      const seen = await playbackSequence(page);
+      await page.click('#playback-step-forward');
+      await nextPlaybackFrame(page, seen);
+    }
+    const { playback } = await (await fetch(`${viewer.origin}/api/status`)).json();
+    const endUs = await shownUs();
+    assert.ok(endUs - playback.effectiveAccumulationUs < 120000 && endUs > 183000, `the window ${playback.effectiveAccumulationUs} us up to ${endUs} holds the pixel's events`);
+    const point = await clientPoint(page, 'playback-canvas', 12.5, 7.5);
+    await page.mouse.move(point.x, point.y);
+    await page.waitForFunction(() => {
+      const output = document.getElementById('playback-pixel');
+      return output.dataset.x === '12' && output.dataset.y === '7' && /in the window/.test(output.textContent);
+    });
+    assert.equal(await page.getAttribute('#playback-pixel', 'data-event-count'), '10');
+    assert.match(await page.textContent('#playback-pixel'), /^x 12 · y 7 · .* · 10 events in the window, first 0\.120 s, last 0\.183 s$/);
+    await page.screenshot({ path: path.join(OUTPUT_DIR, 'playback-inspector.png') });
+    // A pixel without events in the window says so.
+    const quiet = await clientPoint(page, 'playback-canvas', 20.5, 20.5);
+    await page.mouse.move(quiet.x, quiet.y);
+    await page.waitForFunction(() => /x 20 · y 20 · no event · no events in the window/.test(document.getElementById('playback-pixel').textContent));
+    await page.mouse.move(0, 0);
+    await postFromPage(page, '/api/playback/accumulation', { windowUs: 33333 });
   });
 
   await t.test('a file in Unix time shows UTC dates and clock times on the axis and in the status', playbackSkip, async () => {

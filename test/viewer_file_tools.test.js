@@ -94,17 +94,68 @@ test('"About this file" shows what quorvel-info finds, warnings of a damaged fil
   assert.match(second.info.warnings[0], /^6,000 bytes \(7\d\.\d % of the file\) hold nothing valid; the first at byte \d+/);
 });
 
-test('a file the addon refuses shows the reason quorvel-info gives', { skip }, async (t) => {
-  const { viewer, token } = await serve(t, 'refusal');
-  // A bag of packets of an encoding no reader takes: evt3 packets renamed.
+// A bag of packets of an encoding no reader takes: evt3 packets renamed.
+function monoBag(file) {
   const bytes = harness.encodeEventFile('ros2-mcap', { ...recording(), encoding: 'evt3' });
-  const file = path.join(work, 'mono.mcap');
   fs.writeFileSync(file, Buffer.from(bytes.toString('latin1').replaceAll('evt3\0', 'mono\0'), 'latin1'));
-  const done = await open(viewer, token, file);
+  return file;
+}
+
+test('a file no reader takes is refused with quorvel-info\'s reason before the addon sees it, and the loaded file plays on', { skip }, async (t) => {
+  const { viewer, token } = await serve(t, 'look');
+  const folder = fs.mkdtempSync(path.join(work, 'bad-files-'));
+  const write = (name, bytes) => {
+    const file = path.join(folder, name);
+    fs.writeFileSync(file, bytes);
+    return file;
+  };
+  const random = Buffer.alloc(4096);
+  for (let i = 0; i < random.length; i += 1) random[i] = (i * 7919 + 13) & 0xff;
+  const cases = [
+    ['random bytes', write('noise.raw', random), /no event-file reader recognised its content \(4096 bytes\): the header or the data is not one of EVT 2\.0/],
+    ['a README', write('README.md', '# The viewer\n\nOpen a file to play it.\n'), /no line of the text file reads as an event/],
+    ['an EVT 3.0 header claiming a 0-pixel sensor', write('zero.raw', '% evt 3.0\n% format EVT3;height=0;width=640\n% end\n\u0000\u0000'), /EVT 3\.0 header states a size that is no sensor's/],
+    ['an EVT 2.0 header without a size', write('nosize.raw', '% evt 2.0\n% end\n\u0000\u0000\u0000\u0000'), /gives no sensor size/],
+    // '%' lines that name no EVT format, as a DAT file may open: a look at
+    // the header alone let it through to the addon, which then closed the
+    // file playing.
+    ['a DAT-like header over garbage', write('not-dat.raw', Buffer.concat([Buffer.from('% Data file\n'), Buffer.from([0x07, 0x03, 0xff, 0xfe])])), /no event-file reader recognised its content \(16 bytes\)/],
+    ['a bag of packets no reader decodes', monoBag(path.join(folder, 'mono.mcap')), /"mono"/],
+  ];
+  const kept = path.join(work, 'kept.raw');
+  writeEvt3(kept, recording());
+  assert.equal((await open(viewer, token, kept)).playback.loaded, true);
+  assert.equal((await command(viewer.port, token, '/api/playback/state', { state: 'play' })).status, 200);
+  const before = await status(viewer);
+  for (const [name, file, reason] of cases) {
+    const done = await open(viewer, token, file);
+    assert.match(done.opening.error, reason, name);
+    assert.ok(done.opening.error.startsWith(`cannot open ${path.basename(file)}: `), `${name}: ${done.opening.error}`);
+    assert.equal(done.opening.addonError, undefined, `${name}: the addon was not asked`);
+    assert.equal(done.opening.unloaded, false, name);
+    assert.equal(done.playback.loaded, true, `${name}: the previous file stays loaded`);
+    assert.equal(done.playback.playing, true, `${name}: and keeps playing`);
+    assert.equal(done.playbackFile.eventFilePath, kept, name);
+    assert.equal(done.playbackGeneration, before.playbackGeneration, `${name}: nothing for the page to reload`);
+  }
+});
+
+test('a file the addon refuses when the tool could not tell in time shows the reason quorvel-info gives', { skip }, async (t) => {
+  // The look's question fails (as one past its deadline does); the reason
+  // of the addon's refusal is asked again.
+  let asked = 0;
+  const failingOnce = Object.create(tools, {
+    opening: { value: (file, options) => (asked++ === 0 ? Promise.reject(new Error('timed out')) : tools.opening(file, options)) },
+  });
+  const viewer = await startViewerServer({ recordingsDir: path.join(work, 'late-recordings'), cacheDir: path.join(work, 'late-cache'), checkCameraSetting: false, tools: failingOnce });
+  t.after(() => viewer.close());
+  const token = await pageToken(viewer.port);
+  const done = await open(viewer, token, monoBag(path.join(work, 'late-mono.mcap')));
+  assert.equal(asked, 2);
   assert.equal(done.playback.loaded, false);
   assert.match(done.opening.addonError, /^failed to open playback file/);
   assert.match(done.opening.reason, /"mono"/, done.opening.reason);
-  assert.match(done.opening.error, /^cannot open mono\.mcap: .*"mono"/);
+  assert.match(done.opening.error, /^cannot open late-mono\.mcap: .*"mono"/);
 });
 
 test('"Save the marked range as…" writes the range into the recordings folder under the recordings\' name rules', { skip }, async (t) => {

@@ -30,6 +30,20 @@ test('rates read in the unit they fit, never as "0.00 Mev/s"', async () => {
   for (const [rate, text] of cases) assert.equal(formatEventRate(rate), text, String(rate));
 });
 
+test('a file\'s mark beside its name puts the damaged share first, which never reads as 0.0 %', async () => {
+  const { warningBadgeText } = await page('file_warnings.js');
+  const damaged = (damagedBytes, damagedShare) => ({ damagedBytes, damagedShare });
+  const cases = [
+    [{ warnings: [], damage: damaged(0, 0) }, ''],
+    [{ warnings: ['6,000 bytes (85.3 % of the file) hold nothing valid'], damage: damaged(6000, 0.85312) }, '⚠ 85.3 % of the file damaged'],
+    [{ warnings: ['12 bytes (0.001 % ...)', 'cut off'], damage: damaged(12, 0.0000123) }, '⚠ 0.001 % of the file damaged, 1 more warning'],
+    [{ warnings: ['d', 'a', 'b'], damage: damaged(4, 0.5) }, '⚠ 50.0 % of the file damaged, 2 more warnings'],
+    [{ warnings: ['the file holds no events'], damage: damaged(0, 0) }, '⚠ a warning'],
+    [{ warnings: ['cut off', 'sorted'], damage: damaged(0, 0) }, '⚠ 2 warnings'],
+  ];
+  for (const [info, text] of cases) assert.equal(warningBadgeText(info), text, JSON.stringify(info));
+});
+
 test('spans from the start read as seconds below a minute, then m:ss.mmm and h:mm:ss.mmm', async () => {
   const { formatSpan } = await page('format.js');
   const cases = [

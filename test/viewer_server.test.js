@@ -366,23 +366,20 @@ async function loadScriptedFile(name) {
   return file;
 }
 
-test('a file that cannot be an event file is refused before the addon sees it, and the loaded file stays', { skip: waitingFor('openPlayback', 'getPlaybackStatus', 'setPlaybackState') }, async () => {
+// What the file system tells is looked at without the tools; whether a
+// reader takes the content is the tools' to say (viewer_file_tools.test.js).
+test('a path that holds no file to read is refused before the addon sees it, and the loaded file stays', { skip: waitingFor('openPlayback', 'getPlaybackStatus', 'setPlaybackState') }, async () => {
   const folder = fs.mkdtempSync(path.join(work, 'bad-files-'));
   const write = (name, bytes) => {
     const file = path.join(folder, name);
     fs.writeFileSync(file, bytes);
     return file;
   };
-  const random = Buffer.alloc(4096);
-  for (let i = 0; i < random.length; i += 1) random[i] = (i * 7919 + 13) & 0xff;
   const cases = [
     ['a missing file', path.join(folder, 'no-such.raw'), /there is no file at this path/],
+    ['a path through a file', path.join(write('plain.raw', 'x'), 'inner.raw'), /a part of this path is a file, not a folder/],
     ['a folder', folder, /this is a folder, not an event file/],
     ['an empty file', write('empty.raw', ''), /the file is empty \(0 bytes\)/],
-    ['random bytes', write('noise.raw', random), /no known event-file header/],
-    ['a README', write('README.md', '# The viewer\n\nOpen a file to play it.\n'), /text, but no line in it reads as an event/],
-    ['an EVT 3.0 header claiming a 0-pixel sensor', write('zero.raw', '% evt 3.0\n% format EVT3;height=0;width=640\n% end\n\u0000\u0000'), /claims a sensor of 640 × 0 pixels/],
-    ['an EVT 2.0 header without a size', write('nosize.raw', '% evt 2.0\n% end\n\u0000\u0000\u0000\u0000'), /gives no sensor size/],
   ];
   if (process.platform !== 'win32') {
     const fifo = path.join(folder, 'pipe.raw');
@@ -408,7 +405,14 @@ test('a file that cannot be an event file is refused before the addon sees it, a
   assert.deepEqual(harness.calls().filter((call) => / (createFileReader|isOpen|closed)$/.test(call)), [], 'the driver was never asked, the loaded file never closed');
 });
 
-test('files of every format the driver reads pass the look and open', { skip: waitingFor('openPlayback', 'getPlaybackStatus') }, async () => {
+test('files of every format the driver reads pass the look and open', { skip: waitingFor('openPlayback', 'getPlaybackStatus') }, async (t) => {
+  // The look at their content is the tools' (when they are built).
+  const { findCommandLineTools } = require('../viewer/lib/command_line_tools');
+  const tools = findCommandLineTools();
+  const looking = tools ? await startViewerServer({ recordingsDir, cacheDir, tools, checkCameraSetting: false }) : viewer;
+  if (tools) t.after(() => looking.close());
+  const lookingToken = tools ? await pageToken(looking.port) : token;
+  const lookingStatus = async () => (await request(looking.port, { path: '/api/status' })).json;
   const { writeText, writeEvt2, writeEvt3, writeDat, writeEvt21, writeAedat4, writeAedat2, writeAedat31, writeEventStream, writeRos2Db3, writeRos2Mcap, writeHdf5 } = require('./support/event_files');
   const events = [[1000, 1, 2, 1], [2000, 3, 1, 0], [40000, 0, 0, 1]];
   const cases = [
@@ -435,8 +439,11 @@ test('files of every format the driver reads pass the look and open', { skip: wa
   for (const [name, fileName, write, size = [4, 3]] of cases) {
     const file = path.join(work, fileName);
     write(file, { width: 4, height: 3, events });
-    await command(viewer.port, token, '/api/playback/open', { path: file });
-    const done = await openingDone();
+    await command(looking.port, lookingToken, '/api/playback/open', { path: file });
+    const done = await waitFor(async () => {
+      const current = await lookingStatus();
+      return current.opening && !current.opening.opening ? current : null;
+    }, 'the open to end');
     assert.equal(done.opening.error, undefined, `${name}: ${done.opening.error}`);
     assert.equal(done.playback.loaded, true, name);
     assert.equal(done.playbackFile.eventFilePath, file, name);

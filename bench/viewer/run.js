@@ -158,6 +158,18 @@ async function browserResidentMiB(browserSession) {
   return kib / 1024;
 }
 
+// The most `values` ever rose above an earlier one: a leak shows as a rise
+// that keeps growing, a cache as one that falls back.
+function largestRise(values) {
+  let lowest = Infinity;
+  let rise = 0;
+  for (const value of values) {
+    lowest = Math.min(lowest, value);
+    rise = Math.max(rise, value - lowest);
+  }
+  return rise;
+}
+
 async function liveFigures(page, session, browserSession) {
   await page.click('#tab-live');
   await page.waitForSelector('#camera-select option[value="QV-BENCH-720"]', { state: 'attached' });
@@ -190,7 +202,14 @@ async function liveFigures(page, session, browserSession) {
   console.log(`page fps at the start ${rate.drawnFps.toFixed(1)}, at the end ${end.drawnFps.toFixed(1)}; drawing ${end.paintMsPerFrame.toFixed(2)} ms a frame`);
   console.log(`JavaScript heap after GC, MiB: ${samples.map((sample) => sample.usedMiB.toFixed(2)).join(' ')}`);
   console.log(`DOM nodes: first ${samples[0].nodes}, last ${samples.at(-1).nodes}`);
-  if (samples.every((sample) => sample.residentMiB !== null)) console.log(`the browser's processes, resident MiB: ${samples.map((sample) => sample.residentMiB.toFixed(0)).join(' ')}`);
+  if (samples.every((sample) => sample.residentMiB !== null)) {
+    console.log(`the browser's processes, resident MiB: ${samples.map((sample) => sample.residentMiB.toFixed(0)).join(' ')}`);
+    // Beside the heap's bound, not under it: the resident size holds the
+    // browser's own caches (decoded images, the GPU process's buffers),
+    // which it grows and drops as it pleases.
+    const resident = later.map((sample) => sample.residentMiB);
+    console.log(`resident: spread after the first sample ${(Math.max(...resident) - Math.min(...resident)).toFixed(1)} MiB, last less first ${(resident.at(-1) - resident[0]).toFixed(1)} MiB, largest rise over any earlier sample ${largestRise(resident).toFixed(1)} MiB`);
+  }
   const pass = spread <= 10 && Math.abs(used.at(-1) - used[0]) <= 5;
   console.log(`spread after the first sample ${spread.toFixed(2)} MiB, last less first ${(used.at(-1) - used[0]).toFixed(2)} MiB (bound: flat within +-5 MiB) ${pass ? 'met' : 'NOT MET'}`);
   return pass;

@@ -7,6 +7,7 @@
 //
 //   const tools = findCommandLineTools();   // null when they are not built
 //   await tools.info(file, { signal })      // quorvel-info --json's object
+//   await tools.opening(file, { signal })   // the same with --opening-only
 //   await tools.convert({ input, output, format, fromUs, toUs }, { signal })
 //   await tools.pixelEvents({ file, x, y, fromUs, toUs, signal })
 const fs = require('fs');
@@ -78,11 +79,19 @@ class CommandLineTools {
 
   // quorvel-info --json's object for `file` (read: false with the refusal
   // when no reader takes it).
-  async info(file, { signal } = {}) {
-    const { status, stdout, stderr } = await runProgram(this.infoProgram, ['--json', '--', file], signal);
+  async info(file, { signal, openingOnly = false } = {}) {
+    const options = openingOnly ? ['--json', '--opening-only'] : ['--json'];
+    const { status, stdout, stderr } = await runProgram(this.infoProgram, [...options, '--', file], signal);
     const line = stdout.split('\n').find((text) => text.startsWith('{'));
     if (!line || status > 1) throw new ToolError(`quorvel-info failed: ${toolMessage(stderr) || `exit status ${status}`}`);
     return JSON.parse(line);
+  }
+
+  // What opening `file` tells, as the addon would open it (read: false
+  // with the refusal when no reader takes it): no pass over its events, so
+  // a large file costs its opening pass only.
+  opening(file, { signal } = {}) {
+    return this.info(file, { signal, openingOnly: true });
   }
 
   // Writes [fromUs, toUs] of `input` (the file's own times, both ends

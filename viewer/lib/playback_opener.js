@@ -2,12 +2,15 @@
 // Opens playback files off the main thread and keeps the record the page
 // polls while that happens.
 //
-// Every file is looked at first (event_file_check.js): a file that cannot be
-// an event file is refused without calling the addon, so the file that was
-// loaded stays loaded. When the addon itself refuses, its open has already
-// closed the previous file; the job then says so (`unloaded`), with the
-// reason the driver's own tool gives (quorvel-info, through
-// `explainRefusal`) where the addon's message names none.
+// Every file is looked at first: what the file system says
+// (event_file_check.js), then whether the driver takes it (`probe`: the
+// driver's own tool, quorvel-info --opening-only, in a child process). A
+// file either refuses is refused without calling the addon, so the file
+// that was loaded stays loaded. When the addon itself refuses (the tool is
+// not built, could not tell in time, or the file changed meanwhile), its
+// open has already closed the previous file; the job then says so
+// (`unloaded`), with the reason the tool gives (`explainRefusal`) where the
+// addon's message names none.
 //
 // While openPlayback runs it holds the playback mutex, so any playback call
 // made meanwhile on the main thread would block the whole server until the
@@ -21,12 +24,20 @@ const ADDON_KEEPS_SESSION = /^playback file not found: /;
 // How long the reason of a refusal may take; a file the tool reads whole
 // (the addon refused it for a reason of its own) is not waited for.
 const EXPLAIN_TIMEOUT_MS = 15000;
+// How long the look waits for the tool to open the file, about what the
+// addon's own open of a very large file takes on a slow disk; past it the
+// addon is asked anyway, as it would be without the tool.
+const PROBE_TIMEOUT_MS = 30000;
 
 class PlaybackOpener {
-  // `explainRefusal(file, signal)` resolves with why the driver cannot read
-  // `file`, or null when it can; may be null.
-  constructor({ explainRefusal = null } = {}) {
+  // `probe(file, sizeBytes, signal)` resolves with the reason to refuse
+  // `file` before the addon is asked, or null when the driver takes it; a
+  // rejection leaves the question to the addon. `explainRefusal` (the same
+  // form) says why a file the addon refused cannot be read, or null. Either
+  // may be null: without a probe, the file system's look alone.
+  constructor({ explainRefusal = null, probe = null } = {}) {
     this.explainRefusal = explainRefusal;
+    this.probe = probe;
     this.worker = null;
     this.nextId = 1;
     this.pending = null; // { id, resolve }
@@ -60,7 +71,7 @@ class PlaybackOpener {
     if (message.error !== undefined && this.explainRefusal && !('toolReason' in message) && !ADDON_KEEPS_SESSION.test(message.error)) {
       // The job stays open (busy) while the tool answers.
       const signal = AbortSignal.timeout(EXPLAIN_TIMEOUT_MS);
-      this.explainRefusal(this.job.eventFilePath, signal).then(
+      this.explainRefusal(this.job.eventFilePath, this.job.sizeBytes, signal).then(
         (toolReason) => this.settle({ ...message, toolReason }),
         () => this.settle({ ...message, toolReason: null }),
       );
@@ -102,14 +113,32 @@ class PlaybackOpener {
     const finished = new Promise((resolve) => {
       this.pending = { id, resolve };
     });
-    checkEventFile(eventFilePath).then((check) => {
-      if (!this.pending || this.pending.id !== id) return;
+    const current = () => this.pending && this.pending.id === id;
+    checkEventFile(eventFilePath).then(async (check) => {
+      if (!current()) return;
       this.job.sizeBytes = check.sizeBytes;
-      if (!check.ok) this.settle({ id, refused: check.reason });
+      if (!check.ok) {
+        this.settle({ id, refused: check.reason });
+        return;
+      }
+      const refusal = await this.probeRefusal(eventFilePath, check.sizeBytes);
+      if (!current()) return;
+      if (refusal) this.settle({ id, refused: refusal });
       else if (this.closed) this.settle({ id, refused: 'the viewer is shutting down' });
       else this.ensureWorker().postMessage({ id, eventFilePath });
     });
     return finished;
+  }
+
+  // The probe's reason to refuse the file, or null (it takes the file, it
+  // could not tell, or there is none).
+  async probeRefusal(eventFilePath, sizeBytes) {
+    if (!this.probe || this.closed) return null;
+    try {
+      return await this.probe(eventFilePath, sizeBytes, AbortSignal.timeout(PROBE_TIMEOUT_MS));
+    } catch {
+      return null;
+    }
   }
 
   // Forgets the loaded file when the addon no longer holds one (a shutdown,

@@ -11,6 +11,7 @@ const { HttpError, send, sendError, sendJson, readJsonBody } = require('./http_u
 const { TOKEN_HEADER, createSessionToken, hostRefusal, isOwnOrigin, tokenMatches } = require('./security');
 const { resolvePublicFile, contentTypeOf } = require('./static_files');
 const { PlaybackOpener } = require('./playback_opener');
+const { explainToolRefusal } = require('./event_file_check');
 const { RecordingLibrary } = require('./recordings');
 const { RecordingMonitor } = require('./recording_monitor');
 const { ViewerApi, ROUTES, FRAME_ROUTES } = require('./viewer_api');
@@ -117,17 +118,12 @@ async function serveApi(request, response, context, urlPath, query) {
 
 // Creates the viewer server and starts it listening on `host`:`port` (port 0
 // picks a free one; read it from server.address() once 'listening' fired).
-// The driver's words when no reader knew the file at all: the page's own
-// explanation (event_file_check.js), which lists the formats read, says
-// more.
-const NO_READER_KNEW_IT = "no reader recognises the file's format";
-
-// The refusal quorvel-info gives for a file: a reader's own reason; null
-// when it reads the file (the addon then refused it for a reason of its
-// own) or when no reader knew it.
-async function whyToolsRefuse(tools, file, signal) {
-  const info = await tools.info(file, { signal });
-  return info.read || info.refusal === NO_READER_KNEW_IT ? null : info.refusal;
+// Why the driver does not take a file, as quorvel-info says it: the reason
+// to show, or null when it opens the file. Asked before the addon's open
+// closes the file playing, and again when the addon refused a file anyway.
+async function toolsRefusal(tools, file, sizeBytes, signal) {
+  const info = await tools.opening(file, { signal });
+  return info.read ? null : explainToolRefusal(info.refusal, sizeBytes);
 }
 
 // Recordings are saved in `recordingsDir` only; the recent-recordings list
@@ -135,9 +131,11 @@ async function whyToolsRefuse(tools, file, signal) {
 // folders of `fileFolders`; bookmarks and the recently opened files are
 // kept in `userCacheDir` (the per-user cache folder; null keeps them in
 // memory). `pixelEvents` reads a pixel's events (pixel_events.js);
-// `tools` are the command-line tools (command_line_tools.js): why a file
-// the addon refused cannot be read, what a loaded file holds, and saving a
-// range of it (null: none of these).
+// `tools` are the command-line tools (command_line_tools.js): whether the
+// driver takes a file before the addon is asked, why a file the addon
+// refused cannot be read, what a loaded file holds, and saving a range of
+// it (null: none of these; files are then looked at by the file system
+// alone).
 // The returned http.Server carries `server.viewer` = { token, api, opener }.
 // Closing the server ends the file-opening worker, whose environment's
 // teardown stops playback and closes the camera.
@@ -157,7 +155,8 @@ function createViewerServer({
 } = {}) {
   const addon = loadAddon();
   const token = createSessionToken();
-  const opener = new PlaybackOpener({ explainRefusal: tools ? (file, signal) => whyToolsRefuse(tools, file, signal) : null });
+  const refusal = tools ? (file, sizeBytes, signal) => toolsRefusal(tools, file, sizeBytes, signal) : null;
+  const opener = new PlaybackOpener({ explainRefusal: refusal, probe: refusal });
   const library = new RecordingLibrary({ recordingsDir, cacheDir, samplePath });
   const monitor = new RecordingMonitor({ stallAfterMs: recordingStallAfterMs });
   const browser = new FileBrowser([

@@ -4,7 +4,8 @@
 // header says so here and beside the file's name in the status, instead of
 // playing silently.
 import { getJson } from './api.js';
-import { formatCount, formatEventRate, formatSpan, formatUtc } from './format.js';
+import { formatCount, formatEventRate, formatShare, formatSpan, formatUtc } from './format.js';
+import { warningBadgeText } from './file_warnings.js';
 
 const byId = (id) => document.getElementById(id);
 const POLL_MS = 500;
@@ -61,7 +62,7 @@ export class FileAbout {
     const answer = this.answer;
     const warnings = this.warnings();
     this.badge.hidden = warnings.length === 0;
-    this.badge.textContent = warnings.length === 0 ? '' : `⚠ ${warnings.length === 1 ? 'a warning' : `${warnings.length} warnings`}`;
+    this.badge.textContent = warnings.length === 0 ? '' : warningBadgeText(answer.info);
     this.badge.title = warnings.join('\n');
     box.dataset.state = answer ? answer.state : 'none';
     if (!this.file) {
@@ -94,7 +95,7 @@ export class FileAbout {
     const triggers = info.triggers.map((t) => `channel ${t.channel}: ${formatCount(t.count)} (${formatCount(t.rising)} rising, ${formatCount(t.falling)} falling)`);
     row(list, 'Triggers', triggers.length ? triggers.join('; ') : 'none');
     if (info.damage.damagedBytes > 0) {
-      row(list, 'Damaged', `${(info.damage.damagedShare * 100).toFixed(1)} % of the bytes`, `${formatCount(info.damage.damagedBytes)} bytes hold nothing valid`);
+      row(list, 'Damaged', `${formatShare(info.damage.damagedShare)} of the bytes`, `${formatCount(info.damage.damagedBytes)} bytes hold nothing valid`);
     }
     const parts = [list];
     if (info.warnings.length) {

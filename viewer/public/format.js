@@ -95,3 +95,10 @@ export function formatSpan(us) {
   const rest = `${pad(seconds)}.${pad(ms % 1000, 3)}`;
   return hours > 0 ? `${sign}${hours}:${pad(minutes)}:${rest}` : `${sign}${minutes}:${rest}`;
 }
+
+// A share (0..1) as a percentage: one decimal from 0.1 % on, three below,
+// so that a little damage never reads as "0.0 %".
+export function formatShare(share) {
+  if (!Number.isFinite(share)) return '–';
+  return `${(share * 100).toFixed(share >= 0.001 || share === 0 ? 1 : 3)} %`;
+}

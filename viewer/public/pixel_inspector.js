@@ -20,7 +20,7 @@ export class PixelInspector {
     this.describeTime = describeTime;
     this.pixel = null;
     this.timer = null;
-    this.asked = null; // the key of the question asked last
+    this.asking = null; // { pixel, key } of the question whose answer is awaited
     stage.addEventListener('pointermove', (event) => this.point(event.clientX, event.clientY));
     stage.addEventListener('pointerleave', () => this.leave());
   }
@@ -36,8 +36,8 @@ export class PixelInspector {
     }
     if (this.pixel && this.pixel.x === px && this.pixel.y === py) return;
     this.pixel = { x: px, y: py };
-    // The count shown is of the pixel left; this one's is yet to come.
-    this.output.removeAttribute('data-event-count');
+    // The count shown is the new pixel's only once its answer is in.
+    delete this.output.dataset.eventCount;
     this.show();
     clearTimeout(this.timer);
     this.timer = setTimeout(() => this.askEvents(), EVENTS_AFTER_MS);
@@ -49,13 +49,12 @@ export class PixelInspector {
     this.output.textContent = '';
     this.output.removeAttribute('data-x');
     this.output.removeAttribute('data-y');
-    this.output.removeAttribute('data-event-count');
+    delete this.output.dataset.eventCount;
   }
 
   // Shows the pixel again for a new frame under a resting pointer.
   refresh() {
     if (!this.pixel) return;
-    this.output.removeAttribute('data-event-count');
     this.show();
     clearTimeout(this.timer);
     this.timer = setTimeout(() => this.askEvents(), EVENTS_AFTER_MS);
@@ -75,8 +74,9 @@ export class PixelInspector {
     const span = this.eventWindow();
     if (!pixel || !span) return;
     const key = `${pixel.x},${pixel.y},${span.fromUs},${span.toUs}`;
-    if (key === this.asked) return;
-    this.asked = key;
+    if (this.asking && this.asking.pixel === pixel && this.asking.key === key) return;
+    const question = { pixel, key };
+    this.asking = question;
     let text;
     let count = '';
     try {
@@ -88,10 +88,10 @@ export class PixelInspector {
     } catch (error) {
       text = `events: ${error.message}`;
     }
-    // An answer overtaken by a newer question (another pixel, another
-    // frame) is not shown, and leaves the newer question standing.
-    if (this.asked !== key) return;
-    this.asked = null;
+    // An answer to a question asked before the pointer moved, or before a
+    // new frame was shown, is not the pixel's now: the newer one will come.
+    if (this.asking !== question) return;
+    this.asking = null;
     if (this.pixel !== pixel) return;
     this.output.dataset.eventCount = count;
     this.show(text);

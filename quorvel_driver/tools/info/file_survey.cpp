@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -87,7 +88,8 @@ std::string timeText(const FileSurvey& survey, std::uint64_t us) {
     return countText(us) + " us";
 }
 
-void addWarnings(FileSurvey& s) {
+// The warnings the reader's statistics give.
+void addStatisticsWarnings(FileSurvey& s) {
     const FileReadStatistics& r = s.statistics;
     using Kind = FileReadNote::Kind;
     if (r.damagedBytes != 0) {
@@ -106,6 +108,11 @@ void addWarnings(FileSurvey& s) {
     if (r.sequenceGaps != 0) s.warnings.push_back(countText(r.sequenceGaps) + " packets are missing from the file's numbering");
     if (r.truncated) s.warnings.push_back("the file ends inside a word, record or packet (cut off while it was written?)");
     if (r.sortedCopy) s.warnings.push_back("the events are out of time order in the file: they are read through a copy sorted by time");
+}
+
+// The statistics' warnings, then those of the pass over the events.
+void addWarnings(FileSurvey& s) {
+    addStatisticsWarnings(s);
     if (s.forwardJumps != 0) {
         const ForwardJump& j = s.jumps.front();
         s.warnings.push_back("time jumps forward by more than 1 s " + countText(s.forwardJumps) +
@@ -162,8 +169,11 @@ std::uint64_t FileSurvey::triggerCount() const {
     return total;
 }
 
-FileSurvey surveyFile(const std::string& path, const SurveyHooks& hooks) {
-    FileSurvey s;
+namespace {
+
+// Opens the file and fills what the reader says of it; the reader, or null
+// with the refusal in `s`.
+std::unique_ptr<EvFileReader> openSurveyed(FileSurvey& s, const std::string& path, const SurveyHooks& hooks) {
     s.path = path;
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
@@ -173,7 +183,7 @@ FileSurvey surveyFile(const std::string& path, const SurveyHooks& hooks) {
     if (!opening.reader) {
         s.refusal = opening.refusal;
         s.stopped = opening.cancelled;
-        return s;
+        return nullptr;
     }
     EvFileReader& reader = *opening.reader;
     if (const auto* report = dynamic_cast<const EvFileReaderReport*>(&reader)) {
@@ -186,6 +196,25 @@ FileSurvey surveyFile(const std::string& path, const SurveyHooks& hooks) {
     reader.getStartTimestamp(s.startUs);
     reader.getEndTimestamp(s.endUs);
     reader.getEventCount(s.countedEvents);
+    return std::move(opening.reader);
+}
+
+}  // namespace
+
+FileSurvey surveyOpening(const std::string& path, const SurveyHooks& hooks) {
+    FileSurvey s;
+    s.openingOnly = true;
+    if (!openSurveyed(s, path, hooks)) return s;
+    s.read = true;
+    addStatisticsWarnings(s);
+    return s;
+}
+
+FileSurvey surveyFile(const std::string& path, const SurveyHooks& hooks) {
+    FileSurvey s;
+    const std::unique_ptr<EvFileReader> opened = openSurveyed(s, path, hooks);
+    if (!opened) return s;
+    EvFileReader& reader = *opened;
 
     EventTally tally;
     std::map<unsigned, ChannelTriggers> channels;

@@ -40,6 +40,7 @@ struct FileSurvey {
     bool read = false;            // false: refused (refusal says why) or stopped
     std::string refusal;
     bool stopped = false;         // a stop was asked for before the survey ended
+    bool openingOnly = false;     // surveyOpening: the fields of the pass below are not filled
 
     bool reported = false;        // the reader gave an EvFileReaderReport
     FileFormat format;
@@ -80,5 +81,13 @@ struct SurveyHooks {
 };
 
 FileSurvey surveyFile(const std::string& path, const SurveyHooks& hooks = {});
+
+// Only what opening the file tells, as the addon opens it: read or the
+// refusal, the format, the sensor, the reader's span and count, what the
+// opening pass met, and the warnings that follow from that alone. For a
+// program that must know whether the driver takes a file before it hands
+// the file over, at the cost of the opening pass rather than of reading
+// every event.
+FileSurvey surveyOpening(const std::string& path, const SurveyHooks& hooks = {});
 
 }  // namespace quorvel::tools

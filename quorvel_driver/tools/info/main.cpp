@@ -12,10 +12,12 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quorvel-info [--json] FILE...\n"
+    "usage: quorvel-info [--json] [--opening-only] FILE...\n"
     "  Tells what each event file holds: format, sensor, events (ON/OFF), first and last time,\n"
     "  duration, triggers per channel, mean and peak rate, and what a clean file would not hold.\n"
     "  --json  one JSON object per file and line, for programs\n"
+    "  --opening-only  open each file as a player would and stop there: whether it is read, the\n"
+    "          format, sensor, span and count, and what opening it met; no pass over the events\n"
     "  Exit status: 0 when every file was read, 1 when one was refused, 2 on a wrong command line.\n";
 
 // Files this large get a progress line on a terminal.
@@ -26,11 +28,14 @@ constexpr std::uint64_t kProgressBytes = std::uint64_t{1} << 30;
 int main(int argc, char** argv) {
     using namespace quorvel::tools;
     bool json = false;
+    bool openingOnly = false;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--json") {
             json = true;
+        } else if (arg == "--opening-only") {
+            openingOnly = true;
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -67,7 +72,7 @@ int main(int argc, char** argv) {
                 progress.show(std::string(stage) + " " + name, fraction, elapsed);
             }
         };
-        const FileSurvey survey = surveyFile(file, hooks);
+        const FileSurvey survey = openingOnly ? surveyOpening(file, hooks) : surveyFile(file, hooks);
         progress.clear();
         if (json) {
             std::printf("%s\n", surveyJson(survey).dump().c_str());

@@ -42,22 +42,10 @@ const char* noteKindName(FileReadNote::Kind kind) {
     return "";
 }
 
-json surveyJson(const FileSurvey& s) {
-    json out;
-    out["path"] = s.path;
-    out["sizeBytes"] = s.sizeBytes;
-    out["read"] = s.read;
-    if (!s.read) {
-        out["refusal"] = s.refusal;
-        return out;
-    }
-    out["format"] = s.reported ? json{{"name", s.format.name},
-                                      {"version", s.format.version},
-                                      {"detail", s.format.detail},
-                                      {"absoluteTime", s.format.absoluteTime}}
-                               : json(nullptr);
-    out["width"] = s.width;
-    out["height"] = s.height;
+namespace {
+
+// What the pass over the events found.
+void passJson(json& out, const FileSurvey& s) {
     out["events"] = s.events;
     out["onEvents"] = s.onEvents;
     out["offEvents"] = s.offEvents;
@@ -81,19 +69,51 @@ json surveyJson(const FileSurvey& s) {
         jumps.push_back({{"fromUs", j.fromUs}, {"toUs", j.toUs}, {"gapUs", j.toUs - j.fromUs}, {"afterEvent", j.afterEvent}});
     }
     out["forwardJumps"] = {{"count", s.forwardJumps}, {"first", std::move(jumps)}};
+}
+
+json damageJson(const FileSurvey& s) {
     const FileReadStatistics& r = s.statistics;
     json notes = json::array();
     for (const FileReadNote& note : r.notes) {
         notes.push_back({{"kind", noteKindName(note.kind)}, {"offset", note.offset}, {"timestampUs", note.timestampUs}, {"amount", note.amount}});
     }
-    out["damage"] = {{"damagedBytes", r.damagedBytes},
-                     {"damagedShare", s.sizeBytes != 0 ? static_cast<double>(r.damagedBytes) / static_cast<double>(s.sizeBytes) : 0.0},
-                     {"skippedPackets", r.skippedPackets},
-                     {"droppedEvents", r.droppedEvents},
-                     {"sequenceGaps", r.sequenceGaps},
-                     {"truncated", r.truncated},
-                     {"sortedCopy", r.sortedCopy},
-                     {"notes", std::move(notes)}};
+    return {{"damagedBytes", r.damagedBytes},
+            {"damagedShare", s.sizeBytes != 0 ? static_cast<double>(r.damagedBytes) / static_cast<double>(s.sizeBytes) : 0.0},
+            {"skippedPackets", r.skippedPackets},
+            {"droppedEvents", r.droppedEvents},
+            {"sequenceGaps", r.sequenceGaps},
+            {"truncated", r.truncated},
+            {"sortedCopy", r.sortedCopy},
+            {"notes", std::move(notes)}};
+}
+
+}  // namespace
+
+json surveyJson(const FileSurvey& s) {
+    json out;
+    out["path"] = s.path;
+    out["sizeBytes"] = s.sizeBytes;
+    out["read"] = s.read;
+    if (!s.read) {
+        out["refusal"] = s.refusal;
+        return out;
+    }
+    out["format"] = s.reported ? json{{"name", s.format.name},
+                                      {"version", s.format.version},
+                                      {"detail", s.format.detail},
+                                      {"absoluteTime", s.format.absoluteTime}}
+                               : json(nullptr);
+    out["width"] = s.width;
+    out["height"] = s.height;
+    if (s.openingOnly) {
+        out["openingOnly"] = true;
+        out["startUs"] = s.startUs;
+        out["endUs"] = s.endUs;
+        out["countedEvents"] = s.countedEvents;
+    } else {
+        passJson(out, s);
+    }
+    out["damage"] = damageJson(s);
     out["warnings"] = s.warnings;
     return out;
 }
@@ -110,7 +130,12 @@ std::string surveyText(const FileSurvey& s) {
     line("format", formatText(s));
     line("size", countText(s.sizeBytes) + " bytes");
     line("sensor", std::to_string(s.width) + " x " + std::to_string(s.height));
-    line("events", countText(s.events) + " (" + countText(s.onEvents) + " ON, " + countText(s.offEvents) + " OFF)");
+    if (s.openingOnly) {
+        line("events", countText(s.countedEvents) + " (counted by the opening pass)");
+        line("span", timeLine(s, s.startUs) + " to " + timeLine(s, s.endUs));
+    } else {
+        line("events", countText(s.events) + " (" + countText(s.onEvents) + " ON, " + countText(s.offEvents) + " OFF)");
+    }
     if (s.firstEventUs) {
         line("first", timeLine(s, *s.firstEventUs));
         line("last", timeLine(s, *s.lastEventUs));
@@ -118,7 +143,9 @@ std::string surveyText(const FileSurvey& s) {
         line("rate", rateText(s.meanRate()) + " mean, " + rateText(s.peakRate()) + " peak over 1 ms (at " +
                          timeLine(s, s.peakBinStartUs) + ")");
     }
-    if (s.triggers.empty()) {
+    if (s.openingOnly) {
+        // The triggers are counted by the pass over the file alone.
+    } else if (s.triggers.empty()) {
         line("triggers", "none");
     } else {
         for (const ChannelTriggers& c : s.triggers) {

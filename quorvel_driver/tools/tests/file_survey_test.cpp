@@ -169,6 +169,45 @@ TEST(FileSurvey, ARefusedFileSaysWhy) {
     }
 }
 
+// Opening alone: the reader's facts and the opening pass's damage, the same
+// refusals, and nothing that only the pass over the events can know.
+TEST(FileSurvey, OpeningOnlyTellsWhatOpeningTheFileTells) {
+    ScratchDir dir;
+    namespace w = test_codec::evt3;
+    std::vector<std::uint16_t> words = {w::timeHigh(1), w::timeLow(0), w::addrY(3)};
+    for (unsigned i = 0; i < 100; ++i) words.push_back(w::addrX(i, 1));
+    for (unsigned i = 0; i < 300; ++i) words.push_back(0xB000);  // a type the format does not define
+    const auto bytes = w::encodeRaw(640, 480, words);
+    const std::string damaged = dir.file("damaged.raw");
+    writeBytes(damaged, bytes);
+
+    const FileSurvey s = surveyOpening(damaged);
+    ASSERT_TRUE(s.read) << s.refusal;
+    EXPECT_EQ(s.width, 640u);
+    EXPECT_EQ(s.height, 480u);
+    EXPECT_EQ(s.countedEvents, 100u);
+    EXPECT_EQ(s.statistics.damagedBytes, 600u);
+    const auto json = surveyJson(s);
+    EXPECT_EQ(json["openingOnly"], true);
+    EXPECT_EQ(json["countedEvents"], 100);
+    EXPECT_EQ(json["format"]["name"], "EVT 3.0");
+    EXPECT_EQ(json["damage"]["damagedBytes"], 600);
+    EXPECT_DOUBLE_EQ(json["damage"]["damagedShare"].get<double>(), 600.0 / static_cast<double>(bytes.size()));
+    ASSERT_EQ(json["warnings"].size(), 1u);
+    EXPECT_NE(json["warnings"][0].get<std::string>().find("hold nothing valid"), std::string::npos);
+    for (const char* passField : {"events", "onEvents", "firstEventUs", "triggers", "forwardJumps"}) {
+        EXPECT_FALSE(json.contains(passField)) << passField;
+    }
+    EXPECT_NE(surveyText(s).find("100 (counted by the opening pass)"), std::string::npos) << surveyText(s);
+
+    writeBytes(dir.file("hello.raw"), textBytes("hello"));
+    for (const std::string& path : {dir.file("hello.raw"), dir.file("missing.raw")}) {
+        const FileSurvey opening = surveyOpening(path);
+        EXPECT_FALSE(opening.read);
+        EXPECT_EQ(opening.refusal, surveyFile(path).refusal);
+    }
+}
+
 TEST(FileSurvey, AStopEndsTheSurvey) {
     ScratchDir dir;
     std::mt19937_64 rng(2);
