@@ -27,8 +27,8 @@ std::unique_ptr<Aedat4FileReader> Aedat4FileReader::open(std::unique_ptr<RandomA
     std::shared_ptr<const Aedat4Index> index = opening.shared ? opening.shared->find(key) : nullptr;
     std::uint64_t passBytes = 0;
     if (!index) {
-        auto made = indexAedat4File(*file, layout, opening.sorting, opening.pass, opening.cancellation, opening.refusal,
-                                    opening.name);
+        auto made = indexAedat4File(*file, layout, opening.sorting, opening.pass, opening.cancellation,
+                                    opening.refusal);
         if (!made) return {};
         passBytes = made->bytesDecoded;
         index = std::make_shared<const Aedat4Index>(std::move(*made));
@@ -368,7 +368,6 @@ public:
         opening.cancellation = &cancellation;
         std::string why;
         opening.refusal = &why;
-        opening.name = path;
         auto reader = Aedat4FileReader::open(std::move(probe->file), std::move(*layout), opening);
         if (!reader && !why.empty()) refusal = "AEDAT 4 file: " + why;
         return reader;

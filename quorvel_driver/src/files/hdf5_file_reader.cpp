@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <iostream>
 #include <utility>
 
 #include "files/event_sinks.h"
@@ -122,8 +121,7 @@ std::string formatDetail(const Hdf5EventLayout& layout) {
 // The index of `datasets`' rows; empty when cancelled or when the sorted
 // copy fails (then `refusal` says why).
 std::shared_ptr<Hdf5Index> indexRows(Hdf5EventDatasets& datasets, const SortLimits& sorting,
-                                     const std::function<bool()>& cancelled, const std::string& name,
-                                     std::string& refusal) {
+                                     const std::function<bool()>& cancelled, std::string& refusal) {
     const Hdf5EventLayout& layout = datasets.layout();
     auto index = std::make_shared<Hdf5Index>();
     const bool stated = layout.width != 0;
@@ -225,8 +223,6 @@ std::shared_ptr<Hdf5Index> indexRows(Hdf5EventDatasets& datasets, const SortLimi
         index->sorted = builder.finish();
         if (!index->sorted) {
             refusal = "the HDF5 file's events are out of time order and cannot be sorted: " + builder.error();
-            // Where the other readers say it too.
-            std::cerr << "quorvel: " << name << ": " << refusal << "\n";
             return {};
         }
     } else {
@@ -257,10 +253,10 @@ Hdf5EventRule eventRule(const Hdf5EventLayout& layout, unsigned width, unsigned 
 std::unique_ptr<Hdf5FileReader> Hdf5FileReader::open(std::unique_ptr<Hdf5EventDatasets> datasets,
                                                      const IndexedFileKey& key, SharedIndexes<Hdf5Index>* shared,
                                                      const SortLimits& sorting, const std::function<bool()>& cancelled,
-                                                     const std::string& name, std::string& refusal) {
+                                                     std::string& refusal) {
     std::shared_ptr<const Hdf5Index> index = shared ? shared->find(key) : nullptr;
     if (!index) {
-        auto made = indexRows(*datasets, sorting, cancelled, name, refusal);
+        auto made = indexRows(*datasets, sorting, cancelled, refusal);
         if (!made) return {};
         index = std::move(made);
         if (shared) shared->keep(key, index);
@@ -422,7 +418,7 @@ public:
         auto datasets = Hdf5EventDatasets::open(request.path, request.refusal);
         if (!datasets) return {};
         const auto key = IndexedFileKey::of(*probe->file, 0, datasets->layout().width, datasets->layout().height);
-        return Hdf5FileReader::open(std::move(datasets), key, &shared_, sorting_, request.cancelled, request.path,
+        return Hdf5FileReader::open(std::move(datasets), key, &shared_, sorting_, request.cancelled,
                                     request.refusal);
     }
 
