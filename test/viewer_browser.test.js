@@ -1052,12 +1052,12 @@ test('the viewer drives the simulated camera and plays the sample in a real brow
   });
 
   await t.test('a file dropped on the page opens where the browser gives its path or the file is known, else a note says why not', playbackSkip, async () => {
-    const drop = (spec) => page.evaluate(({ name, size, uri }) => {
+    const drop = (dropped) => page.evaluate(({ name, size, uri }) => {
       const transfer = new DataTransfer();
       if (name) transfer.items.add(new File([new Uint8Array(size)], name));
       if (uri) transfer.setData('text/uri-list', uri);
       document.getElementById('playback-status').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
-    }, spec);
+    }, dropped);
     const trail = path.join(fixtures, 'trail.raw');
     await drop({ uri: `file://${trail.split(path.sep).map(encodeURIComponent).join('/')}` });
     await page.waitForSelector('#playback-status [data-field="file"]:text("trail.raw")');
