@@ -129,15 +129,8 @@ DamageCase aedat4Case(const char* name, test_codec::aedat4::Compression compress
         constexpr int kWidth = 346, kHeight = 260;
         constexpr std::int64_t kEpochUs = 1'700'000'123'456'789;
         std::mt19937_64 rng(44);
-        const auto packet = [&rng](std::int64_t from, int count, int width, int height) {
-            std::vector<a4::EventElement> out;
-            std::int64_t t = from;
-            for (int i = 0; i < count; ++i) {
-                t += static_cast<std::int64_t>(rng() % 3);
-                out.push_back({t, static_cast<std::int16_t>(rng() % width), static_cast<std::int16_t>(rng() % height),
-                               (rng() & 1) != 0});
-            }
-            return out;
+        const auto packet = [&rng](std::uint64_t from, std::size_t count, unsigned width, unsigned height) {
+            return a4::elementsOf(codecEvents(randomRecording(rng, count, width, height, from, 3)));
         };
         a4::Writer writer(compression, {{0, "FRME", kWidth, kHeight}, {3, "EVTS", kWidth, kHeight}, {7, "IMUS"},
                                         {12, "TRIG"}, {20, "EVTS", 640, 480}, {31, "TRIG"}});
