@@ -572,8 +572,12 @@ test('the viewer drives the simulated camera and plays the sample in a real brow
     assert.equal(second.position, micro.position, 'the position stays');
     await page.screenshot({ path: path.join(OUTPUT_DIR, 'playback-window-1s.png') });
     // The slider snaps to its steps; the default window goes back as a command.
+    // Its frame is waited for too: the tests after this one read the image
+    // as drawn with the window the status shows.
+    const seen = await playbackSequence(page);
     await postFromPage(page, '/api/playback/accumulation', { windowUs: 33333 });
     await page.waitForFunction(() => document.querySelector('#playback-status [data-field="window"]').textContent === '33.3 ms');
+    await nextPlaybackFrame(page, seen);
   });
 
   await t.test('zoom ×4 shows each sensor pixel as a crisp 4 × 4 block, and the inspector names the pixel under the pointer', playbackSkip, async () => {

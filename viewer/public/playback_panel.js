@@ -28,6 +28,9 @@ import { zoomKey } from './zoom_keys.js';
 
 const byId = (id) => document.getElementById(id);
 const LOG_SCALE_KEY = 'quorvel.timelineLog';
+// How long after a command, a new position or a new window frames are
+// fetched for, paused: longer than any read that a command waits for.
+const FRAMES_WANTED_MS = 10000;
 const fileName = (path) => path.split(/[\\/]/).pop();
 
 function stateWord(playback) {
@@ -51,12 +54,15 @@ export class PlaybackPanel {
     this.generation = -1;
     this.opened = null; // the file the addon holds, as the server described it
     this.timelineData = null;
-    this.needsFrame = false;
+    // Until when frames are fetched while paused (performance.now() ms): a
+    // command's frame may come well after the command when the read is slow.
+    this.framesWantedUntilMs = 0;
     this.lastCurrentUs = null;
+    this.lastAccumulationUs = null;
     this.hiddenJobId = undefined; // the opening whose failure message was put away; undefined until the first status
     this.canvas = byId('playback-canvas');
     this.stream = new FrameStream('playback', this.canvas, {
-      wanted: () => this.isVisible() && Boolean(this.status?.playback?.loaded) && (this.status.playback.playing || this.needsFrame || this.clips.exporting),
+      wanted: () => this.isVisible() && Boolean(this.status?.playback?.loaded) && (this.status.playback.playing || performance.now() < this.framesWantedUntilMs || this.clips.exporting),
       onFrame: (frame) => this.showFrame(frame),
     });
     this.timeline = new TimelineView(byId('timeline-canvas'), { onSeek: (us, how) => this.transport.seek(us, how), hoverOutput: byId('timeline-hover') });
@@ -161,12 +167,19 @@ export class PlaybackPanel {
 
   async command(path, body, what) {
     const answer = await attempt(() => post(path, body), what);
-    this.needsFrame = true;
+    this.wantFrames();
     this.onCommand();
     return answer;
   }
 
   onCommand() {}
+
+  // Fetches the frames that come in the next seconds, paused or not: the
+  // frame a command asked for follows it, however long its read takes, and
+  // a frame that was on its way may come first.
+  wantFrames() {
+    this.framesWantedUntilMs = performance.now() + FRAMES_WANTED_MS;
+  }
 
   waitForFrameAt(us, timeoutMs = 3000) {
     const deadline = performance.now() + timeoutMs;
@@ -176,7 +189,7 @@ export class PlaybackPanel {
         if ((frame && frame.timestampUs >= us) || performance.now() > deadline) resolve();
         else setTimeout(check, 20);
       };
-      this.needsFrame = true;
+      this.wantFrames();
       check();
     });
   }
@@ -213,7 +226,6 @@ export class PlaybackPanel {
   }
 
   showFrame(frame) {
-    this.needsFrame = false;
     if (!frame) return;
     const playback = this.playback();
     if (!playback?.loaded) return;
@@ -283,7 +295,7 @@ export class PlaybackPanel {
         this.forgetFile();
         if (status.playbackFile) {
           this.opened = status.playbackFile;
-          this.needsFrame = true;
+          this.wantFrames();
           this.loadTimeline(this.generation);
           this.bookmarks.load(this.opened.eventFilePath);
           this.about.load(this.opened.eventFilePath);
@@ -299,9 +311,12 @@ export class PlaybackPanel {
     }
     this.renderOpening(opening);
     const playback = status.playback;
-    if (playback && playback.currentTimestampUs !== this.lastCurrentUs) {
+    // A new position or window, from this page or another, is drawn anew:
+    // paused, no frame comes unless asked for.
+    if (playback && (playback.currentTimestampUs !== this.lastCurrentUs || playback.accumulationUs !== this.lastAccumulationUs)) {
       this.lastCurrentUs = playback.currentTimestampUs;
-      this.needsFrame = true;
+      this.lastAccumulationUs = playback.accumulationUs;
+      this.wantFrames();
     }
     this.clips.follow(playback);
     this.render();
