@@ -3,7 +3,8 @@
 // they print for programs (--json), the refusal to overwrite, and a
 // conversion interrupted by a signal or killed, which never leaves a
 // partial output under the output's name. What they compute is tested in
-// C++ (quorvel_driver/tools/tests/); files come from the test codec.
+// C++ (quorvel_driver/tools/tests/); files come from the test codec, and
+// the real recordings with their table's facts.
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
@@ -12,7 +13,7 @@ const path = require('path');
 const { spawn, spawnSync } = require('child_process');
 const { writeEvt3, writeEvt2 } = require('./support/event_files');
 const { waitFor } = require('./support/waiting');
-const { realRecordingsDir } = require('./support/real_recordings');
+const { realRecordingsDir, realRecordingsAbsence, realRecordingTable } = require('./support/real_recordings');
 
 const binaryDir = process.env.QUORVEL_NATIVE_BINARY_DIR || path.join(__dirname, '..', 'build', 'Release');
 const program = (name) => path.join(binaryDir, process.platform === 'win32' ? `${name}.exe` : name);
@@ -75,35 +76,38 @@ test('quorvel-info --json gives one object per file and says by its status wheth
   assert.match(help.stdout, /usage: quorvel-info/);
 });
 
-test('quorvel-info on the real recordings gives what FACTS.md says', (t) => {
-  if (!realDir) {
-    t.skip('no folder shared/real beside the repository');
-    return;
+// The rows of the real recordings' table, as quorvel-info --json says them.
+function infoOf(row) {
+  const channels = new Map();
+  for (const [, channel, value] of row.triggers) {
+    const counts = channels.get(channel) || { channel, count: 0, rising: 0, falling: 0 };
+    counts.count += 1;
+    counts[value ? 'rising' : 'falling'] += 1;
+    channels.set(channel, counts);
   }
-  const facts = {
-    'ros2_evt3_triggers.db3': { width: 1280, height: 720, events: 82469, onEvents: 41439, firstEventUs: 14224870, lastEventUs: 15476187 },
-    'ros2_libcaer_rollover.db3': { width: 640, height: 480, events: 334331, onEvents: 181908, firstEventUs: 1702309120762236, lastEventUs: 1702309122762222 },
-    'dvxplorer_lz4.aedat4': { width: 320, height: 240, events: 111954, onEvents: 55023, firstEventUs: 1605537493718345, lastEventUs: 1605537494308262 },
-    'es2_dvs.es': { width: 320, height: 240, events: 473225, onEvents: 270001, firstEventUs: 0, lastEventUs: 999000 },
+  return {
+    read: true, width: row.width, height: row.height, events: row.events, onEvents: row.onEvents, offEvents: row.events - row.onEvents,
+    firstEventUs: row.firstUs, lastEventUs: row.lastUs, durationUs: row.lastUs - row.firstUs,
+    format: { name: row.format, absoluteTime: row.absoluteTime },
+    triggers: [...channels.values()].sort((a, b) => a.channel - b.channel), warnings: [],
   };
-  const files = Object.keys(facts).map((name) => path.join(realDir, name));
+}
+
+test('quorvel-info --json on the real recordings gives the facts of their rows', { skip: realDir ? false : realRecordingsAbsence }, () => {
+  const files = realRecordingTable.recordings.map((row) => path.join(realDir, row.file));
   const result = run('quorvel-info', ['--json', ...files]);
+  assert.strictEqual(result.status, 0, result.stderr);
   const answers = result.stdout.trim().split('\n').map((line) => JSON.parse(line));
-  assert.strictEqual(answers.length, files.length);
-  assert.strictEqual(result.status, answers.every((a) => a.read) ? 0 : 1);
-  for (const answer of answers) {
-    const name = path.basename(answer.path);
-    if (!answer.read) {
-      // A format this build has no reader for yet: said, not hidden.
-      t.diagnostic(`${name}: ${answer.refusal}`);
-      continue;
-    }
-    const expected = facts[name];
-    for (const key of Object.keys(expected)) assert.strictEqual(answer[key], expected[key], `${name}: ${key}`);
-    assert.deepStrictEqual(answer.warnings, [], name);
-  }
-  const ros = answers.find((a) => path.basename(a.path) === 'ros2_evt3_triggers.db3');
-  if (ros && ros.read) assert.deepStrictEqual(ros.triggers, [{ channel: 0, count: 2, rising: 1, falling: 1 }]);
+  assert.deepStrictEqual(answers.map((a) => a.path), files);
+  realRecordingTable.recordings.forEach((row, k) => {
+    const answer = answers[k];
+    const expected = infoOf(row);
+    const got = Object.fromEntries(Object.keys(expected).map((key) => [key, answer[key]]));
+    got.format = { name: answer.format.name, absoluteTime: answer.format.absoluteTime };
+    assert.deepStrictEqual(got, expected, row.file);
+    // Absolute times also as UTC, for people.
+    assert.strictEqual(typeof answer.firstEventUtc === 'string', row.absoluteTime, row.file);
+  });
 });
 
 test('quorvel-convert refuses to overwrite without --force, and its wrong command lines', () => {

@@ -10,7 +10,7 @@ const assert = require('node:assert/strict');
 const fs = require('fs');
 const path = require('path');
 const { addon, harness } = require('./support/harness');
-const { writeEvt2, writeEvt3, writeDat } = require('./support/event_files');
+const { writeEvt2, writeEvt3, writeDat, writeAedat4, writeRos2Db3, writeRos2Mcap, writeHdf5 } = require('./support/event_files');
 const { scriptedFile, readerCalls, spreadEvents } = require('./support/playback');
 
 const NAME = 'quorvel_native.timeline';
@@ -153,15 +153,19 @@ function openAndClose(file) {
 const entries = (folder) => (fs.existsSync(folder) ? fs.readdirSync(folder).map((name) => path.join(folder, name)) : []);
 
 test('real files: the timeline kept in the index cache is the one the build makes', () => {
+  // AEDAT 4 without triggers: a file with triggers keeps no entry.
   const files = [
-    ['EVT 3.0 with triggers', writeEvt3, 'kept.evt3'],
-    ['EVT 2.0 with triggers', writeEvt2, 'kept.evt2'],
-    ['DAT', writeDat, 'kept.dat'],
+    ['EVT 3.0 with triggers', writeEvt3, 'kept.evt3', { triggers: TRIGGERS }],
+    ['EVT 2.0 with triggers', writeEvt2, 'kept.evt2', { triggers: TRIGGERS }],
+    ['DAT', writeDat, 'kept.dat', {}],
+    ['AEDAT 4', writeAedat4, 'kept.aedat4', {}],
+    ['ROS 2 bag, SQLite, evt3 with triggers', writeRos2Db3, 'kept.db3', { triggers: TRIGGERS, encoding: 'evt3' }],
+    ['ROS 2 bag, MCAP, libcaer', writeRos2Mcap, 'kept.mcap', { encoding: 'libcaer' }],
+    ['HDF5', writeHdf5, 'kept.h5', {}],
   ];
-  for (const [name, write, base] of files) {
+  for (const [name, write, base, options] of files) {
     const file = harness.tempFile(base);
-    const triggers = write === writeDat ? [] : TRIGGERS;
-    write(file, { width: WIDTH, height: HEIGHT, events: spread(START, 3e6, 40000), triggers });
+    write(file, { width: WIDTH, height: HEIGHT, events: spread(START, 3e6, 40000), ...options });
     const folder = cacheFolder(`cache-${base}`);
     const uncached = withCache('off', () => openAndClose(file));
     const built = withCache(folder, () => openAndClose(file));

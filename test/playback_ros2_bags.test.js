@@ -1,10 +1,12 @@
 'use strict';
 // Playback of ROS 2 bags of EventPackets: the two real bags of
-// ../shared/real (every fact of its FACTS.md that the addon and the
-// driver's reader show: sensor, span, counts, checksums, the trigger), and
-// bags the test codec writes in both containers with evt3 and libcaer
-// packets, played, stepped and sought exactly; a bag of packets no reader
-// takes is refused and leaves nothing open.
+// ../shared/real shown, sought and stepped exactly (their facts are their
+// rows of quorvel_driver/tests/real_recordings.json, which
+// real_recordings.test.js holds the addon to), the libcaer one in time
+// order across its rollover; and bags the test codec writes in both
+// containers with evt3 and libcaer packets, played, stepped and sought
+// exactly; a bag of packets no reader takes is refused and leaves nothing
+// open.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('fs');
@@ -12,29 +14,13 @@ const path = require('path');
 const { addon, harness } = require('./support/harness');
 const { writeRos2Db3, writeRos2Mcap } = require('./support/event_files');
 const { drawFrame, eventsIn, frameBytes } = require('./support/playback');
-const { realRecordingsDir } = require('./support/real_recordings');
+const { realRecordingsDir, realRecording } = require('./support/real_recordings');
 
 test.beforeEach(() => harness.reset());
 
 const realDir = realRecordingsDir();
 const realBag = (name) => (realDir && fs.existsSync(path.join(realDir, name)) ? path.join(realDir, name) : null);
 const skipWithout = (name) => (realBag(name) ? false : `no real recording ${name} in ../shared/real`);
-
-// The sums the source projects' tests check, over every event the driver
-// reads; t in ns from microseconds plus `nsRemainder`, modulo 2^64.
-function sums(events, nsRemainder = 0n) {
-  let t = 0n;
-  let x = 0;
-  let y = 0;
-  let on = 0;
-  for (const [time, ex, ey, p] of events) {
-    t += BigInt(time) * 1000n + nsRemainder;
-    x += ex;
-    y += ey;
-    on += p;
-  }
-  return { count: events.length, t: t % 2n ** 64n, x, y, on };
-}
 
 function everyEvent(file) {
   const whole = harness.readEventFile(file);
@@ -49,44 +35,28 @@ function showsWindow(events, from, width, height) {
   return frame.timestampUs;
 }
 
-test('the real evt3 bag: its sensor, span, events, checksums and trigger', { skip: skipWithout('ros2_evt3_triggers.db3') }, () => {
+test('the real evt3 bag shows, seeks and steps to the frames of its events', { skip: skipWithout('ros2_evt3_triggers.db3') }, () => {
   const file = realBag('ros2_evt3_triggers.db3');
-  assert.deepEqual(addon.openPlayback(file), {
-    eventFilePath: file, width: 1280, height: 720, startTimestampUs: 14224870, endTimestampUs: 15476188, eventCount: 82469,
-  });
+  const { width, height, firstUs } = realRecording('ros2_evt3_triggers.db3');
+  addon.openPlayback(file);
   const events = everyEvent(file);
-  assert.deepEqual(sums(events), { count: 82469, t: 1222326831810000n, x: 42078718, y: 31656267, on: 41439 });
-  const timeline = addon.getPlaybackTimeline();
-  assert.equal(timeline.filter((e) => !e.hasTrigger).reduce((sum, e) => sum + e.eventCount, 0), 82469);
-  // The timeline lists rising edges: the one at 14549491 of channel 0 (the
-  // falling edge at 14547491 is not listed).
-  assert.deepEqual(timeline.filter((e) => e.hasTrigger).map((e) => [e.timestampUs, e.triggerId, e.triggerPolarity]),
-    [[14549491, 0, 1]]);
-  showsWindow(events, 14224870, 1280, 720);
+  showsWindow(events, firstUs, width, height);
   const at = 14800001;
   assert.equal(addon.setPlaybackState('pause', at), true);
-  assert.equal(showsWindow(events, at, 1280, 720), at + 33333);
+  assert.equal(showsWindow(events, at, width, height), at + 33333);
   assert.equal(addon.stepPlaybackFrame(1), true);
-  assert.equal(showsWindow(events, at + 33333, 1280, 720), at + 66666);
+  assert.equal(showsWindow(events, at + 33333, width, height), at + 66666);
 });
 
-test('the real libcaer bag: Unix times continuous across the rollover, and its checksums',
-  { skip: skipWithout('ros2_libcaer_rollover.db3') }, () => {
-    const file = realBag('ros2_libcaer_rollover.db3');
-    assert.deepEqual(addon.openPlayback(file), {
-      eventFilePath: file, width: 640, height: 480, startTimestampUs: 1702309120762236, endTimestampUs: 1702309122762223,
-      eventCount: 334331,
-    });
-    const events = everyEvent(file);
-    // Each packet's time_base ends in 18 ns, which microseconds drop.
-    assert.deepEqual(sums(events, 18n), { count: 334331, t: 15762826572202229126n, x: 111651612, y: 82801007, on: 181908 });
-    const steps = events.slice(1).map(([t], i) => t - events[i][0]);
-    assert.ok(steps.every((s) => s >= 0 && s < 100000), 'in time order, no wrap counted twice');
-    const timeline = addon.getPlaybackTimeline();
-    assert.equal(timeline.reduce((sum, e) => sum + e.eventCount, 0), 334331);
-    assert.deepEqual(timeline.filter((e) => e.hasTrigger), []);
-    showsWindow(events, 1702309120762236, 640, 480);
-  });
+test('the real libcaer bag: Unix times continuous across the rollover', { skip: skipWithout('ros2_libcaer_rollover.db3') }, () => {
+  const file = realBag('ros2_libcaer_rollover.db3');
+  const { width, height, firstUs } = realRecording('ros2_libcaer_rollover.db3');
+  addon.openPlayback(file);
+  const events = everyEvent(file);
+  const steps = events.slice(1).map(([t], i) => t - events[i][0]);
+  assert.ok(steps.every((s) => s >= 0 && s < 100000), 'in time order, no wrap counted twice');
+  showsWindow(events, firstUs, width, height);
+});
 
 const WIDTH = 80;
 const HEIGHT = 60;

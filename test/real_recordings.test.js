@@ -4,8 +4,10 @@
 // readers written apart from ours found in them: one table with the
 // driver's test, quorvel_driver/tests/real_recordings.json. What the addon
 // shows of a file is checked here: its description, its timeline (the
-// events of every slice, the rising trigger edges), and where a row says
-// what the scene is, that its image shows it there.
+// events of every slice, the rising trigger edges), the events the driver's
+// reader gives for the whole span (counts, first and last, the source projects' sums where
+// a row has them), and where a row says what the scene is, that its image
+// shows it there.
 //
 // The folder is ../shared/real from the repository's root (or from a folder
 // above it), or the one QUORVEL_REAL_RECORDINGS names; without it every
@@ -15,21 +17,10 @@ const assert = require('node:assert/strict');
 const fs = require('fs');
 const path = require('path');
 const { addon, harness } = require('./support/harness');
+const { realRecordingsDir, realRecordingsAbsence, realRecordingTable: table } = require('./support/real_recordings');
 
-const root = path.join(__dirname, '..');
-const table = JSON.parse(fs.readFileSync(path.join(root, 'quorvel_driver', 'tests', 'real_recordings.json'), 'utf8'));
-// shared/real beside the repository, or beside a folder above it (a
-// worktree lies deeper), or the folder QUORVEL_REAL_RECORDINGS names.
-function realRecordingsFolder() {
-  if (process.env.QUORVEL_REAL_RECORDINGS) return fs.existsSync(process.env.QUORVEL_REAL_RECORDINGS) ? process.env.QUORVEL_REAL_RECORDINGS : null;
-  for (let at = path.dirname(root); ; at = path.dirname(at)) {
-    if (fs.existsSync(path.join(at, 'shared', 'real'))) return path.join(at, 'shared', 'real');
-    if (path.dirname(at) === at) return null;
-  }
-}
-const folder = realRecordingsFolder();
-const absent = folder ? false
-  : 'the real recordings are absent (no folder shared/real beside the repository or a folder above it, and QUORVEL_REAL_RECORDINGS names none)';
+const folder = realRecordingsDir();
+const absent = folder ? false : realRecordingsAbsence;
 
 test.beforeEach(() => harness.reset());
 
@@ -56,6 +47,25 @@ for (const facts of table.recordings) {
     assert.equal(slices.at(-1).timestampUs, end);
     assert.deepEqual(timeline.filter((entry) => entry.hasTrigger).map((entry) => [entry.timestampUs, entry.triggerId]),
       facts.triggers.filter(([, , value]) => value === 1).map(([t, channel]) => [t, channel]));
+
+    // The events as the driver's reader gives them; t in ns from microseconds
+    // plus what a file of nanoseconds holds below them, modulo 2^64.
+    const { events } = harness.readEventFile(file, start, end - start);
+    assert.equal(events.length, facts.events);
+    assert.deepEqual([events[0][0], events.at(-1)[0]], [facts.firstUs, facts.lastUs]);
+    assert.equal(events.reduce((sum, [, , , p]) => sum + p, 0), facts.onEvents);
+    if (facts.sums) {
+      const remainder = BigInt(facts.sums.timeNsRemainder || 0);
+      let t = 0n;
+      let x = 0;
+      let y = 0;
+      for (const [time, ex, ey] of events) {
+        t += BigInt(time) * 1000n + remainder;
+        x += ex;
+        y += ey;
+      }
+      assert.deepEqual({ timeNs: String(t % 2n ** 64n), x, y }, { timeNs: facts.sums.timeNs, x: facts.sums.x, y: facts.sums.y });
+    }
 
     if (facts.scene) {
       // The events of the scene's window, drawn.

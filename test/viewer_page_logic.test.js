@@ -1,7 +1,8 @@
 'use strict';
 // The page's pure parts, run under Node: how times and rates read, where the
 // timeline's ticks fall, how slices are binned into pixel columns, and how a
-// skipped camera entry reads. (The page's modules are ES modules; their
+// skipped camera entry reads, and which of the pixel inspector's answers it
+// shows. (The page's modules are ES modules; their
 // folder's package.json says so.)
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -122,4 +123,45 @@ test('a skipped camera entry reads as a sentence naming the camera', async () =>
     'Entry 2 (replay QV-REPLAY-01) was skipped: it names a "path" that cannot be replayed: recordings/walk.raw does not exist.');
   assert.equal(skippedSentence({ entry: 1, reason: 'it is not an object' }), 'Entry 1 was skipped: it is not an object.');
   assert.equal(skippedSentence({ entry: null, reason: 'not valid JSON' }), 'QUORVEL_CAMERAS: not valid JSON.');
+});
+
+// The inspector's answers come back in any order: one overtaken by a newer
+// question (the pointer moved on) is neither shown nor counted, and the
+// newer one still is.
+test("the pixel inspector shows the answer of the pixel under the pointer, not one it left", async () => {
+  globalThis.document ??= { querySelector: () => ({ content: 'token' }) };
+  const pending = [];
+  const realFetch = globalThis.fetch;
+  globalThis.fetch = (url) => new Promise((resolve) => pending.push({ url, answer: (value) => resolve(new Response(JSON.stringify(value))) }));
+  try {
+    const { PixelInspector } = await page('pixel_inspector.js');
+    const attributes = { 'data-x': 'x', 'data-y': 'y', 'data-event-count': 'eventCount' };
+    const output = { dataset: {}, textContent: '', removeAttribute(name) { delete this.dataset[attributes[name]]; } };
+    let under = { x: 3, y: 4 };
+    const inspector = new PixelInspector({
+      stage: { addEventListener() {} }, view: { sensorPoint: () => under }, canvas: { pixelAt: () => 2 }, output,
+      eventWindow: () => ({ fromUs: 100, toUs: 200 }),
+    });
+    const askAt = async (pixel) => {
+      under = pixel;
+      inspector.point(0, 0);
+      clearTimeout(inspector.timer);
+      const asked = inspector.askEvents();
+      await new Promise((resolve) => setImmediate(resolve));
+      return { asked };
+    };
+    const { asked: first } = await askAt({ x: 3, y: 4 });
+    const { asked: second } = await askAt({ x: 5, y: 6 });
+    assert.deepEqual(pending.map(({ url }) => new URL(url, 'http://page').searchParams.get('x')), ['3', '5']);
+    pending[0].answer({ count: 0 });
+    await first;
+    assert.equal(output.dataset.eventCount, undefined, 'the count of the pixel left');
+    assert.match(output.textContent, /^x 5 · y 6 · ON \(polarity 1\)$/);
+    pending[1].answer({ count: 3, firstUs: 120, lastUs: 180 });
+    await second;
+    assert.equal(output.dataset.eventCount, '3');
+    assert.match(output.textContent, /^x 5 · y 6 · ON \(polarity 1\) · 3 events in the window, first 120 µs, last 180 µs$/);
+  } finally {
+    globalThis.fetch = realFetch;
+  }
 });

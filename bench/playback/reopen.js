@@ -10,6 +10,12 @@
 // The 10 GiB file is generated into the bench's scratch folder when the
 // disk has room for it (and a margin), and removed afterwards unless
 // QUORVEL_BENCH_KEEP_LARGE=1; QUORVEL_BENCH_REOPEN_LARGE=0 leaves it out.
+//
+// Then the same pairs for the formats whose readers keep their index
+// beside the EVT readers': an AEDAT 4 file (LZ4) of about 1 GiB (3.5 GiB
+// of packets before compression) and a 1 GiB SQLite bag of the 1 GiB EVT
+// 3.0 file's words (the formats benchmark's), on the path the CPU chooses;
+// QUORVEL_BENCH_REOPEN_OTHERS=0 leaves them out.
 const fs = require('fs');
 const path = require('path');
 const { execFileSync, spawnSync } = require('child_process');
@@ -64,6 +70,46 @@ function largeFile(dataDir, generate) {
   return file;
 }
 
+// A file of the formats benchmark, generated once when missing.
+function formatsFile(generate, file, bytes, kind, from = '') {
+  if (fs.existsSync(file)) return file;
+  const partial = `${file}.partial`;
+  fs.rmSync(partial, { force: true });
+  execFileSync(generate, [String(bytes), `${kind}=${partial}${from}`], { stdio: 'inherit' });
+  fs.renameSync(partial, file);
+  return file;
+}
+
+// Pairs of opens of `file` on `simd` (empty: the path the CPU chooses);
+// null when the path cannot run here.
+function openPairs(root, binaryDir, file, simd, cache) {
+  const pairs = [];
+  for (let i = 0; i < PAIRS; ++i) {
+    fs.rmSync(cache, { recursive: true, force: true });
+    const env = { QUORVEL_CACHE_DIR: cache, ...(simd ? { QUORVEL_SIMD: simd } : {}) };
+    const first = openOnce(root, binaryDir, file, env);
+    if (!first) return null;
+    const second = openOnce(root, binaryDir, file, env);
+    const same = ['events', 'entries', 'triggers', 'sum'].every((k) => first[k] === second[k]);
+    if (!same) throw new Error(`${path.basename(file)}: the second open describes the file otherwise`);
+    pairs.push({ first: first.seconds, second: second.seconds, ratio: second.seconds / first.seconds, opened: first });
+  }
+  return pairs;
+}
+
+// One line of figures beside the target; whether the target was met.
+function reportPairs(file, label, pairs) {
+  const bytes = fs.statSync(file).size;
+  const ratios = pairs.map((p) => p.ratio);
+  const seconds = pairs.map((p) => p.second);
+  const met = Math.max(...ratios) <= 0.1 && Math.max(...seconds) <= 0.25;
+  const { events, entries } = pairs[0].opened;
+  console.log(`  ${met ? 'ok  ' : 'MISS'} ${path.basename(file)} (${(bytes / GIB).toFixed(2)} GiB, ${events} events, ${entries} timeline entries), ${label}: ` +
+    `first ${spread(pairs.map((p) => p.first), 3)} s, again ${spread(seconds, 3)} s, ratio ${spread(ratios, 3)}` +
+    '   target again <= 0.1 x first and <= 0.25 s');
+  return met;
+}
+
 function benchReopen({ root, binaryDir, dataDir, denseGiB }) {
   console.log(`opening again: openPlayback with an empty index cache, then again in a new process (min/median/max of ${PAIRS} pairs):`);
   const files = [denseGiB()];
@@ -73,32 +119,23 @@ function benchReopen({ root, binaryDir, dataDir, denseGiB }) {
   let ok = true;
   try {
     for (const file of files) {
-      const bytes = fs.statSync(file).size;
       for (const simd of PATHS) {
-        const pairs = [];
-        for (let i = 0; i < PAIRS; ++i) {
-          fs.rmSync(cache, { recursive: true, force: true });
-          const env = { QUORVEL_SIMD: simd, QUORVEL_CACHE_DIR: cache };
-          const first = openOnce(root, binaryDir, file, env);
-          if (!first) break;
-          const second = openOnce(root, binaryDir, file, env);
-          const same = ['events', 'entries', 'triggers', 'sum'].every((k) => first[k] === second[k]);
-          if (!same) throw new Error(`${path.basename(file)}: the second open describes the file otherwise`);
-          pairs.push({ first: first.seconds, second: second.seconds, ratio: second.seconds / first.seconds, opened: first });
-        }
-        if (pairs.length === 0) {
+        const pairs = openPairs(root, binaryDir, file, simd, cache);
+        if (!pairs) {
           console.log(`  ${path.basename(file)}, ${simd}: (not on this CPU)`);
           continue;
         }
-        const ratios = pairs.map((p) => p.ratio);
-        const seconds = pairs.map((p) => p.second);
-        const met = Math.max(...ratios) <= 0.1 && Math.max(...seconds) <= 0.25;
-        ok = ok && met;
-        const { events, entries } = pairs[0].opened;
-        console.log(`  ${met ? 'ok  ' : 'MISS'} ${path.basename(file)} (${(bytes / GIB).toFixed(2)} GiB, ${events} events, ${entries} timeline entries), ${simd}: ` +
-          `first ${spread(pairs.map((p) => p.first), 3)} s, again ${spread(seconds, 3)} s, ratio ${spread(ratios, 3)}` +
-          '   target again <= 0.1 x first and <= 0.25 s');
+        ok = reportPairs(file, simd, pairs) && ok;
       }
+    }
+    if (process.env.QUORVEL_BENCH_REOPEN_OTHERS !== '0') {
+      const generate = path.join(binaryDir, 'formats_generate');
+      const packets = 3.5 * GIB;
+      const others = [
+        formatsFile(generate, path.join(dataDir, `packets-lz4-${packets}.aedat4`), packets, 'aedat4-lz4'),
+        formatsFile(generate, path.join(dataDir, `dense-evt3-${GIB}.db3`), GIB, 'bag-db3', `@${files[0]}`),
+      ];
+      for (const file of others) ok = reportPairs(file, 'as chosen', openPairs(root, binaryDir, file, '', cache)) && ok;
     }
     const [entry] = fs.existsSync(cache) ? fs.readdirSync(cache) : [];
     if (entry) console.log(`  (the last entry: ${(fs.statSync(path.join(cache, entry)).size / 2 ** 20).toFixed(1)} MiB)`);

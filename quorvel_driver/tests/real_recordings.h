@@ -54,6 +54,7 @@ struct RealRecording {
     bool absoluteTime = false;  // Unix microseconds
     std::vector<RealTrigger> triggers;
     std::optional<EventSums> sums;
+    std::optional<std::uint64_t> messages;  // of a bag's event topic
 };
 
 inline void PrintTo(const RealRecording& row, std::ostream* out) { *out << row.file; }
@@ -98,6 +99,7 @@ inline const RealRecordingTable& realRecordingTable() {
                 r.sums = EventSums{std::stoull(sums->at("timeNs").get<std::string>()), sums->value("timeNsRemainder", std::uint64_t{0}),
                                    sums->at("x").get<std::uint64_t>(), sums->at("y").get<std::uint64_t>()};
             }
+            if (const auto messages = row.find("messages"); messages != row.end()) r.messages = messages->get<std::uint64_t>();
             out.recordings.push_back(std::move(r));
         }
         for (const auto& row : json.at("unread")) {
@@ -110,6 +112,15 @@ inline const RealRecordingTable& realRecordingTable() {
 
 inline const std::vector<RealRecording>& realRecordings() { return realRecordingTable().recordings; }
 inline const std::vector<UnreadRecording>& unreadRecordings() { return realRecordingTable().unread; }
+
+// The row of one file; a name without a row throws (a test of that file
+// then fails, naming it).
+inline const RealRecording& realRecording(const std::string& file) {
+    for (const RealRecording& row : realRecordings()) {
+        if (row.file == file) return row;
+    }
+    throw std::runtime_error("real_recordings.json has no row for " + file);
+}
 
 // The folder, or empty when it is absent: shared/real beside the
 // repository, or beside a folder above it (a worktree lies deeper), or the

@@ -1,7 +1,8 @@
 // The span access of every reader: pieces that add up to readRange, and a
 // count that is readNext's without its events; a span of any density
-// costs the reader no more memory than its piece, and a piece that says
-// stop ends the decoding at once.
+// costs the reader no more memory than its piece (a ROS 2 bag's packet of
+// any number of events too), and a piece that says stop ends the decoding
+// at once.
 #include "quorvel/span_access.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "formats/evt3_decoder.h"
 #include "formats/text_decoder.h"
 #include "heap_in_use.h"
+#include "ros2_bag_test_support.h"
 
 namespace quorvel {
 namespace {
@@ -131,62 +133,74 @@ std::optional<std::uint64_t> bytesDecodedBy(const EvFileReader& reader) {
     return std::nullopt;
 }
 
+constexpr std::size_t kBurst = 1'500'000;
+constexpr std::uint64_t kBurstTime = 5'000'000;
+
+// kBurst events at kBurstTime (24 MiB as records) between sparse ones.
+std::vector<EventRecord> recordingAroundABurst(unsigned width, unsigned height) {
+    std::vector<EventRecord> events = {testing::record(1'000'000, 3, 4, 1), testing::record(4'999'999, 5, 6, 0)};
+    const auto burst = burstAtOneTime(kBurst, width, height, kBurstTime);
+    events.insert(events.end(), burst.begin(), burst.end());
+    events.push_back(testing::record(kBurstTime + 1, 7, 8, 1));
+    return events;
+}
+
+// The burst's microsecond alone, and the whole file of `events` events
+// around it, read as pieces of 1000 and counted, each with no more memory
+// than a few MiB beyond what the reader held before.
+void expectTheBurstInBoundedMemory(EvFileReader& reader, std::uint64_t events) {
+    auto* access = dynamic_cast<EvFileSpanAccess*>(&reader);
+    ASSERT_NE(access, nullptr);
+    std::uint64_t start = 0, end = 0;
+    reader.getStartTimestamp(start);
+    reader.getEndTimestamp(end);
+    for (const auto& [from, length] : {std::pair{kBurstTime, std::uint64_t{1}}, std::pair{start, end - start}}) {
+        testing::HeapPeak heap;
+        std::uint64_t handed = 0, pieces = 0, atBurst = 0;
+        const bool complete = access->readRangeInPieces(from, length, 1000, [&](const EventRecord* e, std::size_t n) {
+            heap.sample();
+            EXPECT_LE(n, 1000u);
+            for (std::size_t i = 0; i < n; ++i) atBurst += e[i].timestampUs == kBurstTime ? 1 : 0;
+            handed += n;
+            ++pieces;
+            return true;
+        });
+        heap.sample();
+        EXPECT_TRUE(complete);
+        EXPECT_EQ(atBurst, kBurst);
+        EXPECT_EQ(handed, length == 1 ? kBurst : events);
+        EXPECT_GE(pieces, kBurst / 1000);
+        if (heap.known()) {
+            EXPECT_LT(heap.mostBeyondStart(), std::size_t{8} << 20) << "the span's events were held";
+        }
+
+        testing::HeapPeak kept;
+        reader.seek(from);
+        EXPECT_EQ(access->countNext(length), handed);
+        EXPECT_EQ(reader.currentTimestamp(), std::min(from + length, end));
+        kept.sample();
+        if (kept.known()) {
+            EXPECT_LT(kept.mostBeyondStart(), std::size_t{8} << 20) << "counting kept the events";
+        }
+    }
+}
+
 // 1.5 M events at one microsecond between sparse ones: 24 MiB as records,
 // read as pieces of 1000 through a buffer of the reader's own, and
 // counted without being made.
 TEST(SpanAccess, ABurstAtOneMicrosecondIsCountedAndHandedOverInBoundedMemory) {
     testing::ScratchDir dir;
-    constexpr std::size_t kBurst = 1'500'000;
-    constexpr std::uint64_t kBurstTime = 5'000'000;
     for (const Format format : kBoundedFormats) {
         SCOPED_TRACE(testing::formatName(format));
         // AEDAT 2.0 tells its size only by a camera it names, the largest 640 x 480.
         const unsigned kBurstWidth = format == Format::Aedat2 ? 640 : 1280;
         const unsigned kBurstHeight = format == Format::Aedat2 ? 480 : 720;
-        std::vector<EventRecord> events = {testing::record(1'000'000, 3, 4, 1), testing::record(4'999'999, 5, 6, 0)};
-        const auto burst = burstAtOneTime(kBurst, kBurstWidth, kBurstHeight, kBurstTime);
-        events.insert(events.end(), burst.begin(), burst.end());
-        events.push_back(testing::record(kBurstTime + 1, 7, 8, 1));
+        const auto events = recordingAroundABurst(kBurstWidth, kBurstHeight);
         const std::string path = dir.file(std::string("burst_") + testing::formatName(format));
         testing::writeEventFile(format, path, events, {}, kBurstWidth, kBurstHeight);
         auto reader = EvFileReader::createFileReader(path);
         ASSERT_TRUE(reader);
-        auto* access = dynamic_cast<EvFileSpanAccess*>(reader.get());
-        ASSERT_NE(access, nullptr);
-        std::uint64_t start = 0, end = 0;
-        reader->getStartTimestamp(start);
-        reader->getEndTimestamp(end);
-
-        // The burst's microsecond alone, and the whole file around it.
-        for (const auto& [from, length] : {std::pair{kBurstTime, std::uint64_t{1}}, std::pair{start, end - start}}) {
-            testing::HeapPeak heap;
-            std::uint64_t handed = 0, pieces = 0, atBurst = 0;
-            const bool complete = access->readRangeInPieces(from, length, 1000, [&](const EventRecord* e, std::size_t n) {
-                heap.sample();
-                EXPECT_LE(n, 1000u);
-                for (std::size_t i = 0; i < n; ++i) atBurst += e[i].timestampUs == kBurstTime ? 1 : 0;
-                handed += n;
-                ++pieces;
-                return true;
-            });
-            heap.sample();
-            EXPECT_TRUE(complete);
-            EXPECT_EQ(atBurst, kBurst);
-            EXPECT_EQ(handed, length == 1 ? kBurst : events.size());
-            EXPECT_GE(pieces, kBurst / 1000);
-            if (heap.known()) {
-                EXPECT_LT(heap.mostBeyondStart(), std::size_t{8} << 20) << "the span's events were held";
-            }
-
-            testing::HeapPeak kept;
-            reader->seek(from);
-            EXPECT_EQ(access->countNext(length), handed);
-            EXPECT_EQ(reader->currentTimestamp(), std::min(from + length, end));
-            kept.sample();
-            if (kept.known()) {
-                EXPECT_LT(kept.mostBeyondStart(), std::size_t{8} << 20) << "counting kept the events";
-            }
-        }
+        expectTheBurstInBoundedMemory(*reader, events.size());
     }
 }
 
@@ -226,6 +240,50 @@ TEST(SpanAccess, APieceThatSaysStopEndsTheDecodingAtOnce) {
         EXPECT_LE(decoded, kBlockBytes) << "decoded " << decoded << " of " << fileBytes << " bytes before the stop took";
         // And the reader reads on as if nothing had happened.
         EXPECT_EQ(testing::exerciseFileReader(*reader, 3), "");
+    }
+}
+
+// A bag whose one evt3 packet holds the burst (a few hundred kilobytes of
+// vector words), in both containers: counted and handed over through a
+// buffer of the reader's own; a piece that says stop ends the read within
+// the packet, and the reader reads on as before.
+TEST(SpanAccess, ABagPacketOfAHugeBurstIsCountedAndHandedOverInBoundedMemory) {
+    namespace bag = test_codec::ros2;
+    testing::ScratchDir dir;
+    constexpr unsigned kBurstWidth = 1280, kBurstHeight = 720;
+    const auto events = recordingAroundABurst(kBurstWidth, kBurstHeight);
+    testing::BagFixture f;
+    f.width = kBurstWidth;
+    f.height = kBurstHeight;
+    f.topics = {{"/events"}};
+    f.events = testing::codecEvents(events);
+    // One packet for the whole recording.
+    f.messages = bag::messagesOf(bag::evt3Packets(kBurstWidth, kBurstHeight, f.events, {}, std::size_t{1} << 30), 0, 1'000'000'000, 1'000);
+    ASSERT_EQ(f.messages.size(), 1u);
+    for (const testing::BagForm form : {testing::BagForm::Db3, testing::BagForm::McapLz4}) {
+        SCOPED_TRACE(testing::bagFormName(form));
+        const std::string path = dir.file(testing::isDb3(form) ? "burst.db3" : "burst.mcap");
+        testing::writeBag(form, f, path);
+        auto reader = EvFileReader::createFileReader(path);
+        ASSERT_TRUE(reader);
+        expectTheBurstInBoundedMemory(*reader, events.size());
+
+        // Stopped at the first piece: no more of the packet is handed over,
+        // and what the reader gives next is not cut where the stop fell.
+        auto* access = dynamic_cast<EvFileSpanAccess*>(reader.get());
+        std::uint64_t start = 0, end = 0;
+        reader->getStartTimestamp(start);
+        reader->getEndTimestamp(end);
+        std::size_t calls = 0;
+        EXPECT_FALSE(access->readRangeInPieces(start, end - start, 100, [&](const EventRecord*, std::size_t) {
+            ++calls;
+            return false;
+        }));
+        EXPECT_EQ(calls, 1u);
+        const auto whole = reader->readRange(kBurstTime, end - kBurstTime);
+        ASSERT_TRUE(whole);
+        EXPECT_EQ(whole->size(), kBurst + 1);
+        EXPECT_EQ(testing::exerciseFileReader(*reader, 5), "");
     }
 }
 

@@ -36,6 +36,8 @@ export class PixelInspector {
     }
     if (this.pixel && this.pixel.x === px && this.pixel.y === py) return;
     this.pixel = { x: px, y: py };
+    // The count shown is of the pixel left; this one's is yet to come.
+    this.output.removeAttribute('data-event-count');
     this.show();
     clearTimeout(this.timer);
     this.timer = setTimeout(() => this.askEvents(), EVENTS_AFTER_MS);
@@ -47,11 +49,13 @@ export class PixelInspector {
     this.output.textContent = '';
     this.output.removeAttribute('data-x');
     this.output.removeAttribute('data-y');
+    this.output.removeAttribute('data-event-count');
   }
 
   // Shows the pixel again for a new frame under a resting pointer.
   refresh() {
     if (!this.pixel) return;
+    this.output.removeAttribute('data-event-count');
     this.show();
     clearTimeout(this.timer);
     this.timer = setTimeout(() => this.askEvents(), EVENTS_AFTER_MS);
@@ -74,17 +78,22 @@ export class PixelInspector {
     if (key === this.asked) return;
     this.asked = key;
     let text;
+    let count = '';
     try {
       const answer = await getJson(`/api/playback/pixel-events?x=${pixel.x}&y=${pixel.y}&fromUs=${Math.floor(span.fromUs)}&toUs=${Math.ceil(span.toUs)}`);
       text = answer.count === 0
         ? 'no events in the window'
         : `${answer.count} event${answer.count === 1 ? '' : 's'} in the window, first ${this.describeTime(answer.firstUs)}, last ${this.describeTime(answer.lastUs)}`;
-      this.output.dataset.eventCount = String(answer.count);
+      count = String(answer.count);
     } catch (error) {
       text = `events: ${error.message}`;
-      this.output.dataset.eventCount = '';
     }
-    if (this.pixel === pixel && this.asked === key) this.show(text);
+    // An answer overtaken by a newer question (another pixel, another
+    // frame) is not shown, and leaves the newer question standing.
+    if (this.asked !== key) return;
     this.asked = null;
+    if (this.pixel !== pixel) return;
+    this.output.dataset.eventCount = count;
+    this.show(text);
   }
 }

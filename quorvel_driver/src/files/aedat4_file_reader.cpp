@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "files/cached_aedat4_index.h"
 #include "files/cancellable_factory.h"
 #include "files/event_sinks.h"
 #include "files/file_probe.h"
@@ -27,14 +28,31 @@ std::unique_ptr<Aedat4FileReader> Aedat4FileReader::open(std::unique_ptr<RandomA
     std::shared_ptr<const Aedat4Index> index = opening.shared ? opening.shared->find(key) : nullptr;
     std::uint64_t passBytes = 0;
     if (!index) {
-        auto made = indexAedat4File(*file, layout, opening.sorting, opening.pass, opening.cancellation,
-                                    opening.refusal);
-        if (!made) return {};
-        passBytes = made->bytesDecoded;
-        index = std::make_shared<const Aedat4Index>(std::move(*made));
+        std::shared_ptr<Aedat4Index> found = indexOf(*file, layout, opening);
+        if (!found) return {};
+        passBytes = found->bytesDecoded;
+        index = std::move(found);
         if (opening.shared) opening.shared->keep(key, index);
     }
     return std::make_unique<Aedat4FileReader>(std::move(file), std::move(layout), std::move(index), passBytes);
+}
+
+std::shared_ptr<Aedat4Index> Aedat4FileReader::indexOf(const RandomAccessFile& file, const Aedat4Layout& layout,
+                                                      const Opening& opening) {
+    std::shared_ptr<IndexCacheSlot> slot = IndexCacheSlot::of(file, cachedAedat4Reading(layout));
+    std::optional<IndexCacheEntry> entry = slot ? slot->find() : std::nullopt;
+    std::optional<Aedat4Index> made;
+    if (entry) made = readAedat4Index(entry->index, layout);
+    if (made) {
+        made->fromCache = true;
+    } else {
+        made = indexAedat4File(file, layout, opening.sorting, opening.pass, opening.cancellation,
+                               opening.refusal);
+        if (!made) return {};
+    }
+    auto index = std::make_shared<Aedat4Index>(std::move(*made));
+    adoptCacheSlot(std::move(slot), index, entry, cacheable(*index), [](const Aedat4Index& i) { return writeAedat4Index(i); });
+    return index;
 }
 
 Aedat4FileReader::Aedat4FileReader(std::unique_ptr<RandomAccessFile> file, Aedat4Layout layout,
@@ -52,6 +70,7 @@ Aedat4FileReader::Aedat4FileReader(std::unique_ptr<RandomAccessFile> file, Aedat
     setFileFormat(std::move(format));
     for (const FileReadNote& note : index_->statistics.notes) noteRead(note);
     setSortedCopy(index_->sorted != nullptr);
+    setIndexCacheSlot(index_->cacheSlot);
     setDescription(index_->start, index_->end, index_->events, index_->items, static_cast<std::uint16_t>(layout_.width),
                    static_cast<std::uint16_t>(layout_.height));
 }

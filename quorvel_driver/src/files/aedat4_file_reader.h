@@ -9,7 +9,10 @@
 // out from the start (reads then skip it the same way). Consecutive packets
 // make up runs of about 32 KiB of file, one checkpoint each, with the times
 // of their events. A second reader of a file that a reader of the same
-// factory has open shares that one's index (shared_indexes.h).
+// factory has open shares that one's index (shared_indexes.h), and a file
+// opened before, by this process or another, has its index read from the
+// index cache (index_cache.h, cached_aedat4_index.h) instead of a pass,
+// when the cache holds one of the very same file.
 //
 // A read decodes the runs that hold its span, packet by packet from the
 // run's first header (aedat4_packet_bodies.h: a body of any size costs a
@@ -97,6 +100,13 @@ public:
     std::size_t keptBytes() const;
 
 private:
+    // The index of `file`: from the index cache when it holds one that
+    // reads, else made by the opening pass (and then kept in the cache when
+    // it holds nothing the cache does not). Empty when the pass refuses the
+    // file or was cancelled.
+    static std::shared_ptr<Aedat4Index> indexOf(const RandomAccessFile& file, const Aedat4Layout& layout,
+                                                const Opening& opening);
+
     void collect(std::uint64_t start, std::uint64_t end, EventList& out, std::vector<TriggerRecord>* triggers) override;
     std::uint64_t countSpan(std::uint64_t start, std::uint64_t end, std::vector<TriggerRecord>* triggers) override;
     bool collectPieces(std::uint64_t start, std::uint64_t end, std::size_t maxEvents, const EventPiece& piece) override;

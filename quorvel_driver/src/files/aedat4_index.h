@@ -3,13 +3,15 @@
 // one file share it (shared_indexes.h): runs of consecutive packets with
 // the count and times of their events, the span, the triggers copied in
 // time order, the events copied so too when the file holds them out of
-// order, and what the pass met that a clean file would not hold.
+// order, and what the pass met that a clean file would not hold. Or the
+// same read from the index cache (cached_aedat4_index.h).
 //
 // And the walk of a run's packets that reads take: the run's headers read
 // again from its first, each event packet's body through an
 // Aedat4PacketBodies.
 //
-// Threads: any number of readers may use one index at once.
+// Threads: any number of readers may use one index at once; nothing in it
+// changes but what its cache slot guards.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include "files/aedat4_layout.h"
 #include "files/aedat4_packet_bodies.h"
 #include "files/chunk_index.h"
+#include "files/index_cache_slot.h"
 #include "files/sorted_events.h"
 #include "quorvel/file_report.h"
 
@@ -54,6 +57,11 @@ struct Aedat4Index {
     FileReadStatistics statistics;  // what the pass met
     std::uint64_t bytesDecoded = 0;  // of packet bodies, by the pass
     unsigned threads = 1;            // the threads the pass decompressed on
+    bool fromCache = false;          // read from the index cache, not made by a pass
+    // The file's place in the index cache, for the readers that share the
+    // index (empty: no cache, or a file not kept there). The one part that
+    // changes, guarding itself.
+    std::shared_ptr<IndexCacheSlot> cacheSlot;
 };
 
 // Packet header offsets a walk may take: the header at `offset`, its

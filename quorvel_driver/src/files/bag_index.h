@@ -2,14 +2,16 @@
 // never changed once made, shared by the readers of the same file: the
 // container with the topic's messages (each flagged as the pass found it),
 // a checkpoint per run of messages, what the packets hold, the span and the
-// sensor, and for packets out of time order their sorted copy.
+// sensor, and for packets out of time order their sorted copy. Or the same
+// read from the index cache (cached_bag_index.h), beside a listing of the
+// container made afresh.
 //
 // Also what every reader of a bag decodes with: decodeMessages(), which
 // goes on from a position (a message, a byte of its payload, whether the
 // packet was begun) with one decoder state across packets.
 //
 // Threads: any number of readers may use one at once; nothing in it
-// changes.
+// changes but what its cache slot guards.
 #pragma once
 
 #include <algorithm>
@@ -28,6 +30,24 @@
 
 namespace quorvel {
 
+class IndexCacheSlot;
+
+// The first message of each run of `messages`, then their number: a run
+// starts where the listed bytes before a message reach the next multiple
+// of kChunkBytes, so that the runs depend on the listing alone.
+inline std::vector<std::size_t> bagRunStarts(const std::vector<BagMessage>& messages) {
+    std::vector<std::size_t> starts;
+    std::uint64_t before = 0;    // the listed bytes of the messages before message k
+    std::uint64_t previous = 0;  // of message k - 1
+    for (std::size_t k = 0; k < messages.size(); ++k) {
+        if (k == 0 || before / kChunkBytes != (before - previous) / kChunkBytes) starts.push_back(k);
+        previous = messages[k].listedBytes;
+        before += previous;
+    }
+    starts.push_back(messages.size());
+    return starts;
+}
+
 // What every bag index holds, whatever its decoder.
 struct BagIndexBase {
     virtual ~BagIndexBase() = default;
@@ -45,6 +65,11 @@ struct BagIndexBase {
     FileReadStatistics found;                    // what the listing and the pass met
     std::uint64_t bytesDecoded = 0;              // payload bytes, by the pass
     std::uint32_t stretches = 1;                 // counted apart (1: on one thread)
+    bool fromCache = false;                      // read from the index cache, not made by a pass
+    // The file's place in the index cache, for the readers that share the
+    // index (empty: no cache, or a bag not kept there). The one part that
+    // changes, guarding itself.
+    std::shared_ptr<IndexCacheSlot> cacheSlot;
 };
 
 // A run of messages per checkpoint: Checkpoint::offset is the index of its

@@ -5,7 +5,8 @@
 // payload), and flagged skipped otherwise, as is one the container cannot
 // give (a damaged chunk or row); a seq more than one past the previous
 // packet's flags the packet after the gap. The messages are cut into runs at
-// places fixed by their listed sizes alone (every kChunkBytes of them), and
+// places fixed by their listed sizes alone (every kChunkBytes of them:
+// bagRunStarts), and
 // each run gets a checkpoint (the decoder state before its first message),
 // what it holds and the times it spans, as the index of a file of words
 // does (index_pass.h).
@@ -61,9 +62,7 @@ public:
     BagIndexPass(const RandomAccessFile& file, std::shared_ptr<const BagContainer> container, const Decoder& decoder,
                  const BagPassSetup& setup)
         : file_(file), container_(std::move(container)), decoder_(decoder), setup_(setup),
-          messages_(container_->messages), scratch_(messages_.size()) {
-        cutRuns();
-    }
+          messages_(container_->messages), scratch_(messages_.size()), runStarts_(bagRunStarts(messages_)) {}
 
     // The index; empty when the open was cancelled, or the packets are out
     // of time order and their sorted copy cannot be made (the reason goes to
@@ -123,19 +122,6 @@ private:
         std::uint64_t seq = 0;
         std::uint64_t time = 0;
     };
-
-    // A run starts where the listed bytes before a message reach the next
-    // multiple of kChunkBytes.
-    void cutRuns() {
-        std::uint64_t before = 0;    // the listed bytes of the messages before message k
-        std::uint64_t previous = 0;  // of message k - 1
-        for (std::size_t k = 0; k < messages_.size(); ++k) {
-            if (k == 0 || before / kChunkBytes != (before - previous) / kChunkBytes) runStarts_.push_back(k);
-            previous = messages_[k].listedBytes;
-            before += previous;
-        }
-        runStarts_.push_back(messages_.size());
-    }
 
     std::size_t runCount() const { return runStarts_.size() - 1; }
 
@@ -370,7 +356,7 @@ private:
     const BagPassSetup& setup_;
     std::vector<BagMessage> messages_;
     std::vector<Scratch> scratch_;
-    std::vector<std::size_t> runStarts_;  // the first message of each run, then the number of messages
+    const std::vector<std::size_t> runStarts_;  // the first message of each run, then the number of messages
     std::uint64_t bytes_ = 0;
     std::uint32_t stretches_ = 1;
     bool outOfOrder_ = false;

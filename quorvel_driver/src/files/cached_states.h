@@ -21,6 +21,9 @@
 #include "formats/evt21_decoder.h"
 #include "formats/evt2_decoder.h"
 #include "formats/evt3_decoder.h"
+#include "formats/evt3_packet_decoder.h"
+#include "formats/libcaer_cmp_packet_decoder.h"
+#include "formats/libcaer_packet_decoder.h"
 #include "formats/text_decoder.h"
 
 namespace quorvel {
@@ -183,6 +186,63 @@ struct CachedState<EventStreamState> {
     static bool read(CacheReader& in, EventStreamState& s, const CachedStateSensor&) {
         s.t = in.get<std::uint64_t>();
         getHeld(in, s.held, s.bytes, event_stream::kEventBytes - 1);
+        return in.ok();
+    }
+};
+
+// The packet decoders of ROS 2 bags. A bag the cache keeps has no packet
+// after a gap (the pass notes those), so no state of it resynchronises.
+template <>
+struct CachedState<Evt3PacketState> {
+    static constexpr const char* kLayout = "evt3-packet-state-1";
+    static void write(CacheWriter& out, const Evt3PacketState& s) {
+        CachedState<Evt3State>::write(out, s.words);
+        out.put(s.resync);
+    }
+    static bool read(CacheReader& in, Evt3PacketState& s, const CachedStateSensor& sensor) {
+        const bool words = CachedState<Evt3State>::read(in, s.words, sensor);
+        s.resync = in.getBool();
+        in.require(words && !s.resync);
+        return in.ok();
+    }
+};
+
+template <>
+struct CachedState<LibcaerPacketState> {
+    static constexpr const char* kLayout = "libcaer-packet-state-1";
+    static void write(CacheWriter& out, const LibcaerPacketState& s) {
+        out.put(s.wrapNs);
+        out.put(s.lastTimestamp);
+        out.put(s.haveTimestamp);
+    }
+    static bool read(CacheReader& in, LibcaerPacketState& s, const CachedStateSensor&) {
+        s.wrapNs = in.get<std::uint64_t>();
+        s.lastTimestamp = in.get<std::int32_t>();
+        s.haveTimestamp = in.getBool();
+        in.require(s.wrapNs % LibcaerPacketDecoder::kWrapNs == 0 && s.lastTimestamp >= 0 &&
+                   (s.haveTimestamp || (s.wrapNs == 0 && s.lastTimestamp == 0)));
+        return in.ok();
+    }
+};
+
+template <>
+struct CachedState<LibcaerCmpPacketState> {
+    static constexpr const char* kLayout = "libcaer-cmp-packet-state-1";
+    static void write(CacheWriter& out, const LibcaerCmpPacketState& s) {
+        out.put(s.timeOffset);
+        out.put(s.x);
+        out.put(s.baseY);
+        out.put(s.vectorPolarity);
+    }
+    static bool read(CacheReader& in, LibcaerCmpPacketState& s, const CachedStateSensor&) {
+        s.timeOffset = in.get<std::uint32_t>();
+        s.x = in.get<std::uint32_t>();
+        s.baseY = in.get<std::uint32_t>();
+        s.vectorPolarity = in.get<std::uint8_t>();
+        // Twelve bits each of time high and low, eleven of x; base y grows
+        // by 8 from eleven bits until it reaches 2^16 (by at most 7 past it).
+        in.require(s.timeOffset < (std::uint32_t{1} << 24) && s.x < (std::uint32_t{1} << 11) &&
+                   s.baseY <= (std::uint32_t{1} << 16) + 7 && s.vectorPolarity <= 1);
         return in.ok();
     }
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "files/cached_hdf5_index.h"
 #include "files/event_sinks.h"
 #include "files/file_probe.h"
 #include "files/reader_factories.h"
@@ -250,13 +251,43 @@ Hdf5EventRule eventRule(const Hdf5EventLayout& layout, unsigned width, unsigned 
     return rule;
 }
 
-std::unique_ptr<Hdf5FileReader> Hdf5FileReader::open(std::unique_ptr<Hdf5EventDatasets> datasets,
+namespace {
+
+// The index of `datasets`: from the index cache when it holds one that
+// reads, else made by the opening pass (and then kept in the cache when it
+// holds nothing the cache does not). Empty as indexRows.
+std::shared_ptr<Hdf5Index> indexOf(const RandomAccessFile& file, Hdf5EventDatasets& datasets, const SortLimits& sorting,
+                                   const std::function<bool()>& cancelled, std::string& refusal) {
+    const Hdf5EventLayout& layout = datasets.layout();
+    std::shared_ptr<IndexCacheSlot> slot = IndexCacheSlot::of(file, cachedHdf5Reading(layout));
+    std::optional<IndexCacheEntry> entry = slot ? slot->find() : std::nullopt;
+    std::shared_ptr<Hdf5Index> index;
+    if (entry) {
+        const bool msIndexUsable = layout.msIndexEntries != 0 && unitsPerMillisecond(layout) > 0;
+        if (auto read = readHdf5Index(entry->index, layout, stretchRowsOf(layout), msIndexUsable)) {
+            index = std::make_shared<Hdf5Index>(std::move(*read));
+            index->fromCache = true;
+            index->detail = formatDetail(layout);
+            if (layout.msIndexEntries != 0 && !index->msIndexAgrees) {
+                index->detail += ", " + layout.msIndexName + " not used (it does not match t)";
+            }
+        }
+    }
+    if (!index) index = indexRows(datasets, sorting, cancelled, refusal);
+    if (!index) return {};
+    adoptCacheSlot(std::move(slot), index, entry, cacheable(*index), [](const Hdf5Index& i) { return writeHdf5Index(i); });
+    return index;
+}
+
+}  // namespace
+
+std::unique_ptr<Hdf5FileReader> Hdf5FileReader::open(const RandomAccessFile& file, std::unique_ptr<Hdf5EventDatasets> datasets,
                                                      const IndexedFileKey& key, SharedIndexes<Hdf5Index>* shared,
                                                      const SortLimits& sorting, const std::function<bool()>& cancelled,
                                                      std::string& refusal) {
     std::shared_ptr<const Hdf5Index> index = shared ? shared->find(key) : nullptr;
     if (!index) {
-        auto made = indexRows(*datasets, sorting, cancelled, refusal);
+        auto made = indexOf(file, *datasets, sorting, cancelled, refusal);
         if (!made) return {};
         index = std::move(made);
         if (shared) shared->keep(key, index);
@@ -279,6 +310,7 @@ Hdf5FileReader::Hdf5FileReader(std::unique_ptr<Hdf5EventDatasets> datasets, std:
     setFileFormat(std::move(format));
     for (const FileReadNote& note : index_->notes) noteRead(note);
     setSortedCopy(index_->sorted != nullptr);
+    setIndexCacheSlot(index_->cacheSlot);
     setDescription(index_->start, index_->end, index_->events, index_->events, index_->width, index_->height);
 }
 
@@ -418,7 +450,7 @@ public:
         auto datasets = Hdf5EventDatasets::open(request.path, request.refusal);
         if (!datasets) return {};
         const auto key = IndexedFileKey::of(*probe->file, 0, datasets->layout().width, datasets->layout().height);
-        return Hdf5FileReader::open(std::move(datasets), key, &shared_, sorting_, request.cancelled,
+        return Hdf5FileReader::open(*probe->file, std::move(datasets), key, &shared_, sorting_, request.cancelled,
                                     request.refusal);
     }
 

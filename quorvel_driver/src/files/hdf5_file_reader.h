@@ -14,6 +14,9 @@
 // ms_map_idx) gives to the last, when the opening pass found that index to
 // agree with t entry for entry, and else decoded whole once and kept, so
 // that reading the file span after span reads each stretch about once.
+// A file opened before, by this process or another, has its index read from
+// the index cache (cached_hdf5_index.h) instead of a pass, when the cache
+// holds one of the very same file.
 // libhdf5's chunk cache (sized per column for a few of its chunks) keeps a
 // chunk that two reads share from being decompressed twice.
 //
@@ -61,6 +64,8 @@
 #include "files/chunk_index.h"
 #include "files/hdf5_event_datasets.h"
 #include "files/hdf5_event_rows.h"
+#include "files/index_cache_slot.h"
+#include "files/random_access_file.h"
 #include "files/shared_indexes.h"
 #include "files/sorted_events.h"
 #include "files/span_reader.h"
@@ -85,6 +90,11 @@ struct Hdf5Index {
     std::unique_ptr<const SortedEvents> sorted;
     std::vector<FileReadNote> notes;  // in the order met
     std::string detail;              // what the format's detail adds
+    bool fromCache = false;          // read from the index cache, not made by a pass
+    // The file's place in the index cache, for the readers that share the
+    // index (empty: no cache, or a file not kept there). The one part that
+    // changes, guarding itself.
+    std::shared_ptr<IndexCacheSlot> cacheSlot;
 };
 
 class Hdf5FileReader final : public SpanReader {
@@ -97,10 +107,13 @@ public:
     static constexpr std::uint64_t kMostReadRows = std::uint64_t{1} << 19;
 
     // Makes the index of `datasets` (or takes the one `shared` holds for
-    // the file known by `key`). Empty, with the reason in `refusal`, when
+    // the file known by `key`, or reads the one the index cache holds for
+    // `file`, the file the datasets are read from, and keeps the one made
+    // there). Empty, with the reason in `refusal`, when
     // the file holds no events, when `cancelled` said so (then `refusal` is
     // empty), or when the events are out of order and cannot be sorted.
-    static std::unique_ptr<Hdf5FileReader> open(std::unique_ptr<Hdf5EventDatasets> datasets, const IndexedFileKey& key,
+    static std::unique_ptr<Hdf5FileReader> open(const RandomAccessFile& file, std::unique_ptr<Hdf5EventDatasets> datasets,
+                                                const IndexedFileKey& key,
                                                 SharedIndexes<Hdf5Index>* shared, const SortLimits& sorting,
                                                 const std::function<bool()>& cancelled, std::string& refusal);
 

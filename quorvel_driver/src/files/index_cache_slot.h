@@ -110,4 +110,27 @@ private:
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> attachments_;  // guarded by mutex_
 };
 
+// Hands `index` its slot, as every reader adopts the cache: the index read
+// from `entry` (index->fromCache) is held with that entry's attachments,
+// one made by the pass is stored; `write` makes an index's bytes. An index
+// that holds what the cache does not keep (`cacheable` false) gets no slot.
+// The slot lives in the index: it makes the index's bytes again for an
+// attachment kept later, while the index is there.
+template <class Index, class Write>
+void adoptCacheSlot(std::shared_ptr<IndexCacheSlot> slot, const std::shared_ptr<Index>& index,
+                    std::optional<IndexCacheEntry>& entry, bool cacheable, Write write) {
+    if (!slot || !cacheable) return;
+    const std::weak_ptr<const Index> source = index;
+    auto bytes = [source, write] {
+        const std::shared_ptr<const Index> held = source.lock();
+        return held ? write(*held) : std::vector<std::uint8_t>{};
+    };
+    if (index->fromCache && entry) {
+        slot->holdIndex(std::move(bytes), std::move(entry->attachments));
+    } else {
+        slot->keepIndex(std::move(bytes));
+    }
+    index->cacheSlot = std::move(slot);
+}
+
 }  // namespace quorvel

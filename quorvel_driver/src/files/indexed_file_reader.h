@@ -145,21 +145,7 @@ private:
             if (!made) return {};
         }
         auto index = std::make_shared<Index>(std::move(*made));
-        if (slot && cacheable(*index)) {
-            // The slot lives in the index: it makes the index's bytes again
-            // for an attachment kept later, while the index is there.
-            const std::weak_ptr<const Index> source = index;
-            auto bytes = [source] {
-                const std::shared_ptr<const Index> held = source.lock();
-                return held ? writeFileIndex(*held) : std::vector<std::uint8_t>{};
-            };
-            if (index->fromCache) {
-                slot->holdIndex(std::move(bytes), std::move(entry->attachments));
-            } else {
-                slot->keepIndex(std::move(bytes));
-            }
-            index->cacheSlot = std::move(slot);
-        }
+        adoptCacheSlot(std::move(slot), index, entry, cacheable(*index), [](const Index& i) { return writeFileIndex(i); });
         return index;
     }
 

@@ -9,11 +9,17 @@
 // evt3, libcaer and libcaer_cmp (mono and trigger are deprecated and not
 // read), or a sensor size no file may state (sensor_size.h). Later messages that differ in any of
 // these are skipped, and so is a message whose CDR does not read.
+//
+// A bag opened before, by this process or another, has what its pass
+// counted read from the index cache (cached_bag_index.h) instead of a pass
+// over its messages, when the cache holds it for the very same file.
 #include <memory>
 #include <string>
 
 #include "files/bag_file_reader.h"
 #include "files/bag_index_pass.h"
+#include "files/cached_bag_index.h"
+#include "files/index_cache_slot.h"
 #include "files/mcap_bag.h"
 #include "files/reader_factories.h"
 #include "files/shared_indexes.h"
@@ -145,10 +151,25 @@ public:
     }
 
 private:
+    // The index of the bag: from the index cache when it holds one that
+    // reads beside this listing, else made by the opening pass (and then
+    // kept in the cache when it holds nothing the cache does not).
     template <class Decoder>
     static std::shared_ptr<const BagIndexBase> indexOf(const RandomAccessFile& file, std::shared_ptr<const BagContainer> bag,
                                                        const Decoder& decoder, const BagPassSetup& setup) {
-        return BagIndexPass<Decoder>(file, std::move(bag), decoder, setup).run();
+        using Index = BagIndex<typename Decoder::State>;
+        std::shared_ptr<IndexCacheSlot> slot =
+            IndexCacheSlot::of(file, cachedBagReading<Decoder>(*bag, setup.encoding, setup.width, setup.height));
+        std::optional<IndexCacheEntry> entry = slot ? slot->find() : std::nullopt;
+        std::shared_ptr<Index> index;
+        if (entry) {
+            index = readBagIndex<Decoder>(entry->index, bag, setup.encoding, setup.width, setup.height);
+            if (index) index->fromCache = true;
+        }
+        if (!index) index = BagIndexPass<Decoder>(file, std::move(bag), decoder, setup).run();
+        if (!index) return {};
+        adoptCacheSlot(std::move(slot), index, entry, cacheable(*index), [](const Index& i) { return writeBagIndex(i); });
+        return index;
     }
 
     template <class Decoder>

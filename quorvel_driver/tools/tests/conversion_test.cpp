@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "convert/conversion.h"
+#include "aedat2_codec.h"
+#include "aedat31_codec.h"
 #include "dat_codec.h"
+#include "event_stream_codec.h"
 #include "evt21_codec.h"
 #include "ros2_bag_test_support.h"
 #include "tool_test_support.h"
@@ -96,6 +99,30 @@ std::vector<InputCase> inputCases() {
              Input in{recording(rng, 1'605'537'493'718'345), {}};
              in.triggers = triggersAmong(rng, in.events, 2);
              writeBytes(path, test_codec::aedat4::encode(kWidth, kHeight, in.events, in.triggers));
+             return in;
+         }},
+        {"Aedat2",  // a DAVIS camera, its one external input
+         [](const std::string& path, std::mt19937_64& rng) {
+             Input in{recording(rng, 1'000), {}};
+             in.triggers = triggersAmong(rng, in.events, 1);
+             test_codec::aedat2::Options options;
+             options.chip = namedSensor(kWidth, kHeight)->chip;
+             writeBytes(path, test_codec::aedat2::encode(kWidth, kHeight, in.events, in.triggers, options));
+             return in;
+         }},
+        {"Aedat31",  // past the first wrap of the 31-bit timestamp
+         [](const std::string& path, std::mt19937_64& rng) {
+             Input in{recording(rng, 3'000'000'000), {}};
+             in.triggers = triggersAmong(rng, in.events, 4);
+             test_codec::aedat31::Options options;
+             options.device = namedSensor(kWidth, kHeight)->device;
+             writeBytes(path, test_codec::aedat31::encode(in.events, in.triggers, options));
+             return in;
+         }},
+        {"EventStream",
+         [](const std::string& path, std::mt19937_64& rng) {
+             Input in{recording(rng, 0), {}};
+             writeBytes(path, test_codec::event_stream::encodeDvs(kWidth, kHeight, in.events));
              return in;
          }},
         {"Hdf5Dsec",  // absolute times: t plus t_offset

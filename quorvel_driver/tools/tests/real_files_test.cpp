@@ -1,17 +1,26 @@
-// The real recordings of shared/real (other tools wrote them; their facts,
-// as FACTS.md states them, are written out here): what quorvel-info finds
-// in each, and each converted into every output format and read back by
-// the test codec, with the same events and triggers. A recording no reader
-// of this build takes yet is skipped, naming the reader's answer; without
-// the folder, everything skips.
+// The real recordings of shared/real (other tools wrote them; their facts
+// are the rows of quorvel_driver/tests/real_recordings.json): what
+// quorvel-info finds in each, and each converted into every output format
+// and read back by the test codec (and by h5py, where it is installed), with
+// the same events and triggers. Without the folder, everything skips.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <tuple>
 #include <string>
 #include <vector>
 
 #include "convert/conversion.h"
 #include "info/file_survey.h"
 #include "info/survey_report.h"
+#include "aedat4_codec.h"
+#include "event_stream_codec.h"
+#include "real_recordings.h"
+#include "ros2_bag_test_support.h"
 #include "tool_test_support.h"
 
 namespace quorvel::tools {
@@ -20,56 +29,25 @@ namespace {
 using namespace quorvel::testing;
 using namespace quorvel::tools::testing;
 
-struct TriggerFact {
-    std::uint64_t t;
-    unsigned channel;
-    unsigned value;
-};
-
-struct RealFacts {
-    const char* file;
-    unsigned width, height;
-    std::uint64_t events, on;
-    std::uint64_t first, last;
-    bool absolute;
-    std::vector<TriggerFact> triggers;
-    std::uint64_t sumX, sumY;  // 0: FACTS.md gives none
-    std::uint64_t sumTimeNs;   // 0: none that microseconds can give
-};
-
-void PrintTo(const RealFacts& f, std::ostream* out) { *out << f.file; }
-
-std::vector<RealFacts> realFacts() {
-    return {
-        {"dvxplorer_lz4.aedat4", 320, 240, 111'954, 55'023, 1'605'537'493'718'345, 1'605'537'494'308'262, true, {}, 0, 0, 0},
-        {"ros2_evt3_triggers.db3", 1280, 720, 82'469, 41'439, 14'224'870, 15'476'187, false,
-         {{14'547'491, 0, 0}, {14'549'491, 0, 1}}, 42'078'718, 31'656'267, 1'222'326'831'810'000},
-        // Its times in ns have digits below the microsecond: no sum of them.
-        {"ros2_libcaer_rollover.db3", 640, 480, 334'331, 181'908, 1'702'309'120'762'236, 1'702'309'122'762'222, true, {},
-         111'651'612, 82'801'007, 0},
-        {"es2_dvs.es", 320, 240, 473'225, 270'001, 0, 999'000, false, {}, 0, 0, 0},
-    };
-}
-
 // The real file's path, or "" with the reason the test skips.
-std::string realFileOrReason(const RealFacts& facts, std::string& reason) {
-    const auto path = realRecordingsDir() / facts.file;
-    if (!std::filesystem::is_regular_file(path)) {
-        reason = "no real recording " + path.string();
+std::string realFileOrReason(const RealRecording& facts, std::string& reason) {
+    const auto dir = realRecordingsDir();
+    if (!dir) {
+        reason = realRecordingsAbsence();
         return "";
     }
-    const FileOpening opening = openFileReader(path.string());
-    if (!opening.reader) {
-        reason = std::string(facts.file) + ": no reader of this build takes it yet (" + opening.refusal + ")";
+    const auto path = *dir / facts.file;
+    if (!std::filesystem::is_regular_file(path)) {
+        reason = "no real recording " + path.string();
         return "";
     }
     return path.string();
 }
 
-class RealFiles : public ::testing::TestWithParam<RealFacts> {};
+class RealFiles : public ::testing::TestWithParam<RealRecording> {};
 
 TEST_P(RealFiles, InfoTellsWhatFactsSays) {
-    const RealFacts& f = GetParam();
+    const RealRecording& f = GetParam();
     std::string reason;
     const std::string path = realFileOrReason(f, reason);
     if (path.empty()) GTEST_SKIP() << reason;
@@ -78,32 +56,98 @@ TEST_P(RealFiles, InfoTellsWhatFactsSays) {
     EXPECT_EQ(json["width"], f.width);
     EXPECT_EQ(json["height"], f.height);
     EXPECT_EQ(json["events"], f.events);
-    EXPECT_EQ(json["onEvents"], f.on);
-    EXPECT_EQ(json["offEvents"], f.events - f.on);
-    EXPECT_EQ(json["firstEventUs"], f.first);
-    EXPECT_EQ(json["lastEventUs"], f.last);
-    EXPECT_EQ(json["durationUs"], f.last - f.first);
-    EXPECT_EQ(json["format"]["absoluteTime"], f.absolute);
-    EXPECT_EQ(json["firstEventUtc"].is_string(), f.absolute);
-    std::uint64_t rising = 0, falling = 0;
-    for (const auto& t : f.triggers) ++(t.value ? rising : falling);
-    if (f.triggers.empty()) {
-        EXPECT_TRUE(json["triggers"].empty());
-    } else {
-        ASSERT_EQ(json["triggers"].size(), 1u);
-        EXPECT_EQ(json["triggers"][0]["channel"], 0);
-        EXPECT_EQ(json["triggers"][0]["count"], f.triggers.size());
-        EXPECT_EQ(json["triggers"][0]["rising"], rising);
-        EXPECT_EQ(json["triggers"][0]["falling"], falling);
+    EXPECT_EQ(json["onEvents"], f.onEvents);
+    EXPECT_EQ(json["offEvents"], f.events - f.onEvents);
+    EXPECT_EQ(json["firstEventUs"], f.firstUs);
+    EXPECT_EQ(json["lastEventUs"], f.lastUs);
+    EXPECT_EQ(json["durationUs"], f.lastUs - f.firstUs);
+    EXPECT_EQ(json["format"]["name"], f.format);
+    EXPECT_EQ(json["format"]["absoluteTime"], f.absoluteTime);
+    EXPECT_EQ(json["firstEventUtc"].is_string(), f.absoluteTime);
+    // Per channel, in channel order: how many, how many rising.
+    std::map<unsigned, std::pair<std::uint64_t, std::uint64_t>> channels;
+    for (const RealTrigger& t : f.triggers) {
+        ++channels[t.channel].first;
+        channels[t.channel].second += t.value;
+    }
+    ASSERT_EQ(json["triggers"].size(), channels.size()) << json["triggers"].dump();
+    std::size_t k = 0;
+    for (const auto& [channel, counts] : channels) {
+        const auto& entry = json["triggers"][k++];
+        EXPECT_EQ(entry["channel"], channel);
+        EXPECT_EQ(entry["count"], counts.first);
+        EXPECT_EQ(entry["rising"], counts.second);
+        EXPECT_EQ(entry["falling"], counts.first - counts.second);
     }
     EXPECT_TRUE(json["warnings"].empty()) << json["warnings"].dump();
 }
 
+// What the test codec reads in a real file (written from the format notes,
+// never through the driver), sorted: the oracle of its events one by one.
+std::vector<test_codec::Event> codecEventsOf(const std::string& path) {
+    std::vector<test_codec::Event> events;
+    const std::string extension = std::filesystem::path(path).extension().string();
+    if (extension == ".es") {
+        events = test_codec::event_stream::decode(readBytes(path)).events;
+    } else if (extension == ".aedat4") {
+        events = test_codec::aedat4::decode(readBytes(path)).decoded.events;
+    } else if (extension == ".db3") {
+        std::vector<bag::Packet> packets;
+        for (const bag::Message& m : bag::readDb3(path)) {
+            if (auto packet = bag::parseCdr(m.data)) packets.push_back(std::move(*packet));
+        }
+        if (!packets.empty() && packets.front().encoding == "evt3") {
+            events = bag::decodeEvt3(packets).events;
+        } else if (!packets.empty() && packets.front().encoding == "libcaer") {
+            for (const auto& e : bag::decodeLibcaer(packets)) events.push_back({e.tNs / 1000, e.x, e.y, e.p});
+        }
+    }
+    std::sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return std::tie(a.t, a.x, a.y, a.p) < std::tie(b.t, b.x, b.y, b.p); });
+    return events;
+}
+
+std::vector<test_codec::Event> sortedEvents(std::vector<test_codec::Event> events) {
+    std::sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return std::tie(a.t, a.x, a.y, a.p) < std::tie(b.t, b.x, b.y, b.p); });
+    return events;
+}
+
+// What h5py, the datasets' own tool, reads in an HDF5 file in the DSEC
+// layout: count, sums of x, y and p, first and last absolute time; nothing
+// where h5py is not installed.
+struct H5pyFigures {
+    std::uint64_t count = 0, x = 0, y = 0, on = 0, first = 0, last = 0;
+};
+
+std::optional<H5pyFigures> h5pyFigures(const std::string& path, const ScratchDir& dir) {
+    if (std::system("/usr/bin/python3 -c 'import h5py' > /dev/null 2>&1") != 0) return std::nullopt;
+    const std::string script = dir.file("figures.py");
+    std::ofstream(script) << R"(import sys, h5py
+with h5py.File(sys.argv[1], 'r') as f:
+    e = f['events']
+    offset = int(f['t_offset'][()]) if 't_offset' in f else 0
+    t = e['t'][:]
+    print(len(t), int(e['x'][:].sum()), int(e['y'][:].sum()), int(e['p'][:].sum()), int(t[0]) + offset, int(t[-1]) + offset)
+)";
+    const std::string out = dir.file("figures.txt");
+    EXPECT_EQ(std::system(("/usr/bin/python3 " + script + " " + path + " > " + out).c_str()), 0);
+    H5pyFigures figures;
+    std::ifstream(out) >> figures.count >> figures.x >> figures.y >> figures.on >> figures.first >> figures.last;
+    return figures;
+}
+
+// Every output format, read back by the codec, holds the real file's events
+// as the codec reads them in the real file, one by one, and the row's
+// facts: counts, first and last time, sums, the triggers of the channels
+// the format has, and where an absolute recording's EVT words start.
 TEST_P(RealFiles, ConvertedToEveryFormatTheyHoldTheSameEvents) {
-    const RealFacts& f = GetParam();
+    const RealRecording& f = GetParam();
     std::string reason;
     const std::string path = realFileOrReason(f, reason);
     if (path.empty()) GTEST_SKIP() << reason;
+    const auto expected = codecEventsOf(path);
+    ASSERT_EQ(expected.size(), f.events) << "the codec's reading of " << f.file;
+    std::uint64_t expectedX = 0, expectedY = 0;
+    for (const auto& e : expected) expectedX += e.x, expectedY += e.y;
     ScratchDir dir;
     for (const OutputCase& output : outputCases()) {
         SCOPED_TRACE(output.name);
@@ -122,32 +166,41 @@ TEST_P(RealFiles, ConvertedToEveryFormatTheyHoldTheSameEvents) {
             on += e.p;
             sumX += e.x;
             sumY += e.y;
-            sumTimeNs += e.t * 1000;
+            sumTimeNs += e.t * 1000 + (f.sums ? f.sums->timeNsRemainder : 0);  // modulo 2^64
         }
-        EXPECT_EQ(on, f.on);
-        EXPECT_EQ(back.events.front().t, f.first);
-        EXPECT_EQ(back.events.back().t, f.last);
-        if (f.sumX != 0) {
-            EXPECT_EQ(sumX, f.sumX);
-            EXPECT_EQ(sumY, f.sumY);
+        EXPECT_EQ(on, f.onEvents);
+        EXPECT_EQ(back.events.front().t, f.firstUs);
+        EXPECT_EQ(back.events.back().t, f.lastUs);
+        if (f.sums) {
+            EXPECT_EQ(sumX, f.sums->x);
+            EXPECT_EQ(sumY, f.sums->y);
+            EXPECT_EQ(sumTimeNs, f.sums->timeNs);
         }
-        if (f.sumTimeNs != 0) {
-            EXPECT_EQ(sumTimeNs, f.sumTimeNs);
-        }
+        EXPECT_TRUE(sortedEvents(back.events) == expected) << "the events differ from the codec's reading of " << f.file;
         // EVT words of absolute times count from the first event.
-        EXPECT_EQ(back.start.has_value(), output.format.startsAtFirstItem(f.absolute));
+        EXPECT_EQ(back.start.has_value(), output.format.startsAtFirstItem(f.absoluteTime));
         if (back.start) {
-            EXPECT_EQ(*back.start, f.first);
+            EXPECT_EQ(*back.start, f.firstUs);
         }
         std::vector<test_codec::Trigger> triggers;
         for (const auto& t : f.triggers) {
             if (t.channel < output.channels) triggers.push_back({t.t, static_cast<std::uint8_t>(t.channel), static_cast<std::uint8_t>(t.value)});
         }
         EXPECT_EQ(back.triggers, triggers);
+
+        if (output.format.type != EventFileType::Hdf5) continue;
+        if (const auto h5py = h5pyFigures(request.output, dir)) {
+            EXPECT_EQ(h5py->count, f.events);
+            EXPECT_EQ(h5py->on, f.onEvents);
+            EXPECT_EQ(h5py->x, expectedX);
+            EXPECT_EQ(h5py->y, expectedY);
+            EXPECT_EQ(h5py->first, f.firstUs);
+            EXPECT_EQ(h5py->last, f.lastUs);
+        }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(SharedReal, RealFiles, ::testing::ValuesIn(realFacts()), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(SharedReal, RealFiles, ::testing::ValuesIn(realRecordings()), [](const auto& info) {
     std::string name = info.param.file;
     for (char& c : name) {
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';

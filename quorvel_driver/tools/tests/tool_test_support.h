@@ -1,12 +1,10 @@
 // What the tools' tests share: reading an output back through the test
 // codec's decoder for its format (never through the driver's reader of that
-// format: written_files.h), the output formats, and the real recordings of
-// shared/real.
+// format: written_files.h), and the output formats.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,10 +12,6 @@
 #include "convert/output_format.h"
 #include "hdf5_codec.h"
 #include "written_files.h"
-
-#ifndef QUORVEL_SOURCE_ROOT
-#error "QUORVEL_SOURCE_ROOT names the repository's root"
-#endif
 
 namespace quorvel::tools::testing {
 
@@ -48,16 +42,6 @@ inline std::vector<OutputCase> outputCases() {
         cases.push_back({"Hdf5BloscZstd", {EventFileType::Hdf5, PacketCompression::Lz4, ColumnCompression::BloscZstd}, 0});
     }
     return cases;
-}
-
-// shared/real beside the repository (a worktree's repository lies a folder
-// deeper, so its ancestors count too).
-inline std::filesystem::path realRecordingsDir() {
-    for (std::filesystem::path at = std::filesystem::path(QUORVEL_SOURCE_ROOT).parent_path(); !at.empty(); at = at.parent_path()) {
-        if (std::filesystem::is_directory(at / "shared" / "real")) return at / "shared" / "real";
-        if (at == at.parent_path()) break;
-    }
-    return std::filesystem::path(QUORVEL_SOURCE_ROOT).parent_path() / "shared" / "real";
 }
 
 }  // namespace quorvel::tools::testing
