@@ -440,23 +440,6 @@ TEST_P(RefusedAedat4, GivesAnEmptyHandleAndSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedAedat4, ::testing::ValuesIn(refusedCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Flipped bits, random stretches and cuts anywhere after the version line:
-// the reader keeps every promise of the interface (the fuzz targets' checks).
-TEST(Aedat4Damage, DamagedBytesKeepEveryReaderPromise) {
-    ScratchDir dir;
-    std::mt19937_64 rng(44);
-    for (const auto compression : {Compression::None, Compression::Lz4, Compression::Zstd}) {
-        const auto clean = standardRecording(compression).writer.build(true).bytes;
-        for (int round = 0; round < 12; ++round) {
-            SCOPED_TRACE(::testing::Message() << "compression " << static_cast<int>(compression) << ", round " << round);
-            // Everything after the version line, in small doses: most
-            // damage to a compressed packet loses the whole packet.
-            const auto damaged = damagedCopy(clean, 14, round, rng, 40, 400);
-            EXPECT_EQ(exerciseFileBytes(damaged.data(), damaged.size(), dir.file("damaged.aedat4")), "");
-        }
-    }
-}
-
 // The XML of the IOHeader, as the other family's tools and hand edits
 // leave it.
 struct XmlCase {

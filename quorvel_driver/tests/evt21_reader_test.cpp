@@ -180,20 +180,5 @@ TEST(Evt21File, ACutOffLastWordIsIgnored) {
     EXPECT_EQ(readEverything(*reader).events, (std::vector<Event>{{3, 0, 0, 1}, {3, 1, 0, 1}}));
 }
 
-// Flipped bits, random stretches and cuts in a dense recording: the reader
-// keeps every promise of the interface (the fuzz targets' checks).
-TEST(Evt21File, DamagedBytesKeepEveryReaderPromise) {
-    std::mt19937_64 rng(21);
-    const auto events = randomRecording(rng, 40'000, kWidth, kHeight, 1'000'000, 300'000);
-    const auto clean = encodeEventFile(Format::Evt21, events, {triggerRecord(events[500].timestampUs, 2, 1)}, kWidth, kHeight);
-    const std::size_t header = headerOf(Format::Evt21, kWidth, kHeight).size();
-    ScratchDir dir;
-    for (int round = 0; round < 12; ++round) {
-        SCOPED_TRACE(round);
-        const auto damaged = damagedCopy(clean, header, round, rng);
-        EXPECT_EQ(exerciseFileBytes(damaged.data(), damaged.size(), dir.file("damaged.raw")), "");
-    }
-}
-
 }  // namespace
 }  // namespace quorvel

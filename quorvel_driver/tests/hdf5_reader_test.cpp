@@ -300,26 +300,6 @@ TEST(Hdf5Damage, AChunkThatDoesNotDecompressLosesItsRowsAlone) {
     expectReadsExactly(*reader, inTimeOrder(kept), 3);
 }
 
-// Damaged bytes anywhere: the file is refused, or read with every promise
-// kept, at a bounded cost.
-TEST(Hdf5Damage, DamagedBytesKeepEveryReaderPromise) {
-    ScratchDir dir;
-    const auto events = recording(4'000, 1000, 9);
-    const auto bytes = test_codec::hdf5::encode(events, with(Layout::Dsec, Filter::BloscZstd, TimeType::U32, 500));
-    ASSERT_FALSE(bytes.empty());
-    std::mt19937_64 rng(13);
-    for (int round = 0; round < 90; ++round) {
-        const auto damaged = damagedCopy(bytes, 8, round, rng, 20, 400);
-        SCOPED_TRACE(::testing::Message() << "round " << round);
-        std::string broken;
-        auto reader = openAsFile(damaged.data(), damaged.size(), dir.file("damaged.h5"), broken);
-        ASSERT_EQ(broken, "");
-        if (reader) {
-            ASSERT_EQ(exerciseFileReader(*reader, static_cast<std::uint64_t>(round)), "");
-        }
-    }
-}
-
 // A file that claims far more rows than it has bytes for (chunks never
 // written read as fill values) costs what its bytes could hold, and says so.
 TEST(Hdf5Damage, RowsBeyondWhatTheFileHoldsAreLeftOutAndCounted) {

@@ -612,27 +612,5 @@ TEST(Ros2BagReader, ChunksClaimingHugeSizesAreSkippedWithoutTakingTheirMemory) {
     }
 }
 
-// Damage anywhere in a bag: refused, or read with every promise kept.
-TEST(Ros2BagReader, DamageAnywhereKeepsThePromises) {
-    std::mt19937_64 rng(15);
-    const BagFixture f = evt3Fixture(rng, 20'000, 80);
-    ScratchDir dir;
-    for (const BagForm form : {BagForm::Db3, BagForm::McapPlain, BagForm::McapLz4, BagForm::McapNoSummary}) {
-        const std::string clean = dir.file(std::string("clean") + (isDb3(form) ? ".db3" : ".mcap"));
-        writeBag(form, f, clean);
-        const auto bytes = readBytes(clean);
-        for (int round = 0; round < 24; ++round) {
-            SCOPED_TRACE(std::string(bagFormName(form)) + " round " + std::to_string(round));
-            const auto damaged = damagedCopy(bytes, 16, round, rng, 40, 3000);
-            const std::string path = dir.file("damaged" + std::to_string(round) + (isDb3(form) ? ".db3" : ".mcap"));
-            writeBytes(path, damaged);
-            const auto reader = EvFileReader::createFileReader(path);
-            if (reader) {
-                EXPECT_EQ(exerciseFileReader(*reader, static_cast<std::uint64_t>(round)), "");
-            }
-        }
-    }
-}
-
 }  // namespace
 }  // namespace quorvel

@@ -62,12 +62,19 @@ struct SortCase {
 
 class SortedCopy : public ::testing::TestWithParam<SortCase> {
 protected:
-    std::unique_ptr<EvFileReader> open(const std::string& path, const SortLimits& limits) {
+    std::unique_ptr<EvFileReader> open(const std::string& path, const SortLimits& limits, std::string* refusal = nullptr) {
+        FileOpenRequest request;
+        request.path = path;
+        auto reader = factory(limits)->tryOpenRequest(request);
+        if (refusal != nullptr) *refusal = request.refusal;
+        return reader;
+    }
+    std::shared_ptr<FileReaderFactory> factory(const SortLimits& limits) {
         switch (GetParam().format) {
-        case Format::Dat: return makeDatReaderFactory(limits)->tryOpen(path);
-        case Format::Aedat4: return makeAedat4ReaderFactory(limits)->tryOpen(path);
-        case Format::Hdf5: return makeHdf5ReaderFactory(limits)->tryOpen(path);
-        default: return makeTextReaderFactory(limits)->tryOpen(path);
+        case Format::Dat: return makeDatReaderFactory(limits);
+        case Format::Aedat4: return makeAedat4ReaderFactory(limits);
+        case Format::Hdf5: return makeHdf5ReaderFactory(limits);
+        default: return makeTextReaderFactory(limits);
         }
     }
     const SortedEvents* copy(const EvFileReader& reader) {
@@ -146,12 +153,16 @@ TEST_P(SortedCopy, WithoutRoomForItTheFileIsRefusedWithTheReason) {
     ScratchDir dir;
     const std::string path = dir.file("by-pixel");
     writeEventFile(GetParam().format, path, byPixel(5'000, 4), {}, kWidth, kHeight);
+    // The reason is the open's refusal; the library says nothing on
+    // standard error about a file's content.
+    std::string refusal;
     ::testing::internal::CaptureStderr();
-    auto reader = open(path, SortLimits{1000, dir.file("no/such/folder")});
+    auto reader = open(path, SortLimits{1000, dir.file("no/such/folder")}, &refusal);
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(reader);
-    EXPECT_NE(said.find("out of time order"), std::string::npos) << said;
-    EXPECT_NE(said.find("cannot create a temporary file"), std::string::npos) << said;
+    EXPECT_NE(refusal.find("out of time order"), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find("cannot create a temporary file"), std::string::npos) << refusal;
+    EXPECT_EQ(said, "");
 }
 
 #ifndef _WIN32

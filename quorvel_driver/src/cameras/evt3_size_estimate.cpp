@@ -1,16 +1,20 @@
 #include "cameras/evt3_size_estimate.h"
 
+#include "formats/evt3_format.h"
+
 namespace quorvel {
 namespace {
 
-constexpr std::uint32_t kVectorWidth = 12;
-constexpr std::uint64_t kMaxStepUnits = 2047;  // the writer's longest TIME_HIGH step
+// What the writer does: vector words of this many columns, and no TIME_HIGH
+// step longer than this many units.
+constexpr std::uint32_t kVectorWidth = evt3::kVectorWidth;
+constexpr std::uint64_t kMaxStepUnits = evt3::kMaxWrittenStep;
 
 // The time words written to move from `last` to `t`: a TIME_HIGH, each
 // followed by a TIME_LOW, per step of up to kMaxStepUnits units of 4096 us;
 // a lone TIME_LOW when only the low bits change.
 std::uint64_t timeWords(std::uint64_t last, std::uint64_t t, bool first) {
-    const std::uint64_t units = t > last ? (t >> 12) - (last >> 12) : 0;  // the writer clamps older times
+    const std::uint64_t units = t > last ? (t >> evt3::kTimeLowBits) - (last >> evt3::kTimeLowBits) : 0;  // the writer clamps older times
     const std::uint64_t highs = first ? 1 : (units + kMaxStepUnits - 1) / kMaxStepUnits;
     return highs != 0 ? 2 * highs : ((t ^ last) != 0 ? 1 : 0);
 }

@@ -61,7 +61,6 @@ public:
         setup.height = chip.height;
         setup.sorting = sorting_;
         setup.pass = pass_;
-        setup.name = path;
         setup.format.name = "AEDAT 2.0";
         setup.format.version = std::string(aedat2::kVersion);
         setup.format.detail = header->chip.empty() ? std::string("DVS128 addresses (no chip named)")

@@ -55,7 +55,6 @@ public:
         setup.height = sensor ? sensor->height : 0;
         setup.sorting = sorting_;
         setup.pass = pass_;
-        setup.name = path;
         setup.format.name = "AEDAT 3.1";
         setup.format.version = std::string(aedat31::kVersion);
         setup.format.detail = device.empty() ? std::string("no source named") : device + " (source " + std::to_string(source) + ")";

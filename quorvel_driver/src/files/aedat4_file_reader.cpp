@@ -46,8 +46,8 @@ std::shared_ptr<Aedat4Index> Aedat4FileReader::indexOf(const RandomAccessFile& f
     if (made) {
         made->fromCache = true;
     } else {
-        made = indexAedat4File(file, layout, opening.sorting, opening.pass, opening.cancellation, opening.refusal,
-                               opening.name);
+        made = indexAedat4File(file, layout, opening.sorting, opening.pass, opening.cancellation,
+                               opening.refusal);
         if (!made) return {};
     }
     auto index = std::make_shared<Aedat4Index>(std::move(*made));
@@ -387,7 +387,6 @@ public:
         opening.cancellation = &cancellation;
         std::string why;
         opening.refusal = &why;
-        opening.name = path;
         auto reader = Aedat4FileReader::open(std::move(probe->file), std::move(*layout), opening);
         if (!reader && !why.empty()) refusal = "AEDAT 4 file: " + why;
         return reader;

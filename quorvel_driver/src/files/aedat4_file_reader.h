@@ -75,13 +75,12 @@ public:
         SharedIndexes<Aedat4Index>* shared = nullptr;  // the factory's, when readers share indexes
         const OpenCancellation* cancellation = nullptr;
         std::string* refusal = nullptr;  // where the reason of a refusal goes
-        std::string name;                // the path, for messages
     };
 
     // Indexes the packets of `file`, or takes the index that `opening.shared`
     // holds for it (then keeps the new one there). Empty when a sorted copy
-    // cannot be made (no room for it; the reason goes to standard error and
-    // the opening's refusal) or when the open was cancelled.
+    // cannot be made (no room for it; the reason goes to the opening's
+    // refusal) or when the open was cancelled.
     static std::unique_ptr<Aedat4FileReader> open(std::unique_ptr<RandomAccessFile> file, Aedat4Layout layout,
                                                   const Opening& opening);
 

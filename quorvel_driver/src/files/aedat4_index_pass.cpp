@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <iostream>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -222,8 +221,7 @@ private:
     FileReadStatistics statistics_;
 };
 
-void refuse(const std::string& name, const std::string& reason, std::string* refusal) {
-    std::cerr << "quorvel: " << name << ": " << reason << "\n";
+void refuse(const std::string& reason, std::string* refusal) {
     if (refusal != nullptr) *refusal = reason;
 }
 
@@ -231,8 +229,7 @@ void refuse(const std::string& name, const std::string& reason, std::string* ref
 
 std::optional<Aedat4Index> indexAedat4File(const RandomAccessFile& file, const Aedat4Layout& layout,
                                            const SortLimits& sorting, const Aedat4PassPlan& plan,
-                                           const OpenCancellation* cancellation, std::string* refusal,
-                                           const std::string& name) {
+                                           const OpenCancellation* cancellation, std::string* refusal) {
     const auto stop = [cancellation] { return cancelledBy(cancellation); };
     // Threads only where the data pays for them.
     const std::uint64_t perThread = std::max<std::uint64_t>(plan.bytesPerThread, 1);
@@ -307,7 +304,7 @@ std::optional<Aedat4Index> indexAedat4File(const RandomAccessFile& file, const A
     folder.finish(walk.offset(), index);
     index.triggers = triggerCopy.finish();
     if (!index.triggers) {
-        if (!triggerCopy.cancelled()) refuse(name, "the triggers cannot be sorted: " + triggerCopy.error(), refusal);
+        if (!triggerCopy.cancelled()) refuse("the triggers cannot be sorted: " + triggerCopy.error(), refusal);
         return std::nullopt;
     }
     if (folder.outOfOrder()) {
@@ -320,7 +317,7 @@ std::optional<Aedat4Index> indexAedat4File(const RandomAccessFile& file, const A
         index.sorted = builder.finish();
         if (!index.sorted) {
             if (!builder.cancelled()) {
-                refuse(name, "the events are out of time order and cannot be sorted: " + builder.error(), refusal);
+                refuse("the events are out of time order and cannot be sorted: " + builder.error(), refusal);
             }
             return std::nullopt;
         }

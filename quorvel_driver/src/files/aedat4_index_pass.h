@@ -45,12 +45,10 @@ struct Aedat4PassPlan {
 };
 
 // The index of the file's packets as `layout` describes them. Empty when
-// a sorted copy cannot be made (the reason goes to standard error, naming
-// the file by `name`, and to `refusal` when given) or when `cancellation`
-// said to give up.
+// a sorted copy cannot be made (the reason goes to `refusal` when given) or
+// when `cancellation` said to give up.
 std::optional<Aedat4Index> indexAedat4File(const RandomAccessFile& file, const Aedat4Layout& layout,
                                            const SortLimits& sorting, const Aedat4PassPlan& plan,
-                                           const OpenCancellation* cancellation, std::string* refusal,
-                                           const std::string& name);
+                                           const OpenCancellation* cancellation, std::string* refusal);
 
 }  // namespace quorvel

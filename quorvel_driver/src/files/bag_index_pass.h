@@ -26,7 +26,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,7 +49,7 @@ struct BagPassSetup {
     IndexPassPlan pass;    // its chunks are runs of messages here
     SortLimits sorting;    // for packets out of time order
     BagCancelled cancelled;
-    std::string name;      // the path, for messages
+    std::string* refusal = nullptr;  // where the reason goes when the pass refuses the bag
 };
 
 template <class Decoder>
@@ -67,7 +66,7 @@ public:
 
     // The index; empty when the open was cancelled, or the packets are out
     // of time order and their sorted copy cannot be made (the reason goes to
-    // standard error).
+    // the setup's refusal).
     std::unique_ptr<Index> run() {
         const auto cursor = container_->cursor(file_, true);
         if (!cursor) return {};
@@ -316,8 +315,9 @@ private:
         decodeMessages(decoder_, cursor, messages_, BagPosition::at(0), messages_.size(), state, appender, bytes_);
         index.sorted = builder.finish();
         if (!index.sorted) {
-            std::cerr << "quorvel: " << setup_.name << ": the events are out of time order and cannot be sorted: "
-                      << builder.error() << "\n";
+            if (setup_.refusal != nullptr) {
+                *setup_.refusal = "the events are out of time order and cannot be sorted: " + builder.error();
+            }
             return false;
         }
         index.runs = {};  // reads come from the copy from now on

@@ -74,7 +74,8 @@ struct CachedState<Evt3State> {
     }
 };
 
-// EVT 2.0 and 2.1 keep the same fields with the same rules.
+// EVT 2.0 and 2.1 share one state (Evt21State is Evt2State); the format's
+// name in the cache key keeps their entries apart.
 template <class State, unsigned kLowBits>
 struct CachedTimeBaseState {
     static void write(CacheWriter& out, const State& s) {
@@ -101,10 +102,6 @@ struct CachedState<Evt2State> : CachedTimeBaseState<Evt2State, evt2::kTimeLowBit
     static constexpr const char* kLayout = "evt2-state-1";
 };
 
-template <>
-struct CachedState<Evt21State> : CachedTimeBaseState<Evt21State, evt21::kTimeLowBits> {
-    static constexpr const char* kLayout = "evt21-state-1";
-};
 
 template <>
 struct CachedState<DatState> {

@@ -64,7 +64,6 @@ public:
         setup.height = size.height;
         setup.sorting = sorting_;
         setup.pass = pass_;
-        setup.name = path;
         setup.format.name = "DAT";
         const OpenCancellation cancellation(request.cancelled);
         setup.cancellation = &cancellation;

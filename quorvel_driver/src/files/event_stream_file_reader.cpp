@@ -68,7 +68,6 @@ public:
         setup.width = width;
         setup.height = height;
         setup.pass = pass_;
-        setup.name = path;
         setup.format.name = "Event Stream";
         setup.format.version = version;
         setup.format.detail = type == Type::Dvs ? "DVS events" : "ATIS events";

@@ -62,7 +62,6 @@ public:
         setup.width = evt.width;
         setup.height = evt.height;
         setup.pass = pass_;
-        setup.name = path;
         setup.format.name = name;
         const OpenCancellation cancellation(request.cancelled);
         setup.cancellation = &cancellation;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <iostream>
 #include <utility>
 
 #include "files/cached_hdf5_index.h"
@@ -123,8 +122,7 @@ std::string formatDetail(const Hdf5EventLayout& layout) {
 // The index of `datasets`' rows; empty when cancelled or when the sorted
 // copy fails (then `refusal` says why).
 std::shared_ptr<Hdf5Index> indexRows(Hdf5EventDatasets& datasets, const SortLimits& sorting,
-                                     const std::function<bool()>& cancelled, const std::string& name,
-                                     std::string& refusal) {
+                                     const std::function<bool()>& cancelled, std::string& refusal) {
     const Hdf5EventLayout& layout = datasets.layout();
     auto index = std::make_shared<Hdf5Index>();
     const bool stated = layout.width != 0;
@@ -226,8 +224,6 @@ std::shared_ptr<Hdf5Index> indexRows(Hdf5EventDatasets& datasets, const SortLimi
         index->sorted = builder.finish();
         if (!index->sorted) {
             refusal = "the HDF5 file's events are out of time order and cannot be sorted: " + builder.error();
-            // Where the other readers say it too.
-            std::cerr << "quorvel: " << name << ": " << refusal << "\n";
             return {};
         }
     } else {
@@ -261,7 +257,7 @@ namespace {
 // reads, else made by the opening pass (and then kept in the cache when it
 // holds nothing the cache does not). Empty as indexRows.
 std::shared_ptr<Hdf5Index> indexOf(const RandomAccessFile& file, Hdf5EventDatasets& datasets, const SortLimits& sorting,
-                                   const std::function<bool()>& cancelled, const std::string& name, std::string& refusal) {
+                                   const std::function<bool()>& cancelled, std::string& refusal) {
     const Hdf5EventLayout& layout = datasets.layout();
     std::shared_ptr<IndexCacheSlot> slot = IndexCacheSlot::of(file, cachedHdf5Reading(layout));
     std::optional<IndexCacheEntry> entry = slot ? slot->find() : std::nullopt;
@@ -277,7 +273,7 @@ std::shared_ptr<Hdf5Index> indexOf(const RandomAccessFile& file, Hdf5EventDatase
             }
         }
     }
-    if (!index) index = indexRows(datasets, sorting, cancelled, name, refusal);
+    if (!index) index = indexRows(datasets, sorting, cancelled, refusal);
     if (!index) return {};
     adoptCacheSlot(std::move(slot), index, entry, cacheable(*index), [](const Hdf5Index& i) { return writeHdf5Index(i); });
     return index;
@@ -288,10 +284,10 @@ std::shared_ptr<Hdf5Index> indexOf(const RandomAccessFile& file, Hdf5EventDatase
 std::unique_ptr<Hdf5FileReader> Hdf5FileReader::open(const RandomAccessFile& file, std::unique_ptr<Hdf5EventDatasets> datasets,
                                                      const IndexedFileKey& key, SharedIndexes<Hdf5Index>* shared,
                                                      const SortLimits& sorting, const std::function<bool()>& cancelled,
-                                                     const std::string& name, std::string& refusal) {
+                                                     std::string& refusal) {
     std::shared_ptr<const Hdf5Index> index = shared ? shared->find(key) : nullptr;
     if (!index) {
-        auto made = indexOf(file, *datasets, sorting, cancelled, name, refusal);
+        auto made = indexOf(file, *datasets, sorting, cancelled, refusal);
         if (!made) return {};
         index = std::move(made);
         if (shared) shared->keep(key, index);
@@ -455,7 +451,7 @@ public:
         if (!datasets) return {};
         const auto key = IndexedFileKey::of(*probe->file, 0, datasets->layout().width, datasets->layout().height);
         return Hdf5FileReader::open(*probe->file, std::move(datasets), key, &shared_, sorting_, request.cancelled,
-                                    request.path, request.refusal);
+                                    request.refusal);
     }
 
 private:

@@ -111,14 +111,11 @@ public:
     // `file`, the file the datasets are read from, and keeps the one made
     // there). Empty, with the reason in `refusal`, when
     // the file holds no events, when `cancelled` said so (then `refusal` is
-    // empty), or when the events are out of order and cannot be sorted (the
-    // reason goes to standard error too, naming the file by `name`, as the
-    // other readers say it).
+    // empty), or when the events are out of order and cannot be sorted.
     static std::unique_ptr<Hdf5FileReader> open(const RandomAccessFile& file, std::unique_ptr<Hdf5EventDatasets> datasets,
                                                 const IndexedFileKey& key,
                                                 SharedIndexes<Hdf5Index>* shared, const SortLimits& sorting,
-                                                const std::function<bool()>& cancelled, const std::string& name,
-                                                std::string& refusal);
+                                                const std::function<bool()>& cancelled, std::string& refusal);
 
     Hdf5FileReader(std::unique_ptr<Hdf5EventDatasets> datasets, std::shared_ptr<const Hdf5Index> index);
 

@@ -32,7 +32,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,7 +78,6 @@ struct IndexedFileSetup {
     bool requireItems = false;     // a file without events or triggers is not this format
     SortLimits sorting;            // for a file out of time order
     IndexPassPlan pass;
-    std::string name;              // the path, for messages
     FileFormat format;             // what the reader's report names
     // Asked between pieces of the pass; null: the pass runs to its end.
     const OpenCancellation* cancellation = nullptr;
@@ -126,8 +124,8 @@ public:
     // The index of the data decoded from `initial`. Empty when the file
     // holds no events nor triggers and the setup requires some, when it is
     // out of time order and its sorted copy cannot be made or its triggers
-    // cannot be copied (the reason goes to standard error and to the
-    // setup's refusal), or when the open was cancelled.
+    // cannot be copied (the reason goes to the setup's refusal), or when
+    // the open was cancelled.
     std::optional<Index> run(const State& initial) {
         BlockBuffer blocks(file_, dataOffset_);
         std::uint64_t dataEnd = dataOffset_;
@@ -161,7 +159,6 @@ private:
     bool cancelled() const { return cancelledBy(setup_.cancellation); }
 
     void refuse(const std::string& reason) const {
-        std::cerr << "quorvel: " << setup_.name << ": " << reason << "\n";
         if (setup_.refusal != nullptr) *setup_.refusal = reason;
     }
 
@@ -395,8 +392,8 @@ private:
     }
 
     // The triggers of the chunks that hold any, copied in time order.
-    // False, with the reason on standard error, when there is no room for
-    // the copy.
+    // False, with the reason in the setup's refusal, when there is no room
+    // for the copy.
     bool copyTriggers(Index& index, BlockBuffer& blocks) {
         SortedEventsBuilder builder(setup_.sorting, setup_.cancellation);
         TriggerAppender<SortedEventsBuilder> appender(builder);
@@ -467,8 +464,7 @@ private:
 
     // Copies the events in time order (a second pass over the file, chunk
     // by chunk). False when there is no room for the copy (the reason goes
-    // to standard error and the setup's refusal), or when the open was
-    // cancelled.
+    // to the setup's refusal), or when the open was cancelled.
     bool sortCopy(Index& index, State state, BlockBuffer& blocks) const {
         SortedEventsBuilder builder(setup_.sorting, setup_.cancellation);
         EventAppender<SortedEventsBuilder> appender(builder);

@@ -82,8 +82,7 @@ public:
     // it (then keeps the new one there). Empty when the decoder finds no
     // events nor triggers and `requireItems`, or when the file is out of
     // time order and its sorted copy cannot be made (the reason goes to
-    // standard error and to the setup's refusal), or when the open was
-    // cancelled.
+    // the setup's refusal), or when the open was cancelled.
     static std::unique_ptr<IndexedFileReader> open(std::unique_ptr<RandomAccessFile> file, Decoder decoder,
                                                    State initial, const IndexedFileSetup& setup,
                                                    SharedIndexes<Index>* shared = nullptr) {

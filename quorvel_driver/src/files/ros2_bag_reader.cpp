@@ -130,7 +130,8 @@ public:
         setup.pass = pass_;
         setup.sorting = sorting_;
         setup.cancelled = cancelled;
-        setup.name = request.path;
+        std::string why;
+        setup.refusal = &why;
         std::shared_ptr<const BagIndexBase> index;
         if (kind.encoding == kEvt3) {
             index = indexOf(*file, opening.container, Evt3PacketDecoder(kind.width, kind.height), setup);
@@ -140,7 +141,9 @@ public:
             index = indexOf(*file, opening.container, LibcaerCmpPacketDecoder(kind.width, kind.height), setup);
         }
         if (!index) {
-            if (!bagCancelled(cancelled)) request.refusal = "the events are out of time order and cannot be sorted";
+            if (!bagCancelled(cancelled)) {
+                request.refusal = why.empty() ? "the events are out of time order and cannot be sorted" : why;
+            }
             return {};
         }
         shared_.keep(key, index);

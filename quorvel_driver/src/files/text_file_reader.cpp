@@ -39,7 +39,6 @@ public:
         setup.requireItems = true;
         setup.sorting = sorting_;
         setup.pass = pass_;
-        setup.name = path;
         setup.format.name = "text";
         const OpenCancellation cancellation(request.cancelled);
         setup.cancellation = &cancellation;

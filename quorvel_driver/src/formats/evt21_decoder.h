@@ -3,8 +3,8 @@
 // events of one row and one polarity at one time, as a mask.
 //
 // Time: as EVT 2.0's: item time = (time high << 6) | the word's six low
-// bits, with the wraps of the 28-bit TIME_HIGH counted (see evt21_format.h
-// for the rule).
+// bits, with the wraps of the 28-bit TIME_HIGH counted by EVT 2.0's state
+// (evt2_state.h; the rule: time_high_counter.h).
 //
 // What the decoder trusts (everything else is dropped, decoding goes on):
 // - no event or trigger before the first TIME_HIGH;
@@ -22,34 +22,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 
 #include "formats/bits_set.h"
 #include "formats/event_sink.h"
+#include "formats/evt2_state.h"
 #include "formats/evt21_format.h"
-#include "formats/state_offset.h"
 
 namespace quorvel {
-
-struct Evt21State {
-    std::uint64_t timeBase = 0;     // time high << 6, wraps included
-    std::uint64_t highestBase = 0;  // the highest time base reached
-    bool haveTime = false;
-    bool timeOk = false;  // items of this TIME_HIGH are given out
-
-    friend bool operator==(const Evt21State&, const Evt21State&) = default;
-
-    // For decoding from a guess (formats/state_offset.h): as EVT 2.0's, the
-    // time bases may lie whole wraps apart, which no rule looks at.
-    std::optional<StateOffset> offsetTo(const Evt21State& truth) const {
-        return offsetByWraps(*this, truth, evt21::kWrapUs);
-    }
-    void shift(const StateOffset& offset) {
-        timeBase += offset.timeUs;
-        highestBase += offset.timeUs;
-    }
-    bool offsetHoldsUntil(const Evt21State&, const StateOffset&) const { return true; }
-};
 
 class Evt21Decoder {
 public:
@@ -121,7 +100,7 @@ public:
             const unsigned type = static_cast<unsigned>(w >> evt21::kTypeShift);
             if (type == static_cast<unsigned>(evt21::WordType::TimeHigh)) {
                 const bool trusted = s.timeOk;
-                timeHigh(s, static_cast<std::uint32_t>(w >> evt21::kTimeHighShift) & evt21::kTimeHighMask);
+                s.timeHigh(static_cast<std::uint32_t>(w >> evt21::kTimeHighShift) & evt21::kTimeHighMask);
                 // The time base stepping back is damage; the items it
                 // drops are told as they come.
                 if constexpr (DamageSink<Sink>) {
@@ -219,23 +198,6 @@ private:
     std::uint32_t clip(std::uint32_t baseX) const {
         const std::uint32_t room = baseX < width_ ? width_ - baseX : 0u;
         return room >= 32 ? 0xFFFFFFFFu : (1u << room) - 1u;
-    }
-
-    static void timeHigh(Evt21State& s, std::uint32_t high) {
-        const auto current = static_cast<std::uint32_t>(s.timeBase >> evt21::kTimeLowBits) & evt21::kTimeHighMask;
-        // timeBase holds `current` in its bits 33..6, so it never goes below 0.
-        if (!s.haveTime) {
-            s.haveTime = true;
-            s.timeBase = static_cast<std::uint64_t>(high) << evt21::kTimeLowBits;
-        } else if (high >= current) {
-            s.timeBase += static_cast<std::uint64_t>(high - current) << evt21::kTimeLowBits;
-        } else if (current - high > evt21::kWrapDrop) {
-            s.timeBase += (static_cast<std::uint64_t>(evt21::kTimeHighMask) + 1 - (current - high)) << evt21::kTimeLowBits;
-        } else {
-            s.timeBase -= static_cast<std::uint64_t>(current - high) << evt21::kTimeLowBits;
-        }
-        s.highestBase = std::max(s.highestBase, s.timeBase);
-        s.timeOk = s.timeBase == s.highestBase;
     }
 
     const std::uint32_t width_;

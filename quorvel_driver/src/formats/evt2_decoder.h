@@ -2,7 +2,8 @@
 // sink (sink interface in event_sink.h).
 //
 // Time: item time = (time high << 6) | the item's six low bits, with the
-// wraps of the 28-bit TIME_HIGH counted (see evt2_format.h for the rule).
+// wraps of the 28-bit TIME_HIGH counted (the rule: time_high_counter.h;
+// the state, shared with EVT 2.1: evt2_state.h).
 //
 // What the decoder trusts (everything else is dropped, decoding goes on):
 // - no event or trigger before the first TIME_HIGH;
@@ -21,36 +22,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 
 #include "formats/event_sink.h"
+#include "formats/evt2_state.h"
 #include "formats/evt2_format.h"
 #include "formats/evt2_records.h"
-#include "formats/state_offset.h"
 #include "simd/simd_path.h"
 
 namespace quorvel {
-
-struct Evt2State {
-    std::uint64_t timeBase = 0;     // time high << 6, wraps included
-    std::uint64_t highestBase = 0;  // the highest time base reached
-    bool haveTime = false;
-    bool timeOk = false;  // items of this TIME_HIGH are given out
-
-    friend bool operator==(const Evt2State&, const Evt2State&) = default;
-
-    // For decoding from a guess (formats/state_offset.h): the time bases may
-    // lie whole wraps apart. A wrap is told from the 28 counter bits alone,
-    // and the other rules compare the two bases with each other.
-    std::optional<StateOffset> offsetTo(const Evt2State& truth) const {
-        return offsetByWraps(*this, truth, evt2::kWrapUs);
-    }
-    void shift(const StateOffset& offset) {
-        timeBase += offset.timeUs;
-        highestBase += offset.timeUs;
-    }
-    bool offsetHoldsUntil(const Evt2State&, const StateOffset&) const { return true; }
-};
 
 class Evt2Decoder {
 public:
@@ -173,7 +152,7 @@ private:
             const unsigned type = w >> evt2::kTypeShift;
             if (type == static_cast<unsigned>(evt2::WordType::TimeHigh)) {
                 const bool trusted = s.timeOk;
-                timeHigh(s, w & evt2::kTimeHighMask);
+                s.timeHigh(w & evt2::kTimeHighMask);
                 // The time base stepping back is damage; the items it
                 // drops are told as they come.
                 if constexpr (DamageSink<Sink>) {
@@ -207,23 +186,6 @@ private:
         std::uint32_t w;
         std::memcpy(&w, b, 4);  // little-endian, as event_sink.h requires of the machine
         return w;
-    }
-
-    static void timeHigh(Evt2State& s, std::uint32_t high) {
-        const auto current = static_cast<std::uint32_t>(s.timeBase >> evt2::kTimeLowBits) & evt2::kTimeHighMask;
-        // timeBase holds `current` in its bits 33..6, so it never goes below 0.
-        if (!s.haveTime) {
-            s.haveTime = true;
-            s.timeBase = static_cast<std::uint64_t>(high) << evt2::kTimeLowBits;
-        } else if (high >= current) {
-            s.timeBase += static_cast<std::uint64_t>(high - current) << evt2::kTimeLowBits;
-        } else if (current - high > evt2::kWrapDrop) {
-            s.timeBase += (static_cast<std::uint64_t>(evt2::kTimeHighMask) + 1 - (current - high)) << evt2::kTimeLowBits;
-        } else {
-            s.timeBase -= static_cast<std::uint64_t>(current - high) << evt2::kTimeLowBits;
-        }
-        s.highestBase = std::max(s.highestBase, s.timeBase);
-        s.timeOk = s.timeBase == s.highestBase;
     }
 
     const std::uint32_t width_;

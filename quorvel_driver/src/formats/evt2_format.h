@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "formats/time_high_counter.h"
+
 namespace quorvel::evt2 {
 
 enum class WordType : std::uint8_t {
@@ -30,21 +32,18 @@ constexpr std::uint32_t eventWord(bool on, std::uint32_t timeLow, std::uint32_t 
     return word(on ? WordType::CdOn : WordType::CdOff, ((timeLow & 0x3Fu) << 22) | ((x & 0x7FFu) << 11) | (y & 0x7FFu));
 }
 
-constexpr unsigned kTimeLowBits = 6;
-constexpr std::uint32_t kTimeHighMask = 0x0FFFFFFFu;  // 28 bits: the time wraps after 2^34 us
-constexpr std::uint64_t kWrapUs = (std::uint64_t{kTimeHighMask} + 1) << kTimeLowBits;
-
-// A TIME_HIGH above the current one is time passing, however far; one below
-// it by more than half the 28-bit range is the counter wrapping (a forward
-// step); one below it by less is damage.
-constexpr std::uint32_t kWrapDrop = 1u << 27;
-// The longest TIME_HIGH step a writer puts in one word (2^27 - 1 units,
-// 2.4 hours): keep-alive words in longer pauses, so that no reader takes a
-// step for a wrap.
-constexpr std::uint32_t kMaxWrittenStep = kWrapDrop - 1;
+// TIME_HIGH: 28 bits above 6 bits of time, so the time wraps after 2^34 us
+// (its rule, and the longest step a writer makes: time_high_counter.h).
+using TimeHigh = TimeHighCounter<28, 6>;
+constexpr unsigned kTimeLowBits = TimeHigh::kLowBits;
+constexpr std::uint32_t kTimeHighMask = TimeHigh::kMask;
+constexpr std::uint64_t kWrapUs = TimeHigh::kWrapUs;
+constexpr std::uint32_t kWrapDrop = TimeHigh::kWrapDrop;
+constexpr std::uint32_t kMaxWrittenStep = TimeHigh::kMaxWrittenStep;
 
 // Coordinates take 11 bits; the trigger channel 5.
 constexpr unsigned kCoordinateRange = 1u << 11;
+constexpr std::uint32_t kCoordinateMask = kCoordinateRange - 1;
 constexpr unsigned kTriggerChannels = 32;
 
 constexpr std::uint32_t triggerWord(std::uint32_t timeLow, std::uint32_t channel, std::uint32_t value) {

@@ -10,7 +10,7 @@
 // and the old low bits. A TIME_HIGH above the current one is time passing,
 // however far (a pause of minutes between events is a quiet scene, not
 // damage); one below it by more than half the range (2048) is a wrap, a
-// forward step; one below it by at most 2048 is damage.
+// forward step; one below it by at most 2048 is damage (time_high_counter.h).
 //
 // What the decoder trusts (everything else is dropped, decoding goes on):
 // - no item (event or trigger) before the first TIME_HIGH (its time is
@@ -324,17 +324,11 @@ private:
     }
 
     static void timeHigh(Evt3State& s, unsigned high) {
-        const unsigned current = static_cast<unsigned>(s.timeBase >> evt3::kTimeLowBits) & 0x0FFFu;
-        // timeBase holds `current` in its bits 23..12, so it never goes below 0.
         if (!s.haveTime) {
             s.haveTime = true;
-            s.timeBase = static_cast<std::uint64_t>(high) << evt3::kTimeLowBits;
-        } else if (high >= current) {
-            s.timeBase += static_cast<std::uint64_t>(high - current) << evt3::kTimeLowBits;
-        } else if (current - high > evt3::kWrapDrop) {
-            s.timeBase += static_cast<std::uint64_t>(evt3::kTimeHighRange - (current - high)) << evt3::kTimeLowBits;
+            s.timeBase = evt3::TimeHigh::first(high);
         } else {
-            s.timeBase -= static_cast<std::uint64_t>(current - high) << evt3::kTimeLowBits;
+            s.timeBase = evt3::TimeHigh::next(s.timeBase, high);
         }
         s.highestBase = std::max(s.highestBase, s.timeBase);
         s.time = s.timeBase | s.timeLow;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "formats/time_high_counter.h"
+
 namespace quorvel::evt3 {
 
 enum class WordType : std::uint8_t {
@@ -35,20 +37,19 @@ constexpr unsigned kCoordinateRange = 1u << kCoordinateBits;  // 2048
 constexpr unsigned kPolarityBit = 1u << 11;
 
 // The 24-bit time base: TIME_HIGH counts units of 4096 us and wraps after
-// 4096 units (16.777216 s).
-constexpr unsigned kTimeLowBits = 12;
-constexpr std::uint64_t kTimeHighUnitUs = 1u << kTimeLowBits;
-constexpr unsigned kTimeHighRange = 1u << 12;
+// 4096 units (16.777216 s). Its rule, and the longest step a writer makes
+// (2047 units, 8.4 s), so that a wrap never goes unseen by any reader:
+// time_high_counter.h.
+using TimeHigh = TimeHighCounter<12, 12>;
+constexpr unsigned kTimeLowBits = TimeHigh::kLowBits;
+constexpr std::uint64_t kTimeHighUnitUs = TimeHigh::kUnitUs;
+constexpr unsigned kTimeHighRange = TimeHigh::kRange;
 constexpr std::uint64_t kTimeLowMask = kTimeHighUnitUs - 1;
-constexpr std::uint64_t kWrapUs = kTimeHighUnitUs * kTimeHighRange;  // 2^24 us
+constexpr std::uint64_t kWrapUs = TimeHigh::kWrapUs;  // 2^24 us
+constexpr unsigned kMaxWrittenStep = TimeHigh::kMaxWrittenStep;
+constexpr unsigned kWrapDrop = TimeHigh::kWrapDrop;
 
-// The time base moves by TIME_HIGH words. A forward step of up to
-// kMaxWrittenStep units is real time passing, however long (a quiet scene, a
-// tight region of interest); a TIME_HIGH below the current one by more than
-// half the range is the counter wrapping. The writer keeps every step within
-// kMaxWrittenStep with keep-alive words in long pauses, so that a wrap never
-// goes unseen by any reader.
-constexpr unsigned kMaxWrittenStep = kTimeHighRange / 2 - 1;  // 2047 units, 8.4 s
-constexpr unsigned kWrapDrop = kTimeHighRange / 2;           // a drop by more than this is a wrap
+// A vector word's mask: VECT_12 covers this many columns from its base.
+constexpr unsigned kVectorWidth = 12;
 
 }  // namespace quorvel::evt3

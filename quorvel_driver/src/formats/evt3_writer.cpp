@@ -123,10 +123,10 @@ struct Evt3Writer::State {
 
     void addEvent(std::uint64_t t, std::uint16_t x, std::uint16_t row, std::uint8_t polarity) {
         if (run.open && t == run.time && row == run.y && polarity == run.polarity && x > run.lastX &&
-            x < run.wordBase + 24) {
-            if (x >= run.wordBase + 12) {
+            x < run.wordBase + 2 * evt3::kVectorWidth) {
+            if (x >= run.wordBase + evt3::kVectorWidth) {
                 writeRunWord(false);
-                run.wordBase += 12;
+                run.wordBase += evt3::kVectorWidth;
                 run.mask = 0;
             }
             run.mask |= 1u << (x - run.wordBase);
