@@ -15,6 +15,7 @@
 // the answer names exactly what the path is (a folder, a pipe, nothing,
 // an empty file, a file this user may not read).
 const fs = require('fs');
+const path = require('path');
 
 function kindOf(stat) {
   if (stat.isDirectory()) return 'a folder';
@@ -37,12 +38,26 @@ function systemReason(error) {
   }
 }
 
+// Whether a folder on the way to `file` is a file: Windows says only that
+// nothing is there, where POSIX says ENOTDIR.
+async function throughAFile(file) {
+  for (let dir = path.dirname(file); dir !== path.dirname(dir); dir = path.dirname(dir)) {
+    try {
+      return !(await fs.promises.stat(dir)).isDirectory();
+    } catch {
+      // not there either: look further up
+    }
+  }
+  return false;
+}
+
 // Resolves with { ok: true, sizeBytes } or { ok: false, reason, sizeBytes }.
 async function checkEventFile(file) {
   let stat;
   try {
     stat = await fs.promises.stat(file);
   } catch (error) {
+    if (error.code === 'ENOENT' && await throughAFile(file)) return { ok: false, reason: systemReason({ code: 'ENOTDIR' }), sizeBytes: null };
     return { ok: false, reason: systemReason(error), sizeBytes: null };
   }
   if (!stat.isFile()) return { ok: false, reason: `this is ${kindOf(stat)}, not an event file`, sizeBytes: null };
