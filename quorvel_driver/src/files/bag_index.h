@@ -101,8 +101,12 @@ BagPosition decodeMessages(const Decoder& decoder, BagCursor& cursor, const std:
     while (at.message < endMessage && !sink.stopped) {
         const BagMessage& m = messages[at.message];
         ros2::EventPacket packet;
-        const auto bytes = (m.flags & kMessageSkipped) != 0 ? std::nullopt : cursor.message(m);
-        if (!bytes || ros2::parseEventPacket(bytes->data, bytes->size, packet) != ros2::CdrResult::Ok) {
+        // A message the pass left out is still fetched, as the pass fetched
+        // it: in a damaged container what a message gives may depend on
+        // those read before it (sqlite_bag.cpp).
+        const auto bytes = cursor.message(m);
+        if ((m.flags & kMessageSkipped) != 0 || !bytes ||
+            ros2::parseEventPacket(bytes->data, bytes->size, packet) != ros2::CdrResult::Ok) {
             at = BagPosition::at(at.message + 1);
             continue;
         }

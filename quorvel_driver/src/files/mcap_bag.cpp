@@ -85,8 +85,6 @@ public:
         return records_;
     }
 
-    FileWindow& window() { return window_; }
-
 private:
     FileWindow window_;
     const std::vector<McapChunk>& chunks_;
@@ -124,12 +122,15 @@ public:
 class McapBagCursor final : public BagCursor {
 public:
     McapBagCursor(const RandomAccessFile& file, const McapBag& bag, bool checkCrcs)
-        : bag_(bag), chunks_(file, bag.chunks, checkCrcs) {}
+        : bag_(bag), chunks_(file, bag.chunks, checkCrcs), loose_(file, kWindowBytes) {}
 
     std::optional<ByteSpan> message(const BagMessage& m) override {
         std::optional<ByteSpan> body;
         if (m.chunk == BagMessage::kLoose) {
-            FileWindow& window = chunks_.window();
+            // A window of its own: a loose message read between two of a
+            // chunk must not move the chunk's records, which the next one
+            // reads from.
+            FileWindow& window = loose_;
             const std::uint8_t* header = window.bytes(m.position, kRecordHeaderBytes);
             if (header == nullptr) return std::nullopt;
             const RecordHeader record = recordHeaderAt(header);
@@ -153,6 +154,7 @@ public:
 private:
     const McapBag& bag_;
     ChunkReader chunks_;
+    FileWindow loose_;
 };
 
 std::unique_ptr<BagCursor> McapBag::cursor(const RandomAccessFile& file, bool checkAll) const {

@@ -20,8 +20,8 @@ constexpr int kRowsBetweenLooks = 4096;
 
 class SqliteBagCursor final : public BagCursor {
 public:
-    explicit SqliteBagCursor(std::unique_ptr<SqliteDatabase> database)
-        : database_(std::move(database)), zstd_(aedat4::Compression::Zstd) {}
+    SqliteBagCursor(const RandomAccessFile& file, std::unique_ptr<SqliteDatabase> database)
+        : file_(file), database_(std::move(database)), zstd_(aedat4::Compression::Zstd) {}
     ~SqliteBagCursor() override { sqlite3_blob_close(blob_); }
 
     std::optional<ByteSpan> message(const BagMessage& message) override {
@@ -35,27 +35,47 @@ public:
     }
 
 private:
+    // One blob handle moved from row to row: opening one prepares a
+    // statement, moving it is a lookup. In a damaged database what a row
+    // gives may depend on what the connection read before it (a damaged
+    // page kept in its cache, a b-tree walk left half-way), and what a
+    // message gives must not depend on the rows read before it: the opening
+    // pass reads every row, a read only those it needs. So a row that fails
+    // is asked again of a connection that has read nothing else, and a
+    // failure leaves such a connection behind for the next row.
     std::optional<ByteSpan> fetch(sqlite3_int64 row) {
-        // One blob handle moved from row to row: opening one prepares a
-        // statement, moving it is a lookup.
-        if (blob_ == nullptr || sqlite3_blob_reopen(blob_, row) != SQLITE_OK) {
-            sqlite3_blob_close(blob_);
-            blob_ = nullptr;
-            if (sqlite3_blob_open(database_->handle(), "main", "messages", "data", row, 0, &blob_) != SQLITE_OK) {
-                sqlite3_blob_close(blob_);
-                blob_ = nullptr;
-                return std::nullopt;
-            }
+        if (blob_ != nullptr) {
+            if (sqlite3_blob_reopen(blob_, row) == SQLITE_OK && readBlob()) return decompressed();
+            renewConnection();
         }
+        if (database_ != nullptr &&
+            sqlite3_blob_open(database_->handle(), "main", "messages", "data", row, 0, &blob_) == SQLITE_OK && readBlob()) {
+            return decompressed();
+        }
+        renewConnection();
+        return std::nullopt;
+    }
+
+    // Drops the handle (an aborted one must be closed) and the connection,
+    // for one that has read nothing.
+    void renewConnection() {
+        sqlite3_blob_close(blob_);
+        blob_ = nullptr;
+        database_.reset();
+        std::string error;
+        database_ = SqliteDatabase::open(file_, error);
+    }
+
+    // The open blob's bytes into data_.
+    bool readBlob() {
         const int bytes = sqlite3_blob_bytes(blob_);
-        if (bytes < 0) return std::nullopt;
+        if (bytes < 0) return false;
         data_.resize(static_cast<std::size_t>(bytes));
-        if (bytes != 0 && sqlite3_blob_read(blob_, data_.data(), bytes, 0) != SQLITE_OK) {
-            // A handle that failed is aborted: open a new one next time.
-            sqlite3_blob_close(blob_);
-            blob_ = nullptr;
-            return std::nullopt;
-        }
+        return bytes == 0 || sqlite3_blob_read(blob_, data_.data(), bytes, 0) == SQLITE_OK;
+    }
+
+    // The message in data_, decompressed when it is a zstd frame.
+    std::optional<ByteSpan> decompressed() {
         if (data_.size() >= sizeof kZstdMagic && std::memcmp(data_.data(), kZstdMagic, sizeof kZstdMagic) == 0) {
             if (!zstd_.decompress(data_.data(), data_.size())) return std::nullopt;
             return ByteSpan{zstd_.data(), zstd_.size()};
@@ -63,6 +83,7 @@ private:
         return ByteSpan{data_.data(), data_.size()};
     }
 
+    const RandomAccessFile& file_;
     std::unique_ptr<SqliteDatabase> database_;
     sqlite3_blob* blob_ = nullptr;
     std::optional<ByteSpan> last_;  // the latest message, in data_ or zstd_
@@ -77,7 +98,7 @@ public:
         std::string error;
         auto database = SqliteDatabase::open(file, error);
         if (!database) return {};
-        return std::make_unique<SqliteBagCursor>(std::move(database));
+        return std::make_unique<SqliteBagCursor>(file, std::move(database));
     }
 };
 
